@@ -1,0 +1,22 @@
+#pragma once
+
+#include "store/Errors.h"
+
+namespace platform {
+
+// A text that should have been a number. The message names the text, so the error handler can
+// show it as it is.
+class ConversionError : public store::Error
+{
+public:
+    using store::Error::Error;
+};
+
+// A file that could not be written. The message names the file and the cause.
+class IoError : public store::Error
+{
+public:
+    using store::Error::Error;
+};
+
+} // namespace platform

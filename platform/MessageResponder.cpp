@@ -1,0 +1,7 @@
+#include "platform/MessageResponder.h"
+
+namespace platform {
+
+MessageResponder::~MessageResponder() = default;
+
+} // namespace platform

@@ -1,0 +1,60 @@
+#include "store/Collator.h"
+
+#include "store/Errors.h"
+
+#include <unicode/ucol.h>
+#include <unicode/ustring.h>
+
+#include <vector>
+
+namespace store {
+
+Collator::Collator()
+{
+    UErrorCode status = U_ZERO_ERROR;
+    m_collator = ucol_open("", &status);
+    if (U_FAILURE(status))
+        throw DatabaseError(std::string("Die Sortierfolge kann nicht geladen werden: ")
+                            + u_errorName(status));
+    ucol_setStrength(m_collator, UCOL_TERTIARY);
+}
+
+Collator::~Collator()
+{
+    ucol_close(m_collator);
+}
+
+std::string Collator::sortKey(std::string_view utf8) const
+{
+    thread_local std::vector<UChar> utf16;
+    utf16.resize(utf8.size() + 1);
+    int32_t length = 0;
+    UErrorCode status = U_ZERO_ERROR;
+    u_strFromUTF8WithSub(utf16.data(), static_cast<int32_t>(utf16.size()), &length, utf8.data(),
+                         static_cast<int32_t>(utf8.size()), 0xFFFD, nullptr, &status);
+    if (U_FAILURE(status))
+        throw DatabaseError(std::string("Text kann nicht sortiert werden: ") + u_errorName(status));
+
+    std::string key(static_cast<size_t>(length) * 4 + 16, '\0');
+    int32_t needed = ucol_getSortKey(m_collator, utf16.data(), length,
+                                     reinterpret_cast<uint8_t *>(key.data()),
+                                     static_cast<int32_t>(key.size()));
+    if (needed > static_cast<int32_t>(key.size())) {
+        key.resize(static_cast<size_t>(needed));
+        needed = ucol_getSortKey(m_collator, utf16.data(), length,
+                                 reinterpret_cast<uint8_t *>(key.data()), needed);
+    }
+    key.resize(needed > 0 ? static_cast<size_t>(needed - 1) : 0);
+    return key;
+}
+
+std::string Collator::version() const
+{
+    UVersionInfo info;
+    ucol_getVersion(m_collator, info);
+    char text[U_MAX_VERSION_STRING_LENGTH];
+    u_versionToString(info, text);
+    return std::string("icu-root-tertiary-") + text;
+}
+
+} // namespace store

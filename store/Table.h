@@ -1,0 +1,175 @@
+#pragma once
+
+#include "store/Definitions.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace store {
+
+class Table;
+
+// One value per field, in field order, as text ("" for an empty field).
+using Record = std::vector<std::string>;
+
+// A field of an open table; it reads and writes the current record (or the search key).
+class Field
+{
+public:
+    const std::string &fieldName() const { return m_def.name; }
+    FieldType dataType() const { return m_def.type; }
+    int size() const { return m_def.size; }
+    bool required() const { return m_def.required; }
+    int fieldNo() const { return m_no; }
+
+    std::string asString() const;
+    void setAsString(const std::string &text);
+    bool isNull() const { return asString().empty(); }
+
+private:
+    friend class Table;
+    Field(Table *table, int no, FieldDef def) : m_table(table), m_no(no), m_def(std::move(def)) { }
+
+    Table *m_table;
+    int m_no;
+    FieldDef m_def;
+};
+
+// Told about every change of a table, so that bound controls can follow it.
+class TableObserver
+{
+public:
+    virtual ~TableObserver() = default;
+    // Opened, closed, another order, records added, removed or re-read: everything may differ.
+    virtual void dataSetChanged() { }
+    // Another record became current; centre asks a grid to show it in the middle of its rows.
+    virtual void recordMoved(bool centre) { (void)centre; }
+    // A field of the current record changed (fieldNo -1: all of them).
+    virtual void fieldChanged(int fieldNo) { (void)fieldNo; }
+    virtual void stateChanged() { }
+};
+
+// A table of records over one SQLite file, with a cursor on the order of the selected index.
+class Table
+{
+public:
+    explicit Table(std::string componentName = "Table2");
+    ~Table();
+    Table(const Table &) = delete;
+    Table &operator=(const Table &) = delete;
+
+    const std::string &name() const { return m_name; }
+
+    void setTableName(const std::string &tableName);
+    const std::string &tableName() const { return m_tableName; }
+    void setTableType(TableType type);
+    TableType tableType() const { return m_tableType; }
+    // The data file: the table name with "/" for "\" and ".db" appended.
+    std::string dataFilePath() const;
+
+    // Same name: nothing. Open table: the current record stays current, now in that order.
+    void setIndexName(const std::string &indexName);
+    const std::string &indexName() const { return m_indexName; }
+
+    // How long a write waits for another program's lock before it fails.
+    void setBusyTimeout(int milliseconds) { m_busyTimeoutMs = milliseconds; }
+
+    bool active() const { return m_state != TableState::Inactive; }
+    void setActive(bool active);
+    void open();
+    void close();
+    TableState state() const { return m_state; }
+
+    FieldDefs &fieldDefs() { return m_fieldDefs; }
+    IndexDefs &indexDefs() { return m_indexDefs; }
+    // Creates the table from the definitions, replacing a table of the same name.
+    void createTable();
+
+    int fieldCount() const { return static_cast<int>(m_fields.size()); }
+    Field &field(int fieldNo);
+    Field *findField(const std::string &name);
+    Field &fieldByName(const std::string &name);
+
+    void append();
+    void edit();
+    void post();
+    void cancel();
+    void deleteRecord();
+    void first();
+    void next();
+    void prior();
+    void last();
+    void refresh();
+    void setKey();
+    void gotoNearest();
+
+    bool bof() const;
+    bool eof() const;
+    bool isEmpty() const { return m_order.empty(); }
+    bool modified() const { return m_modified; }
+    // All records of the table, counted by the engine; -1 when the engine fails.
+    int recordCount();
+
+    // Rows in the order of the selected index, for the bound controls. A new record that is being
+    // entered is the row after the last stored one.
+    int rowCount() const;
+    int currentRow() const { return m_row; }
+    void moveTo(int row);
+    Record recordAt(int row) const;
+
+    void addObserver(TableObserver *observer);
+    void removeObserver(TableObserver *observer);
+
+    // Calls sink with every record in the order of the selected index, straight from the file.
+    // For long walks (the export) that need no cursor movement per record.
+    template<class Sink> void forEachRecord(Sink &&sink);
+
+private:
+    friend class Field;
+    struct Impl;
+    struct Order;
+
+    void checkActive() const;
+    void checkBrowseMode();
+    std::string readValue(int fieldNo) const;
+    void writeValue(int fieldNo, const std::string &text);
+    void loadCurrent();
+    void setRow(int row, bool centre);
+    void setState(TableState state);
+    void notifyDataSet();
+    void notifyMoved(bool centre);
+    void notifyField(int fieldNo);
+    void notifyState();
+    void selectOrder(const std::string &indexName);
+    void checkSameFile() const;
+    void forEachRecordImpl(void (*sink)(void *, const Record &), void *context);
+
+    std::string m_name;
+    std::string m_tableName;
+    TableType m_tableType = TableType::Default;
+    std::string m_indexName;
+    int m_busyTimeoutMs = 5000;
+    FieldDefs m_fieldDefs;
+    IndexDefs m_indexDefs;
+
+    TableState m_state = TableState::Inactive;
+    std::vector<std::unique_ptr<Field>> m_fields;
+    std::vector<std::int64_t> m_order; // record ids in the order of the selected index
+    int m_row = -1; // current row, -1 when there is none
+    Record m_current; // the stored current record, or the pending one in edit or insert state
+    Record m_key; // the search key in key search state
+    bool m_modified = false;
+    std::vector<TableObserver *> m_observers;
+    std::unique_ptr<Impl> m_impl;
+};
+
+template<class Sink> void Table::forEachRecord(Sink &&sink)
+{
+    forEachRecordImpl(
+            [](void *context, const Record &record) { (*static_cast<Sink *>(context))(record); },
+            &sink);
+}
+
+} // namespace store

@@ -1,0 +1,66 @@
+#include "TableFixture.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <unistd.h>
+
+void TempDirTest::SetUp()
+{
+    char buffer[4096];
+    m_oldDir = getcwd(buffer, sizeof buffer);
+    char pattern[] = "/tmp/kalvo-test-XXXXXX";
+    m_dir = mkdtemp(pattern);
+    ASSERT_EQ(chdir(m_dir.c_str()), 0);
+}
+
+void TempDirTest::TearDown()
+{
+    ASSERT_EQ(chdir(m_oldDir.c_str()), 0);
+    std::string command = "rm -rf '" + m_dir + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+}
+
+void AddressTableTest::SetUp()
+{
+    TempDirTest::SetUp();
+    m_table.setTableName(store::address::kTableName);
+    m_table.setTableType(store::TableType::Paradox);
+    store::address::createAddressTable(m_table, store::address::kDefaultSizes);
+    m_table.setIndexName(store::address::kIndexNameFirstname);
+    m_table.open();
+}
+
+void AddressTableTest::add(const std::string &name, const std::string &firstname,
+                           const std::string &city, const std::string &postalcode)
+{
+    m_table.append();
+    m_table.fieldByName("Name").setAsString(name);
+    m_table.fieldByName("Firstname").setAsString(firstname);
+    m_table.fieldByName("Postalcode").setAsString(postalcode);
+    m_table.fieldByName("City").setAsString(city);
+    m_table.post();
+}
+
+std::vector<std::string> AddressTableTest::column(const char *field)
+{
+    std::vector<std::string> values;
+    int no = m_table.fieldByName(field).fieldNo();
+    for (int row = 0; row < m_table.rowCount(); ++row)
+        values.push_back(m_table.recordAt(row)[static_cast<size_t>(no)]);
+    return values;
+}
+
+std::string readFile(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void writeFile(const std::string &path, const std::string &bytes)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << bytes;
+}

@@ -1,0 +1,40 @@
+#pragma once
+
+#include "store/AddressTable.h"
+#include "store/Table.h"
+
+#include <gtest/gtest.h>
+
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+// Runs each test in a fresh, empty current directory, since the table lives below it.
+class TempDirTest : public ::testing::Test
+{
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    std::string m_dir;
+    std::string m_oldDir;
+};
+
+// A created address table, open in the order "NameFirstname".
+class AddressTableTest : public TempDirTest
+{
+protected:
+    void SetUp() override;
+
+    // Appends and posts one record: name, first name, then postal code and city.
+    void add(const std::string &name, const std::string &firstname,
+             const std::string &city = "Berlin", const std::string &postalcode = "10115");
+    std::string current(const char *field) { return m_table.fieldByName(field).asString(); }
+    // The names of every record in the selected order, read row by row.
+    std::vector<std::string> column(const char *field);
+
+    store::Table m_table;
+};
+
+std::string readFile(const std::string &path);
+void writeFile(const std::string &path, const std::string &bytes);

@@ -1,0 +1,140 @@
+#include "TableFixture.h"
+
+#include "store/Errors.h"
+
+using namespace store;
+
+namespace {
+
+class OrderTest : public AddressTableTest
+{
+protected:
+    void SetUp() override
+    {
+        AddressTableTest::SetUp();
+        add("Müller", "Hans", "München");
+        add("Adler", "Anna", "Berlin");
+        add("adler", "bert", "aachen");
+        add("Bauer", "Zoe", "Bonn");
+        add("Ärger", "Emil", "Essen");
+        add("Mueller", "Jan", "Hamburg");
+        add("Zorn", "Ida", "Ulm");
+        add("Bauer", "Anna", "Köln");
+    }
+
+    // Runs one search in the given order and returns "Name Firstname" of the found record.
+    std::string search(const char *index, const char *field, const std::string &text)
+    {
+        m_table.setIndexName(index);
+        m_table.setKey();
+        m_table.fieldByName(field).setAsString(text);
+        m_table.gotoNearest();
+        EXPECT_EQ(m_table.state(), TableState::Browse);
+        return current("Name") + " " + current("Firstname");
+    }
+};
+
+TEST_F(OrderTest, TextOrderIsCaseSensitiveWithUmlautsBesideTheirBaseLetters)
+{
+    EXPECT_EQ(column("Name"), (std::vector<std::string> { "adler", "Adler", "Ärger", "Bauer",
+                                                          "Bauer", "Mueller", "Müller", "Zorn" }));
+    m_table.setIndexName("City");
+    EXPECT_EQ(column("City"), (std::vector<std::string> { "aachen", "Berlin", "Bonn", "Essen",
+                                                          "Hamburg", "Köln", "München", "Ulm" }));
+}
+
+struct SearchCase
+{
+    const char *what;
+    const char *index;
+    const char *field;
+    std::string text;
+    const char *found;
+};
+
+class SearchTest : public OrderTest, public ::testing::WithParamInterface<SearchCase>
+{
+};
+
+TEST_P(SearchTest, FindsTheFirstRecordNotLessThanTheText)
+{
+    EXPECT_EQ(search(GetParam().index, GetParam().field, GetParam().text), GetParam().found);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+        Cases, SearchTest,
+        ::testing::Values(
+                SearchCase { "empty_text_first_record", "Name", "Name", "", "adler bert" },
+                SearchCase { "beyond_last_key_last_record", "Name", "Name", "zz", "Zorn Ida" },
+                SearchCase { "prefix_first_match", "Name", "Name", "Ba", "Bauer Zoe" },
+                SearchCase { "no_key_begins_with_it", "Name", "Name", "Bb", "Mueller Jan" },
+                SearchCase { "capital_not_equal_to_small", "Name", "Name", "Adler", "Adler Anna" },
+                SearchCase { "small_letters", "Name", "Name", "adler", "adler bert" },
+                SearchCase { "umlaut_with_base_letter", "Name", "Name", "Mül", "Müller Hans" },
+                SearchCase { "compound_index_by_name", "NameFirstname", "Name", "Bauer",
+                             "Bauer Anna" },
+                SearchCase { "first_name_order", "Firstname", "Firstname", "B", "adler bert" },
+                SearchCase { "city_order", "City", "City", "K", "Bauer Anna" },
+                SearchCase { "city_umlaut", "City", "City", "Mun", "Müller Hans" }),
+        [](const auto &info) { return std::string(info.param.what); });
+
+TEST_F(OrderTest, EqualKeysFindTheFirstOfThemByNumber)
+{
+    // Bauer Zoe was stored before Bauer Anna, so it comes first in the order by name alone.
+    EXPECT_EQ(search("Name", "Name", "Bauer"), "Bauer Zoe");
+    EXPECT_EQ(current("Number"), "4");
+}
+
+TEST_F(OrderTest, SearchTextIsCutToTheFieldSize)
+{
+    add(std::string(30, 'x'), "Long");
+    add("y", "Short");
+    EXPECT_EQ(search("Name", "Name", std::string(30, 'x') + "zzz"), std::string(30, 'x') + " Long");
+}
+
+TEST_F(OrderTest, SwitchingTheIndexKeepsTheCurrentRecord)
+{
+    search("Name", "Name", "Zorn");
+    m_table.setIndexName("City");
+    EXPECT_EQ(current("Name"), "Zorn");
+    EXPECT_EQ(m_table.currentRow(), 7);
+    m_table.setIndexName("NameFirstname");
+    EXPECT_EQ(current("Name"), "Zorn");
+    EXPECT_EQ(m_table.currentRow(), 7);
+    m_table.setIndexName("Firstname");
+    EXPECT_EQ(m_table.currentRow(), 5); // Anna, Anna, bert, Emil, Hans, Ida
+    EXPECT_EQ(current("Name"), "Zorn");
+}
+
+TEST_F(OrderTest, ChangesAfterASwitchLandInEveryOrder)
+{
+    m_table.setIndexName("City");
+    add("Aal", "Abe", "Zwickau");
+    m_table.setIndexName("NameFirstname");
+    EXPECT_EQ(column("Name").front(), "Aal");
+    m_table.setIndexName("City");
+    EXPECT_EQ(column("City").back(), "Zwickau");
+    m_table.first();
+    m_table.deleteRecord(); // aachen
+    m_table.setIndexName("NameFirstname");
+    EXPECT_EQ(m_table.rowCount(), 8);
+    EXPECT_EQ(column("Name")[1], "Adler");
+}
+
+TEST_F(OrderTest, UnknownIndexIsRefusedAndTheOrderKept)
+{
+    EXPECT_THROW(m_table.setIndexName("Street"), DatabaseError);
+    EXPECT_EQ(m_table.indexName(), "NameFirstname");
+    EXPECT_EQ(column("Name").front(), "adler");
+}
+
+TEST_F(OrderTest, SearchOnAnEmptyTableMovesNothing)
+{
+    while (!m_table.isEmpty())
+        m_table.deleteRecord();
+    EXPECT_EQ(search("City", "City", "B"), " ");
+    EXPECT_EQ(m_table.indexName(), "City");
+    EXPECT_EQ(m_table.currentRow(), -1);
+}
+
+} // namespace
