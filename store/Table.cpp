@@ -913,6 +913,7 @@ void Table::post()
     }
     if (m_state != TableState::Edit && m_state != TableState::Insert)
         throw DatabaseError(kNotEditingError);
+    notifyUpdateRecord();
     for (const auto &f : m_fields)
         if (f->required() && f->dataType() != FieldType::AutoInc
             && m_current[static_cast<size_t>(f->fieldNo())].empty())
@@ -1141,6 +1142,12 @@ void Table::notifyField(int fieldNo)
 {
     for (TableObserver *o : std::vector<TableObserver *>(m_observers))
         o->fieldChanged(fieldNo);
+}
+
+void Table::notifyUpdateRecord()
+{
+    for (TableObserver *o : std::vector<TableObserver *>(m_observers))
+        o->updateRecord();
 }
 
 void Table::notifyState()

@@ -49,6 +49,8 @@ public:
     // A field of the current record changed (fieldNo -1: all of them).
     virtual void fieldChanged(int fieldNo) { (void)fieldNo; }
     virtual void stateChanged() { }
+    // A post is about to read the record: hand over any text not yet written to a field.
+    virtual void updateRecord() { }
 };
 
 // A table of records over one SQLite file, with a cursor on the order of the selected index.
@@ -142,6 +144,7 @@ private:
     void notifyMoved(bool centre);
     void notifyField(int fieldNo);
     void notifyState();
+    void notifyUpdateRecord();
     void selectOrder(const std::string &indexName);
     void checkSameFile() const;
     void forEachRecordImpl(void (*sink)(void *, const Record &), void *context);

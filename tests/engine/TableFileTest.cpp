@@ -206,8 +206,9 @@ TEST_F(AddressTableTest, KilledWhilePostingLosesNoPostedRecord)
         if (!deleting.count(number))
             EXPECT_TRUE(stored.count(number)) << "record " << number << " was lost";
     }
-    for (const std::string &number : deleted)
+    for (const std::string &number : deleted) {
         EXPECT_FALSE(stored.count(number)) << "deleted record " << number << " came back";
+    }
     m_table.close();
 
     sqlite3 *db = nullptr;

@@ -1,0 +1,195 @@
+#include "store/bound/DBEdit.h"
+
+#include "platform/Application.h"
+#include "store/bound/DataSource.h"
+
+#include <QAction>
+#include <QContextMenuEvent>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QPointer>
+#include <QPushButton>
+
+namespace bound {
+
+namespace {
+const char *const kCancelProperty = "boundCancelButton";
+}
+
+DBEdit::DBEdit(QWidget *parent) : QLineEdit(parent)
+{
+    setReadOnly(true);
+}
+
+void DBEdit::setCancelButton(QPushButton *button)
+{
+    button->window()->setProperty(kCancelProperty, QVariant::fromValue<QObject *>(button));
+}
+
+void DBEdit::setDataSource(DataSource *source)
+{
+    if (m_source)
+        disconnect(m_source, nullptr, this, nullptr);
+    m_source = source;
+    if (m_source) {
+        connect(m_source, &DataSource::dataSetChanged, this, &DBEdit::reload);
+        connect(m_source, &DataSource::recordMoved, this, &DBEdit::reload);
+        connect(m_source, &DataSource::stateChanged, this, [this] {
+            // Entering edit state keeps what is being typed; any other change shows the field.
+            if (!m_source->editing())
+                reload();
+            syncReadOnly();
+        });
+        connect(m_source, &DataSource::fieldChanged, this, [this](int fieldNo) {
+            if (m_updating)
+                return;
+            store::Table *table = m_source->dataSet();
+            store::Field *field = table->findField(m_field.toStdString());
+            if (fieldNo < 0 || (field && field->fieldNo() == fieldNo))
+                reload();
+        });
+        connect(m_source, &DataSource::updateRecordRequested, this, &DBEdit::updateRecord);
+    }
+    reload();
+}
+
+void DBEdit::setDataField(const QString &fieldName)
+{
+    m_field = fieldName;
+    reload();
+}
+
+void DBEdit::syncReadOnly()
+{
+    setReadOnly(!(m_source && m_source->editing()));
+}
+
+void DBEdit::reload()
+{
+    store::Field *field = nullptr;
+    if (m_source && m_source->active())
+        field = m_source->dataSet()->findField(m_field.toStdString());
+    setMaxLength(field && field->dataType() == store::FieldType::String ? field->size() : 32767);
+    const QString value = field ? QString::fromStdString(field->asString()) : QString();
+    if (text() != value)
+        setText(value);
+    syncReadOnly();
+}
+
+void DBEdit::updateRecord()
+{
+    if (!m_source || !m_source->editing())
+        return;
+    store::Field *field = m_source->dataSet()->findField(m_field.toStdString());
+    if (!field)
+        return;
+    const std::string value = text().toStdString();
+    if (field->asString() == value)
+        return;
+    m_updating = true;
+    try {
+        field->setAsString(value);
+    } catch (...) {
+        m_updating = false;
+        throw;
+    }
+    m_updating = false;
+}
+
+bool DBEdit::requestEdit()
+{
+    if (!m_source)
+        return false;
+    bool editing = false;
+    platform::guarded([&] { editing = m_source->edit(); });
+    syncReadOnly();
+    if (editing)
+        emit changeBegun();
+    return editing;
+}
+
+bool DBEdit::changesText(const QKeyEvent *event)
+{
+    if (event->matches(QKeySequence::Paste) || event->matches(QKeySequence::Cut)
+        || event->matches(QKeySequence::Undo) || event->matches(QKeySequence::Redo))
+        return true;
+    switch (event->key()) {
+    case Qt::Key_Backspace:
+    case Qt::Key_Delete:
+        return true;
+    default:
+        break;
+    }
+    const QString text = event->text();
+    if (text.isEmpty() || (event->modifiers() & (Qt::ControlModifier | Qt::MetaModifier)))
+        return false;
+    return text.at(0).unicode() >= 32 && text.at(0) != QChar(0x7F);
+}
+
+void DBEdit::keyPressEvent(QKeyEvent *event)
+{
+    if (event->key() == Qt::Key_Escape) {
+        // The window's cancel button takes Escape first.
+        if (auto *button = qobject_cast<QPushButton *>(
+                    window()->property(kCancelProperty).value<QObject *>())) {
+            if (button->isEnabled() && button->isVisible()) {
+                button->click();
+                return;
+            }
+        }
+        reload();
+        selectAll();
+        return;
+    }
+    if (changesText(event) && !requestEdit()) {
+        event->accept();
+        return;
+    }
+    QLineEdit::keyPressEvent(event);
+}
+
+void DBEdit::focusOutEvent(QFocusEvent *event)
+{
+    platform::guarded([&] { updateRecord(); });
+    QLineEdit::focusOutEvent(event);
+}
+
+void DBEdit::contextMenuEvent(QContextMenuEvent *event)
+{
+    // The menu is built as for an editable field; the entries that change the text make the edit
+    // request before they run.
+    const bool wasReadOnly = isReadOnly();
+    const bool canEdit = m_source && m_source->active() && m_source->autoEdit();
+    if (canEdit)
+        setReadOnly(false);
+    QPointer<QMenu> menu = createStandardContextMenu();
+    if (canEdit)
+        setReadOnly(wasReadOnly);
+    const std::pair<const char *, void (QLineEdit::*)()> changing[] = {
+        { "edit-undo", &QLineEdit::undo },  { "edit-redo", &QLineEdit::redo },
+        { "edit-cut", &QLineEdit::cut },    { "edit-paste", &QLineEdit::paste },
+        { "edit-delete", &QLineEdit::del },
+    };
+    for (QAction *action : menu->actions()) {
+        for (const auto &[name, slot] : changing) {
+            if (action->objectName() != QLatin1String(name))
+                continue;
+            disconnect(action, &QAction::triggered, nullptr, nullptr);
+            auto run = slot;
+            connect(action, &QAction::triggered, this, [this, run] {
+                if (requestEdit())
+                    (this->*run)();
+            });
+        }
+    }
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->popup(event->globalPos());
+}
+
+void DBEdit::dropEvent(QDropEvent *event)
+{
+    if (requestEdit())
+        QLineEdit::dropEvent(event);
+}
+
+} // namespace bound

@@ -1,0 +1,147 @@
+#include "store/bound/GridModel.h"
+
+#include "store/bound/DataSource.h"
+
+namespace bound {
+
+namespace {
+const size_t kCachedRows = 512;
+}
+
+GridModel::GridModel(QObject *parent) : QAbstractTableModel(parent) { }
+
+void GridModel::setDataSource(DataSource *source)
+{
+    if (m_source)
+        disconnect(m_source, nullptr, this, nullptr);
+    m_source = source;
+    if (m_source) {
+        connect(m_source, &DataSource::dataSetChanged, this, &GridModel::reset);
+        connect(m_source, &DataSource::stateChanged, this, [this] {
+            store::Table *table = m_source->dataSet();
+            if (table->rowCount() != m_rows)
+                reset();
+            else if (table->currentRow() >= 0)
+                emit headerDataChanged(Qt::Vertical, table->currentRow(), table->currentRow());
+        });
+        connect(m_source, &DataSource::fieldChanged, this, [this](int) {
+            const int current = m_source->dataSet()->currentRow();
+            if (current < 0)
+                return;
+            auto it = m_cache.find(current);
+            if (it != m_cache.end()) {
+                m_recent.erase(it->second.second);
+                m_cache.erase(it);
+            }
+            emit dataChanged(index(current, 0), index(current, columnCount() - 1));
+        });
+    }
+    reset();
+}
+
+void GridModel::addColumn(const QString &fieldName)
+{
+    beginResetModel();
+    m_columns.push_back(fieldName);
+    m_fieldNos.push_back(-1);
+    endResetModel();
+    reset();
+}
+
+void GridModel::reset()
+{
+    beginResetModel();
+    m_cache.clear();
+    m_recent.clear();
+    m_rowsRead = 0;
+    store::Table *table = m_source ? m_source->dataSet() : nullptr;
+    const bool active = table && table->active();
+    m_rows = active ? table->rowCount() : 0;
+    for (size_t i = 0; i < m_columns.size(); ++i) {
+        store::Field *field = active ? table->findField(m_columns[i].toStdString()) : nullptr;
+        m_fieldNos[i] = field ? field->fieldNo() : -1;
+    }
+    endResetModel();
+}
+
+int GridModel::fieldNo(int column) const
+{
+    return column >= 0 && column < static_cast<int>(m_fieldNos.size())
+            ? m_fieldNos[static_cast<size_t>(column)]
+            : -1;
+}
+
+const store::Record &GridModel::row(int r) const
+{
+    auto it = m_cache.find(r);
+    if (it != m_cache.end()) {
+        m_recent.splice(m_recent.begin(), m_recent, it->second.second);
+        return it->second.first;
+    }
+    if (m_cache.size() >= kCachedRows) {
+        m_cache.erase(m_recent.back());
+        m_recent.pop_back();
+    }
+    ++m_rowsRead;
+    m_recent.push_front(r);
+    auto &entry = m_cache[r];
+    entry.first = m_source->dataSet()->recordAt(r);
+    entry.second = m_recent.begin();
+    return entry.first;
+}
+
+int GridModel::rowCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : m_rows;
+}
+
+int GridModel::columnCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : static_cast<int>(m_columns.size());
+}
+
+QVariant GridModel::data(const QModelIndex &index, int role) const
+{
+    if (role != Qt::DisplayRole || !index.isValid() || index.row() >= m_rows)
+        return {};
+    const int no = fieldNo(index.column());
+    if (no < 0)
+        return {};
+    store::Table *table = m_source->dataSet();
+    // The current record may hold changes not yet posted; show those.
+    if (index.row() == table->currentRow() && m_source->editing())
+        return QString::fromStdString(table->field(no).asString());
+    const store::Record &record = row(index.row());
+    return no < static_cast<int>(record.size())
+            ? QString::fromStdString(record[static_cast<size_t>(no)])
+            : QString();
+}
+
+QVariant GridModel::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    if (role != Qt::DisplayRole)
+        return {};
+    if (orientation == Qt::Horizontal)
+        return section >= 0 && section < static_cast<int>(m_columns.size())
+                ? QVariant(m_columns[static_cast<size_t>(section)])
+                : QVariant();
+    // The indicator column marks the current record and what is being done to it.
+    store::Table *table = m_source ? m_source->dataSet() : nullptr;
+    if (!table || section != table->currentRow())
+        return QString();
+    switch (table->state()) {
+    case store::TableState::Edit:
+        return QStringLiteral("I");
+    case store::TableState::Insert:
+        return QStringLiteral("*");
+    default:
+        return QStringLiteral("\u25B6");
+    }
+}
+
+Qt::ItemFlags GridModel::flags(const QModelIndex &index) const
+{
+    return index.isValid() ? Qt::ItemIsEnabled | Qt::ItemIsSelectable : Qt::NoItemFlags;
+}
+
+} // namespace bound

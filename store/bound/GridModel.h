@@ -1,0 +1,54 @@
+#pragma once
+
+#include "store/Table.h"
+
+#include <QAbstractTableModel>
+#include <QFont>
+
+#include <list>
+#include <unordered_map>
+
+namespace bound {
+
+class DataSource;
+
+// The grid's rows, read by position from the table as the view asks for them. Only the rows on
+// screen are ever read; a few hundred recent ones are kept.
+class GridModel : public QAbstractTableModel
+{
+    Q_OBJECT
+public:
+    explicit GridModel(QObject *parent = nullptr);
+
+    void setDataSource(DataSource *source);
+    DataSource *dataSource() const { return m_source; }
+
+    // Columns by field name, shown in the order added; the title is the field name.
+    void addColumn(const QString &fieldName);
+    int columnCountAdded() const { return static_cast<int>(m_columns.size()); }
+    const QString &columnField(int column) const { return m_columns.at(column); }
+
+    int rowCount(const QModelIndex &parent = {}) const override;
+    int columnCount(const QModelIndex &parent = {}) const override;
+    QVariant data(const QModelIndex &index, int role) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+    Qt::ItemFlags flags(const QModelIndex &index) const override;
+
+    // How many records were read from the table since the last reset (for tests and benchmarks).
+    int rowsRead() const { return m_rowsRead; }
+
+private:
+    void reset();
+    const store::Record &row(int r) const;
+    int fieldNo(int column) const;
+
+    DataSource *m_source = nullptr;
+    std::vector<QString> m_columns;
+    std::vector<int> m_fieldNos; // resolved when the table opens
+    mutable std::unordered_map<int, std::pair<store::Record, std::list<int>::iterator>> m_cache;
+    mutable std::list<int> m_recent;
+    mutable int m_rowsRead = 0;
+    int m_rows = 0;
+};
+
+} // namespace bound

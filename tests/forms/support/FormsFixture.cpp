@@ -1,0 +1,69 @@
+#include "support/FormsFixture.h"
+
+#include "forms/Forms.h"
+#include "forms/Unit1.h"
+#include "platform/Application.h"
+#include "store/Table.h"
+
+#include <QApplication>
+#include <QDir>
+
+ScratchDirectory::ScratchDirectory() : m_previous(QDir::currentPath())
+{
+    QDir::setCurrent(m_dir.path());
+}
+
+ScratchDirectory::~ScratchDirectory()
+{
+    QDir::setCurrent(m_previous);
+}
+
+void createAddressTable(const std::vector<TestRecord> &records,
+                        const store::address::Sizes &sizes)
+{
+    store::Table table;
+    table.setTableName(store::address::kTableName);
+    store::address::createAddressTable(table, sizes);
+    table.open();
+    for (const TestRecord &r : records) {
+        table.append();
+        const std::pair<const char *, const std::string *> values[] = {
+            { "Name", &r.name },           { "Firstname", &r.firstname },
+            { "Postalcode", &r.postalcode }, { "City", &r.city },
+            { "Address", &r.address },     { "Housenumber", &r.housenumber },
+            { "Telephone", &r.telephone }, { "Mobile", &r.mobile },
+            { "Fax", &r.fax },             { "E-Mail", &r.email },
+            { "Website", &r.website },
+        };
+        for (const auto &[field, value] : values)
+            table.fieldByName(field).setAsString(*value);
+        table.post();
+    }
+}
+
+void startProgram()
+{
+    createForms();
+    FormHauptformular->show();
+    QApplication::processEvents();
+}
+
+void stopProgram()
+{
+    destroyForms();
+    platform::resetTerminateRequest();
+}
+
+std::vector<std::string> storedNames()
+{
+    store::Table table("Check");
+    table.setTableName(store::address::kTableName);
+    table.setIndexName(store::address::kIndexNameFirstname);
+    table.open();
+    std::vector<std::string> names;
+    for (int row = 0; row < table.rowCount(); ++row) {
+        const store::Record r = table.recordAt(row);
+        names.push_back(r[1] + " " + r[2]);
+    }
+    return names;
+}

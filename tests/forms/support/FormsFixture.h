@@ -1,0 +1,46 @@
+#pragma once
+
+#include "store/AddressTable.h"
+
+#include <QString>
+#include <QTemporaryDir>
+
+#include <string>
+#include <vector>
+
+// One address record as the tests write it; fields left empty stay empty.
+struct TestRecord
+{
+    std::string name, firstname, postalcode = "10115", city = "Berlin";
+    std::string address, housenumber, telephone, mobile, fax, email, website;
+};
+
+// Runs a test in a fresh, empty current directory and puts the old one back afterwards.
+class ScratchDirectory
+{
+public:
+    ScratchDirectory();
+    ~ScratchDirectory();
+    ScratchDirectory(const ScratchDirectory &) = delete;
+    ScratchDirectory &operator=(const ScratchDirectory &) = delete;
+    QString path() const { return m_dir.path(); }
+
+private:
+    QTemporaryDir m_dir;
+    QString m_previous;
+};
+
+// Creates the address table in the current directory and stores the records, through an engine
+// of its own, as an earlier run of the program would have left them.
+void createAddressTable(const std::vector<TestRecord> &records = {},
+                        const store::address::Sizes &sizes = store::address::kDefaultSizes);
+
+// Creates the six windows and shows the main window as the program does at its start; the
+// message boxes of the start-up go to whatever responder is installed. stopProgram() destroys
+// the windows and forgets a request to end the program.
+void startProgram();
+void stopProgram();
+
+// The records in the file, in the order "NameFirstname", as "Name Firstname" each; read with an
+// engine of its own, so it shows what was really stored.
+std::vector<std::string> storedNames();
