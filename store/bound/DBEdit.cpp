@@ -44,7 +44,7 @@ void DBEdit::setDataSource(DataSource *source)
             if (m_updating)
                 return;
             store::Table *table = m_source->dataSet();
-            store::Field *field = table->findField(m_field.toStdString());
+            store::Field *field = table ? table->findField(m_field.toStdString()) : nullptr;
             if (fieldNo < 0 || (field && field->fieldNo() == fieldNo))
                 reload();
         });

@@ -19,12 +19,14 @@ void GridModel::setDataSource(DataSource *source)
         connect(m_source, &DataSource::dataSetChanged, this, &GridModel::reset);
         connect(m_source, &DataSource::stateChanged, this, [this] {
             store::Table *table = m_source->dataSet();
-            if (table->rowCount() != m_rows)
+            if (!table || table->rowCount() != m_rows)
                 reset();
             else if (table->currentRow() >= 0)
                 emit headerDataChanged(Qt::Vertical, table->currentRow(), table->currentRow());
         });
         connect(m_source, &DataSource::fieldChanged, this, [this](int) {
+            if (!m_source->dataSet())
+                return;
             const int current = m_source->dataSet()->currentRow();
             if (current < 0)
                 return;

@@ -1,0 +1,451 @@
+// The main window as the user sees it: layout, tab order, menu, grid and navigator.
+#include "forms/Unit1.h"
+#include "forms/Unit2.h"
+#include "forms/Unit3.h"
+#include "forms/Unit5.h"
+#include "forms/Unit6.h"
+#include "store/bound/DBGrid.h"
+#include "store/bound/DBNavigator.h"
+#include "store/bound/DBText.h"
+#include "store/bound/GridModel.h"
+#include "support/FormsFixture.h"
+#include "tests/support/ScriptedMessages.h"
+
+#include <QAction>
+#include <QFrame>
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTimer>
+#include <QToolButton>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+const std::vector<TestRecord> kThree = {
+    { "Bauer", "Ben", "20095", "Hamburg" },
+    { "Adler", "Anna", "10115", "Berlin" },
+    { "Conrad", "Carl", "50667", "Köln" },
+};
+
+} // namespace
+
+class MainWindowTest : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<ScratchDirectory> m_dir;
+    std::unique_ptr<ScriptedMessages> m_messages;
+    std::unique_ptr<ScriptedMessages::Installer> m_installer;
+
+    void start(const std::vector<TestRecord> &records)
+    {
+        createAddressTable(records);
+        startProgram();
+        QVERIFY(FormHauptformular->Table2.active());
+    }
+
+    // The title of the modal window that the action opens (closed again at once).
+    QString modalOpenedBy(const std::function<void()> &action)
+    {
+        QString title;
+        QTimer::singleShot(0, [&title] {
+            if (QWidget *modal = QApplication::activeModalWidget()) {
+                title = modal->windowTitle();
+                modal->close();
+            }
+        });
+        action();
+        return title;
+    }
+
+private slots:
+    void init()
+    {
+        m_dir = std::make_unique<ScratchDirectory>();
+        m_messages = std::make_unique<ScriptedMessages>();
+        m_installer = std::make_unique<ScriptedMessages::Installer>(*m_messages);
+    }
+
+    void cleanup()
+    {
+        stopProgram();
+        m_installer.reset();
+        QVERIFY2(m_messages->allAnswersUsed(), qPrintable(m_messages->report()));
+        m_messages.reset();
+        m_dir.reset();
+    }
+
+    void windowSettings()
+    {
+        start(kThree);
+        TFormHauptformular *f = FormHauptformular;
+        QCOMPARE(f->windowTitle(), QStringLiteral("MV KalVo 1.1"));
+        QCOMPARE(f->centralWidget()->size(), QSize(688, 456));
+        QCOMPARE(f->Panel1->geometry(), QRect(0, 0, 688, 361));
+        QCOMPARE(f->Panel1->frameShape(), QFrame::Panel);
+        QCOMPARE(f->Panel1->frameShadow(), QFrame::Raised);
+        QCOMPARE(f->DBGrid1->geometry(), QRect(0, 361, 688, 95));
+        QVERIFY(!f->windowIcon().isNull());
+        QCOMPARE(f->windowIcon().availableSizes().value(0), QSize(32, 32));
+        QCOMPARE(f->font().family(), QStringLiteral("Liberation Sans"));
+        QCOMPARE(f->font().pointSize(), 8);
+    }
+
+    void detailPanelPlaces()
+    {
+        start(kThree);
+        TFormHauptformular *f = FormHauptformular;
+        const struct
+        {
+            QGroupBox *box;
+            QString title;
+            QRect place;
+        } boxes[] = {
+            { f->GroupBox1, "", { 8, 16, 265, 225 } },
+            { f->GroupBox2, "", { 280, 16, 289, 97 } },
+            { f->GroupBox3, "", { 280, 136, 289, 105 } },
+            { f->GroupBox4, "Search", { 8, 280, 561, 73 } },
+        };
+        for (const auto &b : boxes) {
+            QCOMPARE(b.box->parentWidget(), f->Panel1);
+            QCOMPARE(b.box->title(), b.title);
+            QCOMPARE(b.box->geometry(), b.place);
+        }
+        const struct
+        {
+            QLabel *label;
+            QString caption;
+            QPoint at;
+            bound::DBText *text;
+            QString field;
+            QRect place;
+        } rows[] = {
+            { f->Label1, "No.", { 16, 15 }, f->DBTNummer, "Number", { 88, 15, 65, 17 } },
+            { f->Label2, "Name", { 16, 39 }, f->DBTName, "Name", { 88, 40, 129, 17 } },
+            { f->Label3, "First name", { 16, 71 }, f->DBTVorname, "Firstname", { 88, 72, 129, 17 } },
+            { f->Label4, "Address", { 16, 103 }, f->DBTStrasse, "Address", { 88, 104, 129, 17 } },
+            { f->Label5, "House number", { 16, 135 }, f->DBTHausnummer, "Housenumber",
+              { 88, 136, 129, 17 } },
+            { f->Label6, "Postal code", { 16, 167 }, f->DBTPLZ, "Postalcode", { 88, 168, 129, 17 } },
+            { f->Label7, "City", { 16, 199 }, f->DBTOrt, "City", { 88, 200, 129, 17 } },
+            { f->Label8, "Telephone", { 16, 23 }, f->DBTTelefon, "Telephone", { 73, 24, 200, 17 } },
+            { f->Label9, "Mobile", { 16, 47 }, f->DBTMobil, "Mobile", { 73, 48, 200, 17 } },
+            { f->Label10, "Fax", { 16, 71 }, f->DBTFax, "Fax", { 73, 72, 200, 17 } },
+            { f->Label11, "E-Mail", { 16, 20 }, f->DBTEmail, "E-Mail", { 73, 20, 200, 17 } },
+            { f->Label12, "Website", { 16, 44 }, f->DBTWebsite, "Website", { 73, 44, 200, 17 } },
+        };
+        for (const auto &r : rows) {
+            QCOMPARE(r.label->text(), r.caption);
+            QCOMPARE(r.label->pos(), r.at);
+            QCOMPARE(r.label->parentWidget(), r.text->parentWidget());
+            // A label sizes itself to its caption and shows all of it.
+            QVERIFY(r.label->width() >= r.label->fontMetrics().horizontalAdvance(r.caption));
+            QCOMPARE(r.text->dataField(), r.field);
+            QCOMPARE(r.text->geometry(), r.place);
+            QCOMPARE(r.text->dataSource(), f->DataSource1);
+        }
+        QCOMPARE(f->DBTEmail->cursor().shape(), Qt::PointingHandCursor);
+        QCOMPARE(f->DBTWebsite->cursor().shape(), Qt::PointingHandCursor);
+        QCOMPARE(f->Label18->cursor().shape(), Qt::PointingHandCursor);
+        QCOMPARE(f->Label18->pos(), QPoint(416, 3));
+        QVERIFY(!f->Label18->text().isEmpty());
+
+        const struct
+        {
+            QLabel *label;
+            QString caption;
+            QPoint at;
+        } search[] = {
+            { f->Label13, "Name", { 12, 24 } }, { f->Label16, "or", { 144, 46 } },
+            { f->Label14, "First name", { 188, 24 } }, { f->Label17, "or", { 328, 46 } },
+            { f->Label15, "City", { 364, 24 } },
+        };
+        for (const auto &s : search) {
+            QCOMPARE(s.label->text(), s.caption);
+            QCOMPARE(s.label->pos(), s.at);
+        }
+        QCOMPARE(f->ESucheName->geometry(), QRect(12, 43, 121, 21));
+        QCOMPARE(f->ESucheVorname->geometry(), QRect(188, 43, 121, 21));
+        QCOMPARE(f->ESucheOrt->geometry(), QRect(364, 43, 121, 21));
+        for (QLineEdit *e : { f->ESucheName, f->ESucheVorname, f->ESucheOrt })
+            QVERIFY(e->text().isEmpty());
+
+        QCOMPARE(f->DBNavigator1->geometry(), QRect(168, 251, 225, 24));
+        const struct
+        {
+            QPushButton *button;
+            QString caption;
+            QWidget *parent;
+            int top;
+        } buttons[] = {
+            { f->BNeuerDatensatz, "&New", f->Panel1, 20 },
+            { f->BDatensatzaendern, "&Edit", f->Panel1, 52 },
+            { f->BDatensatzloeschen, "&Delete", f->Panel1, 88 },
+            { f->BExport, "E&xport", f->centralWidget(), 122 },
+            { f->BSchliessen, "&Close", f->Panel1, 212 },
+        };
+        for (const auto &b : buttons) {
+            QCOMPARE(b.button->text(), b.caption);
+            QCOMPARE(b.button->parentWidget(), b.parent);
+            QCOMPARE(b.button->geometry(), QRect(579, b.top, 102, 25));
+            QVERIFY(!b.button->isDefault());
+            QVERIFY(!b.button->autoDefault());
+        }
+    }
+
+    void tabOrderStartsOnNewAndSkipsGridAndNavigator()
+    {
+        start(kThree);
+        TFormHauptformular *f = FormHauptformular;
+        QVERIFY(QTest::qWaitForWindowActive(f));
+        QCOMPARE(QApplication::focusWidget(), f->BNeuerDatensatz);
+        const QList<QWidget *> expected = { f->BDatensatzaendern, f->BSchliessen,
+                                            f->ESucheName,        f->ESucheVorname,
+                                            f->ESucheOrt,         f->BDatensatzloeschen,
+                                            f->BExport,           f->BNeuerDatensatz };
+        for (QWidget *next : expected) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            QCOMPARE(QApplication::focusWidget(), next);
+        }
+        QCOMPARE(f->DBGrid1->focusPolicy(), Qt::ClickFocus);
+        QCOMPARE(f->DBNavigator1->button(bound::DBNavigator::First)->focusPolicy(), Qt::NoFocus);
+    }
+
+    void gridColumns()
+    {
+        start(kThree);
+        bound::DBGrid *grid = FormHauptformular->DBGrid1;
+        const QStringList titles = { "Number", "Name", "Firstname", "Postalcode",
+                                     "City", "Telephone", "Mobile" };
+        QCOMPARE(grid->model()->columnCount(), titles.size());
+        const QFontMetrics m(grid->font());
+        const int zero = m.horizontalAdvance(QLatin1Char('0'));
+        auto byRule = [&](const QString &title, int size) {
+            return std::max(size * zero + 4, m.horizontalAdvance(title) + 4);
+        };
+        const int widths[] = { 47, byRule("Name", 30), byRule("Firstname", 30),
+                               byRule("Postalcode", 5), byRule("City", 25), 115, 122 };
+        for (int c = 0; c < titles.size(); ++c) {
+            QCOMPARE(grid->model()->headerData(c, Qt::Horizontal).toString(), titles[c]);
+            QCOMPARE(grid->columnWidth(c), widths[c]);
+        }
+        // A postal code of five characters is narrower than its title: the title wins.
+        QCOMPARE(grid->columnWidth(3), m.horizontalAdvance(QStringLiteral("Postalcode")) + 4);
+        QVERIFY(grid->horizontalHeader()->sectionsMovable());
+        QCOMPARE(grid->horizontalHeader()->sectionResizeMode(0), QHeaderView::Interactive);
+        QCOMPARE(grid->model()->rowCount(), 3);
+        QCOMPARE(grid->model()->index(0, 1).data().toString(), QStringLiteral("Adler"));
+        QCOMPARE(grid->currentIndex().row(), 0);
+    }
+
+    void columnWidthsFollowTheChosenSizes()
+    {
+        createAddressTable(kThree, { 60, 2, 50, 7, 5, 40, 25, 25, 25, 50, 50 });
+        startProgram();
+        bound::DBGrid *grid = FormHauptformular->DBGrid1;
+        const QFontMetrics m(grid->font());
+        const int zero = m.horizontalAdvance(QLatin1Char('0'));
+        QCOMPARE(grid->columnWidth(1), 60 * zero + 4);
+        QCOMPARE(grid->columnWidth(2), m.horizontalAdvance(QStringLiteral("Firstname")) + 4);
+        QCOMPARE(grid->columnWidth(4), 40 * zero + 4);
+    }
+
+    void menuEntriesShareTheButtonsHandlers()
+    {
+        start(kThree);
+        TFormHauptformular *f = FormHauptformular;
+        QList<QAction *> menus = f->menuBar()->actions();
+        QCOMPARE(menus.size(), 3);
+        QCOMPARE(menus[0]->text(), QStringLiteral("Record"));
+        QCOMPARE(menus[1]->text(), QStringLiteral("Export"));
+        QCOMPARE(menus[2]->text(), QStringLiteral("Info"));
+        QStringList record;
+        for (QAction *a : f->Datensatz1->actions())
+            record << (a->isSeparator() ? QStringLiteral("-") : a->text());
+        QCOMPARE(record, QStringList({ "New", "Edit", "Delete", "-", "Close" }));
+        QCOMPARE(f->Export1->actions().value(0)->text(), QStringLiteral("Export data"));
+        QCOMPARE(f->Info1->actions().value(0)->text(), QStringLiteral("Info"));
+        for (QAction *a : f->Datensatz1->actions() + f->Export1->actions() + f->Info1->actions())
+            QVERIFY2(a->shortcut().isEmpty(), qPrintable(a->text()));
+
+        QCOMPARE(modalOpenedBy([&] { f->Neu1->trigger(); }), QStringLiteral("New"));
+        QCOMPARE(modalOpenedBy([&] { f->BNeuerDatensatz->click(); }), QStringLiteral("New"));
+        QCOMPARE(modalOpenedBy([&] { f->ndern1->trigger(); }), QStringLiteral("Edit"));
+        QCOMPARE(modalOpenedBy([&] { f->BDatensatzaendern->click(); }), QStringLiteral("Edit"));
+        QCOMPARE(modalOpenedBy([&] { f->Datenexportieren1->trigger(); }), QStringLiteral("Export"));
+        QCOMPARE(modalOpenedBy([&] { f->BExport->click(); }), QStringLiteral("Export"));
+        QCOMPARE(modalOpenedBy([&] { f->Info2->trigger(); }), QStringLiteral("About MV Kalvo"));
+        QCOMPARE(f->Table2.state(), store::TableState::Browse);
+        QCOMPARE(storedNames().size(), size_t(3));
+    }
+
+    void navigatorButtons_data()
+    {
+        QTest::addColumn<int>("records");
+        QTest::addColumn<QString>("move");
+        QTest::addColumn<QString>("enabled"); // first, prior, next, last, refresh as 0/1
+        QTest::newRow("empty table") << 0 << "" << "00001";
+        QTest::newRow("one record") << 1 << "" << "00001";
+        QTest::newRow("at the first") << 3 << "" << "00111";
+        QTest::newRow("in the middle") << 3 << "next" << "11111";
+        QTest::newRow("at the last") << 3 << "last" << "11001";
+    }
+
+    void navigatorButtons()
+    {
+        QFETCH(int, records);
+        QFETCH(QString, move);
+        QFETCH(QString, enabled);
+        start(std::vector<TestRecord>(kThree.begin(), kThree.begin() + records));
+        bound::DBNavigator *nav = FormHauptformular->DBNavigator1;
+        if (move == "next")
+            nav->button(bound::DBNavigator::Next)->click();
+        else if (move == "last")
+            nav->button(bound::DBNavigator::Last)->click();
+        QString state;
+        for (auto b : { bound::DBNavigator::First, bound::DBNavigator::Prior,
+                        bound::DBNavigator::Next, bound::DBNavigator::Last,
+                        bound::DBNavigator::Refresh })
+            state += nav->button(b)->isEnabled() ? '1' : '0';
+        QCOMPARE(state, enabled);
+        QCOMPARE(nav->button(bound::DBNavigator::Next)->toolTip(), QStringLiteral("Nächster Datensatz"));
+    }
+
+    void navigatorMovesEveryBoundControl()
+    {
+        start(kThree);
+        TFormHauptformular *f = FormHauptformular;
+        QCOMPARE(f->DBTName->text(), QStringLiteral("Adler"));
+        f->DBNavigator1->button(bound::DBNavigator::Last)->click();
+        QCOMPARE(f->DBTName->text(), QStringLiteral("Conrad"));
+        QCOMPARE(f->DBTOrt->text(), QStringLiteral("Köln"));
+        QCOMPARE(f->DBGrid1->currentIndex().row(), 2);
+        f->DBNavigator1->button(bound::DBNavigator::Prior)->click();
+        QCOMPARE(f->DBTName->text(), QStringLiteral("Bauer"));
+        QCOMPARE(f->DBTNummer->text(), QStringLiteral("1"));
+        f->DBNavigator1->button(bound::DBNavigator::First)->click();
+        QCOMPARE(f->DBTName->text(), QStringLiteral("Adler"));
+    }
+
+    void emptyTableShowsNothingAndFocusIsOnNew()
+    {
+        start({});
+        TFormHauptformular *f = FormHauptformular;
+        QVERIFY(QTest::qWaitForWindowActive(f));
+        for (bound::DBText *t : { f->DBTNummer, f->DBTName, f->DBTOrt, f->DBTEmail })
+            QVERIFY(t->text().isEmpty());
+        QCOMPARE(f->DBGrid1->model()->rowCount(), 0);
+        QCOMPARE(QApplication::focusWidget(), f->BNeuerDatensatz);
+    }
+
+    void gridMovesTheCurrentRecordButNeverEdits()
+    {
+        start(kThree);
+        TFormHauptformular *f = FormHauptformular;
+        bound::DBGrid *grid = f->DBGrid1;
+        grid->setFocus();
+        QTest::keyClick(grid, Qt::Key_Down);
+        QCOMPARE(f->DBTName->text(), QStringLiteral("Bauer"));
+        QTest::keyClick(grid, Qt::Key_End, Qt::ControlModifier);
+        QCOMPARE(f->DBTName->text(), QStringLiteral("Conrad"));
+        // Down on the last row, Insert, typing: nothing is added or changed.
+        QTest::keyClick(grid, Qt::Key_Down);
+        QTest::keyClick(grid, Qt::Key_Insert);
+        QTest::keyClicks(grid, "xyz");
+        QTest::keyClick(grid, Qt::Key_Return);
+        QTest::keyClick(grid, Qt::Key_F2);
+        QCOMPARE(f->Table2.state(), store::TableState::Browse);
+        QCOMPARE(grid->model()->rowCount(), 3);
+        QCOMPARE(f->DBTName->text(), QStringLiteral("Conrad"));
+        QCOMPARE(grid->editTriggers(), QAbstractItemView::NoEditTriggers);
+        QVERIFY(!(grid->model()->flags(grid->model()->index(0, 1)) & Qt::ItemIsEditable));
+        // A click on a row makes that record current.
+        const QRect cell = grid->visualRect(grid->model()->index(1, 2));
+        QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, cell.center());
+        QCOMPARE(f->DBTName->text(), QStringLiteral("Bauer"));
+        QCOMPARE(storedNames(), (std::vector<std::string> { "Adler Anna", "Bauer Ben", "Conrad Carl" }));
+        QVERIFY(m_messages->shown().isEmpty());
+    }
+
+    void ctrlDeleteAsksAndDeletesOnOk()
+    {
+        start(kThree);
+        TFormHauptformular *f = FormHauptformular;
+        bound::DBGrid *grid = f->DBGrid1;
+        grid->setFocus();
+        QTest::keyClick(grid, Qt::Key_Down); // Bauer
+        m_messages->answer(QStringLiteral("Abbrechen"));
+        QTest::keyClick(grid, Qt::Key_Delete, Qt::ControlModifier);
+        QCOMPARE(storedNames().size(), size_t(3));
+        m_messages->answerEscape();
+        QTest::keyClick(grid, Qt::Key_Delete, Qt::ControlModifier);
+        QCOMPARE(storedNames().size(), size_t(3));
+        m_messages->answer(QStringLiteral("OK"));
+        QTest::keyClick(grid, Qt::Key_Delete, Qt::ControlModifier);
+        QCOMPARE(storedNames(), (std::vector<std::string> { "Adler Anna", "Conrad Carl" }));
+        QCOMPARE(f->DBTName->text(), QStringLiteral("Conrad"));
+        QCOMPARE(m_messages->shown().size(), 3);
+        const platform::ShownMessage &box = m_messages->shown().first();
+        QCOMPARE(box.caption, QStringLiteral("Bestätigen"));
+        QCOMPARE(box.text, QStringLiteral("Datensatz löschen?"));
+        QCOMPARE(box.icon, QMessageBox::Question);
+        QCOMPARE(box.buttons, QStringList({ "OK", "Abbrechen" }));
+        QCOMPARE(box.defaultButton, QStringLiteral("OK"));
+    }
+
+    void ctrlDeleteOnAnEmptyTableDoesNothing()
+    {
+        start({});
+        FormHauptformular->DBGrid1->setFocus();
+        QTest::keyClick(FormHauptformular->DBGrid1, Qt::Key_Delete, Qt::ControlModifier);
+        QVERIFY(m_messages->shown().isEmpty());
+        QCOMPARE(FormHauptformular->Table2.state(), store::TableState::Browse);
+    }
+
+    void resizing()
+    {
+        start(kThree);
+        TFormHauptformular *f = FormHauptformular;
+        const QPoint newButton = f->BNeuerDatensatz->pos();
+        const int menu = f->height() - f->centralWidget()->height();
+        f->resize(900, 700);
+        QCOMPARE(f->Panel1->geometry(), QRect(0, 0, 900, 361));
+        QCOMPARE(f->DBGrid1->geometry(), QRect(0, 361, 900, 700 - menu - 361));
+        QCOMPARE(f->BNeuerDatensatz->pos(), newButton);
+        f->resize(300, 200);
+        QCOMPARE(f->Panel1->geometry(), QRect(0, 0, 300, 361));
+        QCOMPARE(f->DBGrid1->height(), 0);
+        QVERIFY(f->centralWidget()->minimumSize().isNull());
+        QVERIFY(!f->centralWidget()->inherits("QAbstractScrollArea"));
+    }
+
+    void closeEndsTheProgramWithoutAQuestion()
+    {
+        start(kThree);
+        TFormHauptformular *f = FormHauptformular;
+        f->ESucheOrt->setText(QStringLiteral("Ber"));
+        f->BSchliessen->click();
+        // With no window left on the screen, the event loop ends and with it the program.
+        QVERIFY(!f->isVisible());
+        QVERIFY(QApplication::quitOnLastWindowClosed());
+        for (QWidget *w : QApplication::topLevelWidgets())
+            QVERIFY2(!w->isVisible(), qPrintable(w->windowTitle()));
+        QVERIFY(m_messages->shown().isEmpty());
+
+        f->show();
+        f->Beenden1->trigger();
+        QVERIFY(!f->isVisible());
+        QVERIFY(m_messages->shown().isEmpty());
+    }
+};
+
+QTEST_MAIN(MainWindowTest)
+#include "MainWindowTest.moc"
