@@ -47,8 +47,7 @@ void reportUnknownError() noexcept;
 // Runs an event handler so that no exception ever crosses a Qt frame: the program's own errors
 // (store::Error and everything derived from it) are shown as they are; anything else is a
 // defect, shown the same way and also logged.
-template<class F>
-void guarded(F &&f) noexcept
+template<class F> void guarded(F &&f) noexcept
 {
     try {
         std::forward<F>(f)();
@@ -65,20 +64,22 @@ void guarded(F &&f) noexcept
 // connection's context too, so the connection ends with the object:
 //     connect(button, &QPushButton::clicked, this, handler(this, &Form::save));
 template<class Obj, class Class, class R, class... Args>
-    requires std::derived_from<Obj, Class>
+requires std::derived_from<Obj, Class>
 auto handler(Obj *obj, R (Class::*method)(Args...))
 {
     return [obj, method](Args... args) {
-        guarded([&] { (obj->*method)(std::forward<Args>(args)...); });
+        auto call = [&] { (obj->*method)(std::forward<Args>(args)...); };
+        guarded(call);
     };
 }
 
 template<class Obj, class Class, class R, class... Args>
-    requires std::derived_from<Obj, Class>
+requires std::derived_from<Obj, Class>
 auto handler(const Obj *obj, R (Class::*method)(Args...) const)
 {
     return [obj, method](Args... args) {
-        guarded([&] { (obj->*method)(std::forward<Args>(args)...); });
+        auto call = [&] { (obj->*method)(std::forward<Args>(args)...); };
+        guarded(call);
     };
 }
 

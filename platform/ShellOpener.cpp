@@ -1,0 +1,7 @@
+#include "platform/ShellOpener.h"
+
+namespace platform {
+
+ShellOpener::~ShellOpener() = default;
+
+} // namespace platform
