@@ -1,0 +1,286 @@
+// The incremental search of the main window: three edits, each searching its own order.
+#include "forms/Unit1.h"
+#include "store/bound/DBGrid.h"
+#include "store/bound/DBNavigator.h"
+#include "store/bound/DBText.h"
+#include "support/FormsFixture.h"
+#include "tests/support/ScriptedMessages.h"
+
+#include <QClipboard>
+#include <QLineEdit>
+#include <QScrollBar>
+#include <QToolButton>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+const std::vector<TestRecord> kPeople = {
+    { "Müller", "Hans", "80331", "München" }, { "Adler", "Anna", "10115", "Berlin" },
+    { "adler", "bert", "52062", "aachen" },   { "Bauer", "Zoe", "53111", "Bonn" },
+    { "Bauer", "Anna", "50667", "Köln" },     { "Zorn", "Ida", "89073", "Ulm" },
+    { "Berger", "Emil", "16321", "Bernau" },
+};
+
+// Records the order and the search key of every search the table runs.
+struct SearchLog : store::TableObserver
+{
+    store::Table *table = nullptr;
+    QStringList searches;
+    void stateChanged() override
+    {
+        if (table->state() == store::TableState::SetKey)
+            searches << QString::fromStdString(table->indexName());
+    }
+};
+
+} // namespace
+
+class SearchTest : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<ScratchDirectory> m_dir;
+    std::unique_ptr<ScriptedMessages> m_messages;
+    std::unique_ptr<ScriptedMessages::Installer> m_installer;
+    TFormHauptformular *f = nullptr;
+
+    void start(const std::vector<TestRecord> &records = kPeople)
+    {
+        createAddressTable(records);
+        startProgram();
+        f = FormHauptformular;
+    }
+
+    QString found() const { return f->DBTName->text() + " " + f->DBTVorname->text(); }
+    QString order() const { return QString::fromStdString(f->Table2.indexName()); }
+
+    void type(QLineEdit *edit, const QString &text)
+    {
+        edit->setFocus();
+        for (const QChar c : text) {
+            // QTest knows keys for ASCII only; an umlaut arrives as a key with its text.
+            if (c.unicode() < 128)
+                QTest::keyClick(edit, c.toLatin1());
+            else
+                QTest::sendKeyEvent(QTest::Click, edit, Qt::Key_unknown, QString(c), Qt::NoModifier);
+        }
+    }
+
+private slots:
+    void init()
+    {
+        m_dir = std::make_unique<ScratchDirectory>();
+        m_messages = std::make_unique<ScriptedMessages>();
+        m_installer = std::make_unique<ScriptedMessages::Installer>(*m_messages);
+    }
+
+    void cleanup()
+    {
+        stopProgram();
+        m_installer.reset();
+        m_messages.reset();
+        m_dir.reset();
+        f = nullptr;
+    }
+
+    void typingSearchesEveryCharacter_data()
+    {
+        QTest::addColumn<int>("edit"); // 0 name, 1 first name, 2 city
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("index");
+        QTest::addColumn<QString>("found");
+        QTest::newRow("prefix") << 0 << "Ba" << "Name" << "Bauer Zoe";
+        QTest::newRow("no key begins with it") << 0 << "Bb" << "Name" << "Berger Emil";
+        QTest::newRow("beyond the last key") << 0 << "zz" << "Name" << "Zorn Ida";
+        QTest::newRow("capital") << 0 << "Adler" << "Name" << "Adler Anna";
+        QTest::newRow("small letters") << 0 << "adler" << "Name" << "adler bert";
+        QTest::newRow("umlaut") << 0 << "Mül" << "Name" << "Müller Hans";
+        QTest::newRow("equal keys: first by number") << 0 << "Bauer" << "Name" << "Bauer Zoe";
+        QTest::newRow("first name") << 1 << "Anna" << "Firstname" << "Adler Anna";
+        QTest::newRow("first name small") << 1 << "b" << "Firstname" << "adler bert";
+        QTest::newRow("city") << 2 << "Ber" << "City" << "Adler Anna";
+        QTest::newRow("city umlaut") << 2 << "Kö" << "City" << "Bauer Anna";
+    }
+
+    void typingSearchesEveryCharacter()
+    {
+        QFETCH(int, edit);
+        QFETCH(QString, text);
+        QFETCH(QString, index);
+        QFETCH(QString, found);
+        const QString expected = found;
+        start();
+        QLineEdit *edits[] = { f->ESucheName, f->ESucheVorname, f->ESucheOrt };
+        SearchLog log;
+        log.table = &f->Table2;
+        f->Table2.addObserver(&log);
+        type(edits[edit], text);
+        f->Table2.removeObserver(&log);
+        QCOMPARE(log.searches.size(), text.size()); // one search per character
+        QCOMPARE(order(), index);
+        QCOMPARE(this->found(), expected);
+        QCOMPARE(f->Table2.state(), store::TableState::Browse);
+        // The grid lists every record, in the edit's order, and marks the found one.
+        QCOMPARE(f->DBGrid1->model()->rowCount(), int(kPeople.size()));
+        QCOMPARE(f->DBGrid1->currentIndex().row(), f->Table2.currentRow());
+        QVERIFY(m_messages->shown().isEmpty());
+    }
+
+    void emptyingTheEditFindsTheFirstRecordOfItsOrder()
+    {
+        start();
+        type(f->ESucheOrt, "Ul");
+        QCOMPARE(found(), QStringLiteral("Zorn Ida"));
+        QTest::keyClick(f->ESucheOrt, Qt::Key_Backspace);
+        QTest::keyClick(f->ESucheOrt, Qt::Key_Backspace);
+        QCOMPARE(f->ESucheOrt->text(), QString());
+        QCOMPARE(order(), QStringLiteral("City"));
+        QCOMPARE(found(), QStringLiteral("adler bert")); // aachen
+    }
+
+    void textLongerThanTheFieldSearchesWithItsFirstCharacters()
+    {
+        const std::string thirty(30, 'x');
+        start({ { thirty, "Long" }, { "y", "Short" } });
+        type(f->ESucheName, QString::fromStdString(thirty) + "zzz");
+        QCOMPARE(f->DBTVorname->text(), QStringLiteral("Long"));
+        QCOMPARE(f->ESucheName->text().size(), 33); // the edit itself has no limit
+    }
+
+    void keyInOneEditEmptiesTheOthersFirst()
+    {
+        start();
+        f->ESucheOrt->setText(QStringLiteral("Ber"));
+        QCOMPARE(order(), QStringLiteral("City"));
+        SearchLog log;
+        log.table = &f->Table2;
+        f->Table2.addObserver(&log);
+        type(f->ESucheName, "B");
+        f->Table2.removeObserver(&log);
+        // The emptied city edit searched first, with the empty text; the name edit last.
+        QCOMPARE(log.searches, QStringList({ "City", "Name" }));
+        QCOMPARE(f->ESucheOrt->text(), QString());
+        QCOMPARE(f->ESucheVorname->text(), QString());
+        QCOMPARE(order(), QStringLiteral("Name"));
+        QCOMPARE(found(), QStringLiteral("Bauer Zoe"));
+    }
+
+    void keyThatChangesNothingStillEmptiesTheOthers()
+    {
+        start();
+        type(f->ESucheName, "Zo");
+        type(f->ESucheVorname, "I");
+        QCOMPARE(f->ESucheName->text(), QString());
+        f->ESucheVorname->clear();
+        f->ESucheName->setText(QStringLiteral("Zo"));
+        QCOMPARE(found(), QStringLiteral("Zorn Ida"));
+        f->ESucheOrt->setFocus();
+        QTest::keyClick(f->ESucheOrt, Qt::Key_Right);
+        QCOMPARE(f->ESucheName->text(), QString());
+        QCOMPARE(f->ESucheOrt->text(), QString());
+        // Left in the order of the emptied name edit, on its first record.
+        QCOMPARE(order(), QStringLiteral("Name"));
+        QCOMPARE(found(), QStringLiteral("adler bert"));
+        // Shift alone is a key of its own; a plain Tab only moves the focus.
+        f->ESucheName->setText(QStringLiteral("Zo"));
+        f->ESucheOrt->setFocus();
+        QTest::keyClick(f->ESucheOrt, Qt::Key_Tab);
+        QCOMPARE(f->ESucheName->text(), QStringLiteral("Zo"));
+        f->ESucheOrt->setFocus();
+        QTest::keyClick(f->ESucheOrt, Qt::Key_Shift);
+        QCOMPARE(f->ESucheName->text(), QString());
+    }
+
+    void pasteWithoutAKeyEmptiesNothing()
+    {
+        start();
+        f->ESucheName->setText(QStringLiteral("Zo"));
+        QApplication::clipboard()->setText(QStringLiteral("Emil"));
+        f->ESucheVorname->paste(); // as the context menu does it
+        QCOMPARE(f->ESucheName->text(), QStringLiteral("Zo"));
+        QCOMPARE(order(), QStringLiteral("Firstname"));
+        QCOMPARE(found(), QStringLiteral("Berger Emil"));
+        // Ctrl+V is a key press: it empties the name edit first.
+        f->ESucheVorname->clear();
+        f->ESucheName->setText(QStringLiteral("Zo"));
+        f->ESucheVorname->setFocus();
+        QTest::keyClick(f->ESucheVorname, Qt::Key_V, Qt::ControlModifier);
+        QCOMPARE(f->ESucheName->text(), QString());
+        QCOMPARE(f->ESucheVorname->text(), QStringLiteral("Emil"));
+        QCOMPARE(found(), QStringLiteral("Berger Emil"));
+    }
+
+    void settingTheSameTextSearchesNothing()
+    {
+        start();
+        f->ESucheName->setText(QStringLiteral("Bauer"));
+        f->DBNavigator1->button(bound::DBNavigator::Last)->click();
+        QCOMPARE(found(), QStringLiteral("Zorn Ida"));
+        f->ESucheName->setText(QStringLiteral("Bauer"));
+        QCOMPARE(found(), QStringLiteral("Zorn Ida"));
+        f->ESucheVorname->setText(QString()); // empty already
+        QCOMPARE(order(), QStringLiteral("Name"));
+    }
+
+    void foundRecordIsShownInTheMiddleOfTheGrid()
+    {
+        std::vector<TestRecord> many;
+        for (int i = 0; i < 120; ++i)
+            many.push_back({ "N" + std::to_string(1000 + i), "F" });
+        start(many);
+        f->resize(688, 700);
+        f->show();
+        QApplication::processEvents();
+        type(f->ESucheName, "N1060");
+        QCOMPARE(f->DBTName->text(), QStringLiteral("N1060"));
+        bound::DBGrid *grid = f->DBGrid1;
+        const QRect row = grid->visualRect(grid->model()->index(60, 0));
+        const int middle = grid->viewport()->height() / 2;
+        QVERIFY2(std::abs(row.center().y() - middle) <= row.height(),
+                 qPrintable(QString("row at %1, middle %2").arg(row.center().y()).arg(middle)));
+        // Near the start there are not enough records to fill the rows above it.
+        type(f->ESucheVorname, "F");
+        QCOMPARE(grid->verticalScrollBar()->value(), 0);
+    }
+
+    void emptyTableMovesNothingAndSaysNothing()
+    {
+        start({});
+        type(f->ESucheOrt, "B");
+        QCOMPARE(order(), QStringLiteral("City"));
+        QCOMPARE(f->Table2.currentRow(), -1);
+        QVERIFY(m_messages->shown().isEmpty());
+    }
+
+    void closedTableShowsTheErrorOncePerSearch()
+    {
+        QDir().mkdir("mvkdata");
+        QFile file("mvkdata/Kalvo2.db");
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("not a table");
+        file.close();
+        startProgram();
+        f = FormHauptformular;
+        QVERIFY(!f->Table2.active());
+        QCOMPARE(m_messages->shown().size(), 1); // the opening's error
+        f->ESucheVorname->setText(QStringLiteral("a")); // one search
+        f->ESucheOrt->setText(QStringLiteral("b")); // another
+        QCOMPARE(m_messages->shown().size(), 3);
+        // One key: two emptied edits search, then the edit's own change.
+        type(f->ESucheName, "x");
+        QCOMPARE(m_messages->shown().size(), 6);
+        for (int i = 1; i < 6; ++i) {
+            const platform::ShownMessage &box = m_messages->shown()[i];
+            QCOMPARE(box.icon, QMessageBox::Critical);
+            QCOMPARE(box.text, QStringLiteral("Operation bei geschlossener Datenmenge nicht ausführbar."));
+        }
+        QCOMPARE(f->ESucheName->text(), QStringLiteral("x"));
+        QVERIFY(f->ESucheVorname->text().isEmpty());
+    }
+};
+
+QTEST_MAIN(SearchTest)
+#include "SearchTest.moc"
