@@ -1,0 +1,59 @@
+#include "bench/BenchData.h"
+
+#include "store/Utf8.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+
+#ifndef KALVO_BENCH_DATA
+#define KALVO_BENCH_DATA "bench-data"
+#endif
+
+namespace bench {
+
+std::string dataRoot()
+{
+    const char *root = std::getenv("KALVO_BENCH_DATA");
+    return root && *root ? root : KALVO_BENCH_DATA;
+}
+
+const std::string &pristineFile(int n)
+{
+    static std::map<int, std::string> files;
+    auto it = files.find(n);
+    if (it == files.end())
+        it = files.emplace(n, cachedAddressFile(dataRoot(), n)).first;
+    return it->second;
+}
+
+const std::string &workingFile(int n)
+{
+    namespace fs = std::filesystem;
+    static std::map<int, std::string> files;
+    auto it = files.find(n);
+    if (it == files.end()) {
+        const fs::path dir = fs::path(dataRoot()) / (std::to_string(n) + "-work") / "mvkdata";
+        fs::create_directories(dir);
+        const fs::path copy = dir / "Kalvo2.db";
+        fs::remove(fs::path(copy.string() + "-journal"));
+        fs::copy_file(pristineFile(n), copy, fs::copy_options::overwrite_existing);
+        it = files.emplace(n, copy.string()).first;
+    }
+    return it->second;
+}
+
+std::vector<std::string> searchPrefixes(int field, size_t count)
+{
+    AddressMaker maker(7);
+    Random random(11);
+    std::vector<std::string> prefixes;
+    prefixes.reserve(count);
+    while (prefixes.size() < count) {
+        const AddressRecord r = maker.next();
+        prefixes.push_back(store::utf8Left(r[static_cast<size_t>(field)], 1 + random.below(4)));
+    }
+    return prefixes;
+}
+
+} // namespace bench

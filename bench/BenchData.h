@@ -1,0 +1,26 @@
+#pragma once
+
+#include "bench/Generator.h"
+
+#include <string>
+#include <vector>
+
+namespace bench {
+
+// The sizes every benchmark runs at.
+inline constexpr int kSizes[] = { 1'000, 100'000, 1'000'000 };
+
+// Where generated tables are kept between runs: $KALVO_BENCH_DATA, else the build's cache.
+std::string dataRoot();
+
+// The untouched generated data file for n records (made on first use, then reused).
+const std::string &pristineFile(int n);
+
+// A copy of the pristine file that writing benchmarks may change, made afresh once per process.
+const std::string &workingFile(int n);
+
+// Search texts as a user types them: the first one to four characters of generated names,
+// first names or cities (field 0, 1 or 5 of a record), in a fixed random order.
+std::vector<std::string> searchPrefixes(int field, size_t count);
+
+} // namespace bench

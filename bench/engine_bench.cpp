@@ -1,0 +1,348 @@
+// The table engine at 1,000 / 100,000 / 1,000,000 records, each operation beside its anchor: the
+// same work done with plain SQLite on the same file, with the engine's pragmas, one statement
+// prepared per operation as the sqlite3 command does.
+#include "bench/BenchData.h"
+
+#include "store/AddressTable.h"
+#include "store/Collator.h"
+#include "store/Sqlite.h"
+#include "store/Table.h"
+
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace store::address;
+
+void openTable(store::Table &table, const std::string &file, const char *index)
+{
+    table.setTableName(bench::tableNameFor(file));
+    table.setIndexName(index);
+    table.open();
+}
+
+// A connection set up as the engine sets up its own.
+void openAnchor(store::Connection &db, const std::string &file)
+{
+    db.open(file, false);
+    sqlite3_busy_timeout(db.handle(), 5000);
+    db.exec("PRAGMA journal_mode=DELETE; PRAGMA synchronous=FULL; PRAGMA cache_size=-16384;");
+}
+
+void setRecord(store::Table &table, const bench::AddressRecord &r)
+{
+    for (size_t f = 0; f < kTextFields.size(); ++f)
+        table.fieldByName(kTextFields[f]).setAsString(r[f]);
+}
+
+int n(const benchmark::State &state)
+{
+    return static_cast<int>(state.range(0));
+}
+
+// A record number still in the file: the writing benchmarks delete some.
+std::int64_t existingRow(store::Connection &db, bench::Random &random, int rows)
+{
+    auto stmt = db.prepare("SELECT rowid FROM \"Kalvo2\" WHERE rowid >= ? ORDER BY rowid LIMIT 1");
+    stmt.bind(1, static_cast<std::int64_t>(1 + random.below(static_cast<std::uint32_t>(rows))));
+    if (stmt.step())
+        return stmt.columnInt(0);
+    auto last = db.prepare("SELECT max(rowid) FROM \"Kalvo2\"");
+    return last.step() ? last.columnInt(0) : 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Opening: the whole order is read once.
+
+void BM_Open(benchmark::State &state)
+{
+    const std::string &file = bench::pristineFile(n(state));
+    store::Table table;
+    for (auto _ : state) {
+        openTable(table, file, kIndexNameFirstname);
+        state.PauseTiming();
+        table.close();
+        state.ResumeTiming();
+    }
+}
+
+// Anchor: open the file and walk the covering index of the same order.
+void BM_AnchorOpenScan(benchmark::State &state)
+{
+    const std::string &file = bench::pristineFile(n(state));
+    for (auto _ : state) {
+        store::Connection db;
+        openAnchor(db, file);
+        auto stmt = db.prepare("SELECT rowid FROM \"Kalvo2\" ORDER BY \"Name#key\", "
+                               "\"Firstname#key\", rowid");
+        std::int64_t sum = 0;
+        while (stmt.step())
+            sum += stmt.columnInt(0);
+        benchmark::DoNotOptimize(sum);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// One search: set key, write the text, go to nearest.
+
+struct SearchCase
+{
+    const char *index;
+    const char *field;
+    int fieldNo; // in bench::AddressRecord
+};
+
+const SearchCase kNameCase { kIndexName, kName, 0 };
+const SearchCase kFirstnameCase { kIndexFirstname, kFirstname, 1 };
+const SearchCase kCityCase { kIndexCity, kCity, 5 };
+
+void BM_Search(benchmark::State &state, SearchCase search)
+{
+    store::Table table;
+    openTable(table, bench::pristineFile(n(state)), search.index);
+    const std::vector<std::string> prefixes = bench::searchPrefixes(search.fieldNo, 4096);
+    store::Field &field = table.fieldByName(search.field);
+    size_t i = 0;
+    for (auto _ : state) {
+        table.setKey();
+        field.setAsString(prefixes[i++ % prefixes.size()]);
+        table.gotoNearest();
+    }
+    benchmark::DoNotOptimize(table.currentRow());
+}
+
+// Anchor: the same seek in SQL, the sort key made as the engine makes it.
+void BM_AnchorSeek(benchmark::State &state, SearchCase search)
+{
+    store::Connection db;
+    openAnchor(db, bench::pristineFile(n(state)));
+    store::Collator collator;
+    const std::vector<std::string> prefixes = bench::searchPrefixes(search.fieldNo, 4096);
+    const std::string key = std::string("\"") + search.field + "#key\"";
+    const std::string sql
+        = "SELECT rowid FROM \"Kalvo2\" WHERE " + key + " >= ? ORDER BY " + key + ", rowid LIMIT 1";
+    size_t i = 0;
+    for (auto _ : state) {
+        auto stmt = db.prepare(sql);
+        stmt.bindBlob(1, collator.sortKey(prefixes[i++ % prefixes.size()]));
+        benchmark::DoNotOptimize(stmt.step() ? stmt.columnInt(0) : 0);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Switching the index. Between two indexes the engine keeps the order just left; a third one
+// must be read from the file.
+
+void BM_SwitchIndexTwo(benchmark::State &state)
+{
+    store::Table table;
+    openTable(table, bench::pristineFile(n(state)), kIndexName);
+    table.moveTo(table.rowCount() / 3);
+    const char *const cycle[] = { kIndexCity, kIndexName };
+    size_t i = 0;
+    for (auto _ : state)
+        table.setIndexName(cycle[i++ % 2]);
+}
+
+void BM_SwitchIndexThree(benchmark::State &state)
+{
+    store::Table table;
+    openTable(table, bench::pristineFile(n(state)), kIndexName);
+    table.moveTo(table.rowCount() / 3);
+    const char *const cycle[] = { kIndexCity, kIndexFirstname, kIndexName };
+    size_t i = 0;
+    for (auto _ : state)
+        table.setIndexName(cycle[i++ % 3]);
+}
+
+// Anchor: walk the covering index of the city order.
+void BM_AnchorIndexScan(benchmark::State &state)
+{
+    store::Connection db;
+    openAnchor(db, bench::pristineFile(n(state)));
+    for (auto _ : state) {
+        auto stmt = db.prepare("SELECT rowid FROM \"Kalvo2\" ORDER BY \"City#key\", rowid");
+        std::int64_t sum = 0;
+        while (stmt.step())
+            sum += stmt.columnInt(0);
+        benchmark::DoNotOptimize(sum);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The record at a position.
+
+void BM_RecordAt(benchmark::State &state)
+{
+    store::Table table;
+    openTable(table, bench::pristineFile(n(state)), kIndexNameFirstname);
+    bench::Random random(3);
+    const auto rows = static_cast<std::uint32_t>(table.rowCount());
+    for (auto _ : state)
+        benchmark::DoNotOptimize(table.recordAt(static_cast<int>(random.below(rows))));
+}
+
+// Anchor: one record by its number.
+void BM_AnchorReadRow(benchmark::State &state)
+{
+    store::Connection db;
+    openAnchor(db, bench::pristineFile(n(state)));
+    bench::Random random(3);
+    const auto rows = static_cast<std::uint32_t>(n(state));
+    for (auto _ : state) {
+        auto stmt = db.prepare("SELECT rowid, \"Name\", \"Firstname\", \"Address\", "
+                               "\"Housenumber\", \"Postalcode\", \"City\", \"Telephone\", "
+                               "\"Mobile\", \"Fax\", \"E-Mail\", \"Website\" FROM \"Kalvo2\" "
+                               "WHERE rowid = ?");
+        stmt.bind(1, static_cast<std::int64_t>(1 + random.below(rows)));
+        std::string text;
+        if (stmt.step())
+            for (int c = 0; c < 12; ++c)
+                text += stmt.columnText(c);
+        benchmark::DoNotOptimize(text);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Durable changes, on a copy of the file.
+
+void BM_PostNew(benchmark::State &state)
+{
+    store::Table table;
+    openTable(table, bench::workingFile(n(state)), kIndexNameFirstname);
+    bench::AddressMaker maker(99);
+    for (auto _ : state) {
+        table.append();
+        setRecord(table, maker.next());
+        table.post();
+    }
+}
+
+void BM_PostChanged(benchmark::State &state)
+{
+    store::Table table;
+    openTable(table, bench::workingFile(n(state)), kIndexNameFirstname);
+    bench::Random random(5);
+    std::uint64_t i = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        table.moveTo(static_cast<int>(random.below(static_cast<std::uint32_t>(table.rowCount()))));
+        state.ResumeTiming();
+        table.edit();
+        table.fieldByName(kTelephone).setAsString("030 " + std::to_string(1000000 + ++i));
+        table.post();
+    }
+}
+
+void BM_Delete(benchmark::State &state)
+{
+    store::Table table;
+    openTable(table, bench::workingFile(n(state)), kIndexNameFirstname);
+    bench::Random random(6);
+    for (auto _ : state) {
+        if (table.rowCount() < 2) {
+            state.SkipWithError("table ran empty");
+            break;
+        }
+        state.PauseTiming();
+        table.moveTo(static_cast<int>(random.below(static_cast<std::uint32_t>(table.rowCount()))));
+        state.ResumeTiming();
+        table.deleteRecord();
+    }
+}
+
+// Anchor: one INSERT of the same record with its three sort keys, committed on its own.
+void BM_AnchorInsert(benchmark::State &state)
+{
+    store::Connection db;
+    openAnchor(db, bench::workingFile(n(state)));
+    store::Collator collator;
+    bench::AddressMaker maker(98);
+    for (auto _ : state) {
+        const bench::AddressRecord r = maker.next();
+        auto stmt = db.prepare(
+            "INSERT INTO \"Kalvo2\" (\"Name\", \"Firstname\", \"Address\", \"Housenumber\", "
+            "\"Postalcode\", \"City\", \"Telephone\", \"Mobile\", \"Fax\", \"E-Mail\", "
+            "\"Website\", \"Name#key\", \"Firstname#key\", \"City#key\") VALUES "
+            "(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+        for (size_t f = 0; f < r.size(); ++f)
+            stmt.bind(static_cast<int>(f) + 1, std::string_view(r[f]));
+        stmt.bindBlob(12, collator.sortKey(r[0]));
+        stmt.bindBlob(13, collator.sortKey(r[1]));
+        stmt.bindBlob(14, collator.sortKey(r[5]));
+        stmt.run();
+    }
+}
+
+// Anchor: change one text field of a record, committed on its own.
+void BM_AnchorUpdate(benchmark::State &state)
+{
+    store::Connection db;
+    openAnchor(db, bench::workingFile(n(state)));
+    bench::Random random(8);
+    std::uint64_t i = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        const std::int64_t row = existingRow(db, random, n(state));
+        state.ResumeTiming();
+        auto stmt = db.prepare("UPDATE \"Kalvo2\" SET \"Telephone\" = ? WHERE rowid = ?");
+        stmt.bind(1, "030 " + std::to_string(2000000 + ++i));
+        stmt.bind(2, row);
+        stmt.run();
+    }
+}
+
+// Anchor: delete one record by its number, committed on its own.
+void BM_AnchorDelete(benchmark::State &state)
+{
+    store::Connection db;
+    openAnchor(db, bench::workingFile(n(state)));
+    bench::Random random(9);
+    for (auto _ : state) {
+        state.PauseTiming();
+        const std::int64_t row = existingRow(db, random, n(state));
+        state.ResumeTiming();
+        auto stmt = db.prepare("DELETE FROM \"Kalvo2\" WHERE rowid = ?");
+        stmt.bind(1, row);
+        stmt.run();
+    }
+}
+
+void sizes(benchmark::internal::Benchmark *b)
+{
+    for (int size : bench::kSizes)
+        b->Arg(size);
+    b->UseRealTime();
+}
+
+} // namespace
+
+BENCHMARK(BM_Open)->Apply(sizes)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AnchorOpenScan)->Apply(sizes)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Search, Name, kNameCase)->Apply(sizes)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_AnchorSeek, Name, kNameCase)->Apply(sizes)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_Search, Firstname, kFirstnameCase)
+    ->Apply(sizes)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_AnchorSeek, Firstname, kFirstnameCase)
+    ->Apply(sizes)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_Search, City, kCityCase)->Apply(sizes)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_AnchorSeek, City, kCityCase)->Apply(sizes)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SwitchIndexTwo)->Apply(sizes)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SwitchIndexThree)->Apply(sizes)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AnchorIndexScan)->Apply(sizes)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RecordAt)->Apply(sizes)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_AnchorReadRow)->Apply(sizes)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PostNew)->Apply(sizes)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PostChanged)->Apply(sizes)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Delete)->Apply(sizes)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AnchorInsert)->Apply(sizes)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AnchorUpdate)->Apply(sizes)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AnchorDelete)->Apply(sizes)->Unit(benchmark::kMillisecond);
+
+BENCHMARK_MAIN();

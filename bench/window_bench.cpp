@@ -1,0 +1,193 @@
+// The main window at 1,000 / 100,000 / 1,000,000 records, in-process on the offscreen platform:
+// each case runs from the input event to the repainted window. The program is started as it
+// starts itself, in the directory of the generated table.
+#include "bench/BenchData.h"
+
+#include "forms/Forms.h"
+#include "forms/Unit1.h"
+#include "platform/Application.h"
+#include "store/bound/DBGrid.h"
+#include "store/bound/DBNavigator.h"
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QScrollBar>
+#include <QTest>
+#include <QToolButton>
+
+#include <benchmark/benchmark.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Counts the paint events of the main window's widgets, so that a case proves it repainted.
+class PaintCounter : public QObject
+{
+public:
+    PaintCounter() { qApp->installEventFilter(this); }
+    ~PaintCounter() override { qApp->removeEventFilter(this); }
+    long paints = 0;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint && FormHauptformular && watched->isWidgetType()
+            && static_cast<QWidget *>(watched)->window() == FormHauptformular)
+            ++paints;
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+// The program started on the table of n records, stopped again at the end of the scope.
+class Program
+{
+public:
+    explicit Program(int n) : m_previous(fs::current_path())
+    {
+        // The pristine file's directory is the one that holds mvkdata/.
+        fs::current_path(fs::path(bench::pristineFile(n)).parent_path().parent_path());
+        createForms();
+        FormHauptformular->show();
+        settle();
+    }
+    ~Program()
+    {
+        destroyForms();
+        platform::resetTerminateRequest();
+        fs::current_path(m_previous);
+    }
+
+    // Delivers what the input posted, the repaint included.
+    static void settle() { QApplication::processEvents(); }
+
+private:
+    fs::path m_previous;
+};
+
+int n(const benchmark::State &state)
+{
+    return static_cast<int>(state.range(0));
+}
+
+// Search texts of two characters whose second one is a plain letter, typed with one key.
+std::vector<std::string> twoLetterPrefixes(int field)
+{
+    std::vector<std::string> out;
+    for (const std::string &p : bench::searchPrefixes(field, 4096)) {
+        const size_t first = (static_cast<unsigned char>(p[0]) < 0x80) ? 1 : 2;
+        if (p.size() > first && std::isalpha(static_cast<unsigned char>(p[first])))
+            out.push_back(p.substr(0, first + 1));
+    }
+    return out;
+}
+
+// One more letter typed into the name search, which already holds a first one.
+void BM_KeystrokeName(benchmark::State &state)
+{
+    Program program(n(state));
+    QLineEdit *edit = FormHauptformular->ESucheName;
+    edit->setFocus();
+    const std::vector<std::string> prefixes = twoLetterPrefixes(0);
+    PaintCounter counter;
+    size_t i = 0;
+    for (auto _ : state) {
+        const std::string &p = prefixes[i++ % prefixes.size()];
+        state.PauseTiming();
+        edit->setText(QString::fromStdString(p.substr(0, p.size() - 1)));
+        Program::settle();
+        const long before = counter.paints;
+        state.ResumeTiming();
+        QTest::keyClick(edit, p.back());
+        Program::settle();
+        state.PauseTiming();
+        if (counter.paints == before)
+            state.SkipWithError("the keystroke did not repaint the window");
+        state.ResumeTiming();
+    }
+}
+
+// A letter typed into the next search edit in turn (name, first name, city): the emptied edits
+// search first and the index changes, the costliest keystroke there is.
+void BM_KeystrokeOtherEdit(benchmark::State &state)
+{
+    Program program(n(state));
+    QLineEdit *const edits[] = { FormHauptformular->ESucheName, FormHauptformular->ESucheVorname,
+        FormHauptformular->ESucheOrt };
+    const std::vector<std::string> prefixes[] = { bench::searchPrefixes(0, 1024),
+        bench::searchPrefixes(1, 1024), bench::searchPrefixes(5, 1024) };
+    size_t i = 0;
+    for (auto _ : state) {
+        const size_t which = i % 3;
+        const std::string &p = prefixes[which][(i / 3) % 1024];
+        ++i;
+        const char letter = std::isalpha(static_cast<unsigned char>(p[0])) ? p[0] : 'M';
+        QTest::keyClick(edits[which], letter);
+        Program::settle();
+    }
+}
+
+// The grid's scroll bar moved to a random place: only the rows now on screen are read.
+void BM_GridScroll(benchmark::State &state)
+{
+    Program program(n(state));
+    QScrollBar *bar = FormHauptformular->DBGrid1->verticalScrollBar();
+    bench::Random random(4);
+    PaintCounter counter;
+    for (auto _ : state) {
+        const long before = counter.paints;
+        bar->setValue(
+            static_cast<int>(random.below(static_cast<std::uint32_t>(bar->maximum() + 1))));
+        Program::settle();
+        state.PauseTiming();
+        if (counter.paints == before)
+            state.SkipWithError("scrolling did not repaint the grid");
+        state.ResumeTiming();
+    }
+}
+
+// The navigator's last and first buttons, pressed in turn; each figure is one press.
+void BM_NavigatorLastFirst(benchmark::State &state)
+{
+    Program program(n(state));
+    bound::DBNavigator *navigator = FormHauptformular->DBNavigator1;
+    size_t i = 0;
+    for (auto _ : state) {
+        navigator->button(i++ % 2 == 0 ? bound::DBNavigator::Last : bound::DBNavigator::First)
+            ->click();
+        Program::settle();
+    }
+    if (FormHauptformular->Table2.currentRow() != 0
+        && FormHauptformular->Table2.currentRow() != FormHauptformular->Table2.rowCount() - 1)
+        state.SkipWithError("the navigator did not move to the ends");
+}
+
+void sizes(benchmark::internal::Benchmark *b)
+{
+    for (int size : bench::kSizes)
+        b->Arg(size);
+    b->UseRealTime()->Unit(benchmark::kMillisecond);
+}
+
+} // namespace
+
+BENCHMARK(BM_KeystrokeName)->Apply(sizes);
+BENCHMARK(BM_KeystrokeOtherEdit)->Apply(sizes);
+BENCHMARK(BM_GridScroll)->Apply(sizes);
+BENCHMARK(BM_NavigatorLastFirst)->Apply(sizes);
+
+int main(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    benchmark::Initialize(&argc, argv);
+    QApplication application(argc, argv);
+    application.setFont(platform::applicationFont());
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
