@@ -430,27 +430,41 @@ void Table::open()
                             + ")");
     }
 
-    // From here on the file is ours, and the engine may write to it.
-    db.exec("PRAGMA journal_mode=DELETE; PRAGMA synchronous=FULL; PRAGMA cache_size=-16384;");
+    db.exec("PRAGMA synchronous=FULL; PRAGMA cache_size=-16384;");
 
+    // Everything up to here only read. A file that needs writing before it can be used (another
+    // journal mode, sort keys to rebuild) must first prove that it is undamaged, so that the
+    // engine never writes into a broken file.
+    std::string journalMode;
+    {
+        auto stmt = db.prepare("PRAGMA journal_mode");
+        if (stmt.step())
+            journalMode = stmt.columnText(0);
+    }
     std::vector<int> keyed;
     for (size_t i = 0; i < fields.size(); ++i)
         if (impl->hasKey[i])
             keyed.push_back(static_cast<int>(i));
-    if (!keyed.empty()) {
-        bool rebuildAll = meta["collator"] != impl->collator.version();
-        bool missing = false;
-        for (int no : keyed) {
-            auto stmt = db.prepare("SELECT 1 FROM " + impl->sqlTable + " WHERE "
-                                   + keyColumn(fields[no]->fieldName()) + " IS NULL LIMIT 1");
-            missing = missing || stmt.step();
-        }
-        if (rebuildAll || missing) {
+    const bool rebuildAll = !keyed.empty() && meta["collator"] != impl->collator.version();
+    bool missing = false;
+    for (int no : keyed) {
+        auto stmt = db.prepare("SELECT 1 FROM " + impl->sqlTable + " WHERE "
+                               + keyColumn(fields[no]->fieldName()) + " IS NULL LIMIT 1");
+        missing = missing || stmt.step();
+    }
+    if (journalMode != "delete" || rebuildAll || missing) {
+        auto check = db.prepare("PRAGMA quick_check(1)");
+        if (!check.step() || check.columnText(0) != "ok")
+            throw DatabaseError("Die Tabelle '" + path + "' ist beschädigt");
+    }
+    if (journalMode != "delete")
+        db.exec("PRAGMA journal_mode=DELETE");
+    if (rebuildAll || missing) {
+        {
             std::string set;
             for (int no : keyed)
                 set += (set.empty() ? "" : ", ") + keyColumn(fields[no]->fieldName()) + " = ?"
                         + std::to_string(no + 2);
-            std::string where = " WHERE rowid = ?1";
             std::string read = "SELECT rowid";
             for (const auto &f : fields)
                 read += ", " + std::string(f->dataType() == FieldType::AutoInc ? "rowid" : quoted(f->fieldName()));
@@ -465,7 +479,8 @@ void Table::open()
             db.exec("BEGIN IMMEDIATE");
             try {
                 auto reader = db.prepare(read);
-                auto writer = db.prepare("UPDATE " + impl->sqlTable + " SET " + set + where);
+                auto writer = db.prepare("UPDATE " + impl->sqlTable + " SET " + set
+                                         + " WHERE rowid = ?1");
                 std::vector<std::pair<std::int64_t, Key>> rows;
                 while (reader.step()) {
                     Key keys(fields.size());

@@ -203,8 +203,9 @@ TEST_F(AddressTableTest, KilledWhilePostingLosesNoPostedRecord)
     for (const std::string &number : column("Number"))
         stored.insert(number);
     for (const std::string &number : posted) {
-        if (!deleting.count(number))
+        if (!deleting.count(number)) {
             EXPECT_TRUE(stored.count(number)) << "record " << number << " was lost";
+        }
     }
     for (const std::string &number : deleted) {
         EXPECT_FALSE(stored.count(number)) << "deleted record " << number << " came back";
@@ -273,6 +274,28 @@ TEST_F(AddressTableTest, LockedFileFailsWithAClearErrorAfterTheTimeout)
     sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
     sqlite3_close(db);
     EXPECT_EQ(openError(m_table), "(opened)");
+}
+
+} // namespace
+
+namespace {
+
+// Found by fuzzing: a damaged file that also needed a write before use (here: its header asks
+// for another journal mode) was written to before the damage showed.
+TEST_F(AddressTableTest, DamagedFileThatNeedsAWriteIsRefusedUntouched)
+{
+    add("Adler", "Anna");
+    add("Bauer", "Ben");
+    m_table.close();
+    std::string bytes = readFile(address::kDataFile);
+    bytes[18] = 2; // write and read version 2: the write-ahead log
+    bytes[19] = 2;
+    const size_t pageSize = (static_cast<unsigned char>(bytes[16]) << 8) | static_cast<unsigned char>(bytes[17]);
+    for (size_t i = bytes.size() - pageSize; i < bytes.size(); ++i)
+        bytes[i] = '\x5A'; // the last page, an index page, destroyed
+    writeFile(address::kDataFile, bytes);
+    EXPECT_THROW(m_table.open(), DatabaseError);
+    EXPECT_EQ(readFile(address::kDataFile), bytes);
 }
 
 } // namespace
