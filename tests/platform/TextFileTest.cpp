@@ -1,7 +1,7 @@
 #include "platform/TextFile.h"
 
 #include "QtPrinters.h"
-#include "ScratchFileSystem.h"
+#include "tests/support/ScratchFileSystem.h"
 #include "platform/Errors.h"
 
 #include <QDir>
