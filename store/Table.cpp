@@ -101,7 +101,7 @@ struct Table::Impl
     std::vector<IndexInfo> indexes;
     std::vector<bool> hasKey; // per field: a sort key column exists
     const IndexInfo *index = nullptr; // the selected one
-    std::map<std::string, std::vector<std::int64_t>> orderCache; // the order last left
+    std::map<std::string, std::vector<std::int64_t>> orderCache; // orders left, by index name
     dev_t device = 0;
     ino_t inode = 0;
 
@@ -569,9 +569,15 @@ void Table::selectOrder(const std::string &indexName)
         impl.orderCache.erase(cached);
     } else {
         auto stmt = impl.db.prepare("SELECT rowid FROM " + impl.sqlTable + " ORDER BY " + orderBy);
-        auto count = impl.db.prepare("SELECT count(*) FROM " + impl.sqlTable);
-        if (count.step())
-            order.reserve(static_cast<size_t>(count.columnInt(0)));
+        // Every order holds every record: the one in use tells the size without counting them,
+        // which would cost a tenth of the reading at a million records.
+        if (!m_order.empty()) {
+            order.reserve(m_order.size() + 16);
+        } else {
+            auto count = impl.db.prepare("SELECT count(*) FROM " + impl.sqlTable);
+            if (count.step())
+                order.reserve(static_cast<size_t>(count.columnInt(0)));
+        }
         while (stmt.step())
             order.push_back(stmt.columnInt(0));
     }
@@ -580,15 +586,10 @@ void Table::selectOrder(const std::string &indexName)
         readKeys = impl.db.prepare("SELECT " + keys + " FROM " + impl.sqlTable
                                    + " WHERE rowid = ?");
 
-    // Keep the order just left, so that switching back and forth costs nothing.
+    // Keep every order left (at most one per index, 8 bytes a record each), so that going
+    // between the three search edits reads each order from the file only once.
     if (!m_order.empty() || impl.index)
         impl.orderCache[impl.index ? impl.index->name : std::string()] = std::move(m_order);
-    while (impl.orderCache.size() > 1) {
-        auto oldest = impl.orderCache.begin();
-        if (oldest->first == (impl.index ? impl.index->name : std::string()))
-            ++oldest;
-        impl.orderCache.erase(oldest);
-    }
     m_order = std::move(order);
     impl.index = info;
     impl.readKeys = std::move(readKeys);

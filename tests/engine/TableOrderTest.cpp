@@ -121,6 +121,47 @@ TEST_F(OrderTest, ChangesAfterASwitchLandInEveryOrder)
     EXPECT_EQ(column("Name")[1], "Adler");
 }
 
+// Every order visited is kept for the next switch; each must follow deletes and posts, so that
+// it always matches the order a table opened afresh reads from the file.
+TEST_F(OrderTest, OrdersKeptFromEarlierSwitchesFollowChanges)
+{
+    const std::pair<const char *, const char *> orders[] = {
+        { "Name", "Name" }, { "Firstname", "Firstname" }, { "City", "City" },
+        { "NameFirstname", "Name" }, { "Number", "Number" },
+    };
+    auto readAfresh = [](const char *index, int fieldNo) {
+        Table other("Other");
+        other.setTableName(address::kTableName);
+        other.setIndexName(index);
+        other.open();
+        std::vector<std::string> values;
+        for (int row = 0; row < other.rowCount(); ++row)
+            values.push_back(other.recordAt(row)[static_cast<size_t>(fieldNo)]);
+        return values;
+    };
+    auto expectEveryOrderAsStored = [&](const char *step) {
+        SCOPED_TRACE(step);
+        for (const auto &[index, field] : orders) {
+            m_table.setIndexName(index);
+            EXPECT_EQ(column(field), readAfresh(index, m_table.fieldByName(field).fieldNo()))
+                    << index;
+        }
+    };
+    for (const auto &[index, field] : orders)
+        m_table.setIndexName(index);
+    search("Name", "Name", "Zorn");
+    m_table.deleteRecord();
+    expectEveryOrderAsStored("after a delete");
+    add("Aal", "Abe", "Zwickau");
+    expectEveryOrderAsStored("after a post");
+    search("City", "City", "Essen");
+    m_table.deleteRecord();
+    m_table.edit();
+    m_table.fieldByName("Name").setAsString("Aaron");
+    m_table.post();
+    expectEveryOrderAsStored("after a delete and a change");
+}
+
 TEST_F(OrderTest, UnknownIndexIsRefusedAndTheOrderKept)
 {
     EXPECT_THROW(m_table.setIndexName("Street"), DatabaseError);
