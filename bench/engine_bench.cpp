@@ -9,7 +9,9 @@
 #include "store/Table.h"
 
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -134,21 +136,25 @@ void BM_AnchorSeek(benchmark::State &state, SearchCase search)
 }
 
 // ---------------------------------------------------------------------------------------------
-// Switching the index. Between two indexes the engine keeps the order just left; a third one
-// must be read from the file.
+// Switching the index. An order is read from the file the first time its index is used (and
+// again after a post); after that the engine keeps it.
 
-void BM_SwitchIndexTwo(benchmark::State &state)
+void BM_SwitchIndexFirstTime(benchmark::State &state)
 {
     store::Table table;
     openTable(table, bench::pristineFile(n(state)), kIndexName);
     table.moveTo(table.rowCount() / 3);
-    const char *const cycle[] = { kIndexCity, kIndexName };
+    const char *const cycle[] = { kIndexCity, kIndexFirstname, kIndexName };
     size_t i = 0;
-    for (auto _ : state)
-        table.setIndexName(cycle[i++ % 2]);
+    for (auto _ : state) {
+        state.PauseTiming();
+        table.refresh(); // forgets the orders kept
+        state.ResumeTiming();
+        table.setIndexName(cycle[i++ % 3]);
+    }
 }
 
-void BM_SwitchIndexThree(benchmark::State &state)
+void BM_SwitchIndexKept(benchmark::State &state)
 {
     store::Table table;
     openTable(table, bench::pristineFile(n(state)), kIndexName);
@@ -312,6 +318,28 @@ void BM_AnchorDelete(benchmark::State &state)
     }
 }
 
+// The disk alone: one page written and flushed to the medium, as each commit does at least twice
+// (journal, then data file).
+void BM_DiskSync(benchmark::State &state)
+{
+    const std::string path = bench::workingFile(n(state)) + ".sync";
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0) {
+        state.SkipWithError("cannot create the file");
+        return;
+    }
+    std::string page(4096, 'x');
+    for (auto _ : state) {
+        if (::pwrite(fd, page.data(), page.size(), 0) != static_cast<ssize_t>(page.size())
+            || ::fsync(fd) != 0) {
+            state.SkipWithError("write failed");
+            break;
+        }
+    }
+    ::close(fd);
+    ::unlink(path.c_str());
+}
+
 void sizes(benchmark::internal::Benchmark *b)
 {
     for (int size : bench::kSizes)
@@ -333,8 +361,8 @@ BENCHMARK_CAPTURE(BM_AnchorSeek, Firstname, kFirstnameCase)
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_Search, City, kCityCase)->Apply(sizes)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_AnchorSeek, City, kCityCase)->Apply(sizes)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_SwitchIndexTwo)->Apply(sizes)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SwitchIndexThree)->Apply(sizes)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SwitchIndexFirstTime)->Apply(sizes)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SwitchIndexKept)->Apply(sizes)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AnchorIndexScan)->Apply(sizes)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RecordAt)->Apply(sizes)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_AnchorReadRow)->Apply(sizes)->Unit(benchmark::kMicrosecond);
@@ -344,5 +372,6 @@ BENCHMARK(BM_Delete)->Apply(sizes)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AnchorInsert)->Apply(sizes)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AnchorUpdate)->Apply(sizes)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AnchorDelete)->Apply(sizes)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DiskSync)->Apply(sizes)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

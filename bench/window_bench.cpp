@@ -112,23 +112,45 @@ void BM_KeystrokeName(benchmark::State &state)
 }
 
 // A letter typed into the next search edit in turn (name, first name, city): the emptied edits
-// search first and the index changes, the costliest keystroke there is.
-void BM_KeystrokeOtherEdit(benchmark::State &state)
+// search first and the index changes. firstTime: the order of that index has not been read since
+// the table was opened (the first keystroke in that edit), else it is kept from before.
+void keystrokeOtherEdit(benchmark::State &state, bool firstTime)
 {
     Program program(n(state));
     QLineEdit *const edits[] = { FormHauptformular->ESucheName, FormHauptformular->ESucheVorname,
         FormHauptformular->ESucheOrt };
     const std::vector<std::string> prefixes[] = { bench::searchPrefixes(0, 1024),
         bench::searchPrefixes(1, 1024), bench::searchPrefixes(5, 1024) };
+    if (!firstTime)
+        for (QLineEdit *edit : edits) { // reads each order once
+            QTest::keyClick(edit, 'A');
+            Program::settle();
+        }
     size_t i = 0;
     for (auto _ : state) {
         const size_t which = i % 3;
         const std::string &p = prefixes[which][(i / 3) % 1024];
         ++i;
         const char letter = std::isalpha(static_cast<unsigned char>(p[0])) ? p[0] : 'M';
+        if (firstTime) {
+            state.PauseTiming();
+            FormHauptformular->Table2.refresh(); // forgets the orders kept
+            Program::settle();
+            state.ResumeTiming();
+        }
         QTest::keyClick(edits[which], letter);
         Program::settle();
     }
+}
+
+void BM_KeystrokeOtherEdit(benchmark::State &state)
+{
+    keystrokeOtherEdit(state, false);
+}
+
+void BM_KeystrokeOtherEditFirstTime(benchmark::State &state)
+{
+    keystrokeOtherEdit(state, true);
 }
 
 // The grid's scroll bar moved to a random place: only the rows now on screen are read.
@@ -177,6 +199,7 @@ void sizes(benchmark::internal::Benchmark *b)
 
 BENCHMARK(BM_KeystrokeName)->Apply(sizes);
 BENCHMARK(BM_KeystrokeOtherEdit)->Apply(sizes);
+BENCHMARK(BM_KeystrokeOtherEditFirstTime)->Apply(sizes);
 BENCHMARK(BM_GridScroll)->Apply(sizes);
 BENCHMARK(BM_NavigatorLastFirst)->Apply(sizes);
 

@@ -1,0 +1,161 @@
+#!/usr/bin/env python3
+"""Turns one run's figures into the markdown table of bench/README.md.
+
+Usage: report.py <engine.json> <window.json> <startup.txt>
+The JSON files are Google Benchmark output with repetitions (the median is used); startup.txt
+holds the lines of bench/startup.sh.
+"""
+import json
+import statistics
+import sys
+
+SIZES = (1000, 100000, 1000000)
+FRAME_MS = 1000.0 / 60.0
+
+
+def medians(path):
+    """Benchmark name without size -> size -> median real time in ms."""
+    with open(path) as f:
+        data = json.load(f)
+    scale = {"ns": 1e-6, "us": 1e-3, "ms": 1.0, "s": 1e3}
+    out = {}
+    for b in data["benchmarks"]:
+        if b.get("aggregate_name", "median") != "median" or "error_occurred" in b:
+            continue
+        parts = b["run_name"].split("/")
+        parts = [p for p in parts if p != "real_time"]
+        size = int(parts[-1])
+        name = "/".join(parts[:-1])
+        out.setdefault(name, {})[size] = b["real_time"] * scale[b["time_unit"]]
+    return out
+
+
+def startup(path):
+    """what -> size -> (median ms, min ms, median rss MB)."""
+    runs = {}
+    with open(path) as f:
+        for line in f:
+            fields = line.split()
+            if len(fields) != 4:
+                continue
+            what, size, ms, rss = fields[0], int(fields[1]), float(fields[2]), float(fields[3])
+            runs.setdefault(what, {}).setdefault(size, []).append((ms, rss))
+    out = {}
+    for what, by_size in runs.items():
+        for size, values in by_size.items():
+            times = [v[0] for v in values]
+            out.setdefault(what, {})[size] = (
+                statistics.median(times),
+                min(times),
+                max(v[1] for v in values),
+                len(values),
+            )
+    return out
+
+
+def fmt(ms):
+    if ms is None:
+        return "—"
+    if ms >= 100:
+        return f"{ms:.0f} ms"
+    if ms >= 1:
+        return f"{ms:.1f} ms"
+    if ms >= 0.1:
+        return f"{ms:.2f} ms"
+    return f"{ms * 1000:.1f} µs"
+
+
+def ratio(ours, anchor):
+    if ours is None or not anchor:
+        return "—"
+    return f"{ours / anchor:.1f}×"
+
+
+def main():
+    engine = medians(sys.argv[1])
+    window = medians(sys.argv[2])
+    start = startup(sys.argv[3])
+
+    rows = []
+
+    def row(operation, ours, anchor, goal, anchor_name=""):
+        for size in SIZES:
+            o = ours.get(size) if ours else None
+            a = anchor.get(size) if anchor else None
+            g = goal(size) if callable(goal) else goal
+            rows.append(
+                f"| {operation} | {size:,} | {fmt(o)} | {fmt(a)}{anchor_name} | {ratio(o, a)} | {g} |"
+            )
+
+    at_million = lambda text: (lambda size: text if size == 1000000 else ("< 16 ms" if size == 1000 else ""))
+
+    def startup_cells(what):
+        if what not in start:
+            return {}
+        return {size: v[0] for size, v in start[what].items()}
+
+    row("start to main window shown (median of runs)", startup_cells("program"),
+        startup_cells("bare"), lambda size: "≤ 300 ms" if size == 1000000 else "",
+        " (bare Qt window)")
+    if "program" in start:
+        for size in SIZES:
+            p = start["program"].get(size)
+            b = start.get("bare", {}).get(size)
+            if p:
+                rows.append(
+                    f"| start: fastest of {p[3]} runs | {size:,} | {fmt(p[1])} | "
+                    f"{fmt(b[1]) if b else '—'} (bare Qt window) | "
+                    f"{ratio(p[1], b[1] if b else None)} | |"
+                )
+        for size in SIZES:
+            p = start["program"].get(size)
+            b = start.get("bare", {}).get(size)
+            if p:
+                rows.append(
+                    f"| peak memory, table open and grid shown | {size:,} | {p[2]:.0f} MB | "
+                    f"{b[2]:.0f} MB (bare Qt window) | {p[2] / b[2]:.1f}× | "
+                    f"{'≤ 150 MB' if size == 1000000 else ''} |"
+                )
+
+    row("engine: open in the order \"NameFirstname\"", engine.get("BM_Open"),
+        engine.get("BM_AnchorOpenScan"), "(part of the start)", " (open + covering-index scan)")
+    for index in ("Name", "Firstname", "City"):
+        row(f"engine: one search on \"{index}\" (set key, write, go to nearest)",
+            engine.get(f"BM_Search/{index}"), engine.get(f"BM_AnchorSeek/{index}"),
+            at_million("≤ 1 ms"), " (seek)")
+    row("window: one keystroke in the name search, repainted", window.get("BM_KeystrokeName"),
+        engine.get("BM_AnchorSeek/Name"), at_million(f"one frame ({FRAME_MS:.1f} ms)"), " (seek)")
+    row("window: first keystroke in another search edit (its order read from the file), repainted",
+        window.get("BM_KeystrokeOtherEditFirstTime"), engine.get("BM_AnchorIndexScan"),
+        at_million("≤ 150 ms (switching the index)"), " (covering-index scan)")
+    row("window: keystroke in another search edit (order kept), repainted",
+        window.get("BM_KeystrokeOtherEdit"), engine.get("BM_AnchorSeek/Name"),
+        at_million(f"one frame ({FRAME_MS:.1f} ms)"), " (seek)")
+    row("engine: switch to an index the first time since opening (read from the file)",
+        engine.get("BM_SwitchIndexFirstTime"), engine.get("BM_AnchorIndexScan"),
+        at_million("≤ 150 ms"), " (covering-index scan)")
+    row("engine: switch to an index used before (order kept)", engine.get("BM_SwitchIndexKept"),
+        engine.get("BM_AnchorIndexScan"), at_million("≤ 150 ms"), " (covering-index scan)")
+    row("engine: record at a random position", engine.get("BM_RecordAt"),
+        engine.get("BM_AnchorReadRow"), "", " (row by number)")
+    row("window: grid scrolled to a random place, repainted", window.get("BM_GridScroll"), None,
+        at_million(f"one frame ({FRAME_MS:.1f} ms)"))
+    row("window: navigator last / first (one press), repainted",
+        window.get("BM_NavigatorLastFirst"), None, at_million(f"one frame ({FRAME_MS:.1f} ms)"))
+    row("engine: durable post of a new record", engine.get("BM_PostNew"),
+        engine.get("BM_AnchorInsert"), at_million("≤ 10 ms"), " (single-row insert)")
+    row("engine: durable post of a changed record", engine.get("BM_PostChanged"),
+        engine.get("BM_AnchorUpdate"), at_million("≤ 10 ms"), " (single-field update)")
+    row("engine: durable delete", engine.get("BM_Delete"), engine.get("BM_AnchorDelete"),
+        at_million("≤ 10 ms"), " (single-row delete)")
+
+    row("disk: one 4 KB page written and flushed (fsync)", engine.get("BM_DiskSync"), None, "")
+
+    print("| operation | N | ours | anchor, same run | ratio | goal |")
+    print("|---|---:|---:|---:|---:|---|")
+    for r in rows:
+        print(r)
+
+
+if __name__ == "__main__":
+    main()
