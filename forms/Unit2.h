@@ -1,13 +1,18 @@
 #pragma once
 
-#include <QDialog>
+#include "forms/RecordDialog.h"
 
-// The new-record dialog.
-class TFormNeuerDatensatz : public QDialog
+// The new-record dialog: appends a blank record each time it is shown.
+class TFormNeuerDatensatz : public RecordDialog
 {
     Q_OBJECT
 public:
     explicit TFormNeuerDatensatz(QWidget *parent = nullptr);
+
+    void FormShow();
+
+protected:
+    void showEvent(QShowEvent *event) override;
 };
 
 extern TFormNeuerDatensatz *FormNeuerDatensatz;

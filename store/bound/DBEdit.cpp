@@ -154,6 +154,25 @@ void DBEdit::focusOutEvent(QFocusEvent *event)
     QLineEdit::focusOutEvent(event);
 }
 
+// Older Qt versions give the entries of the standard menu no object names. Their order is the same
+// in every version, so name them by their place; a menu of another shape is left alone.
+void DBEdit::nameStandardActions(QMenu *menu)
+{
+    QList<QAction *> entries;
+    for (QAction *action : menu->actions())
+        if (!action->isSeparator() && !action->menu())
+            entries.append(action);
+    const char *const names[] = { "edit-undo", "edit-redo", "edit-cut", "edit-copy", "edit-paste",
+        "edit-delete", "edit-select-all" };
+    if (entries.size() != qsizetype(std::size(names)))
+        return;
+    for (QAction *action : entries)
+        if (!action->objectName().isEmpty())
+            return;
+    for (qsizetype i = 0; i < entries.size(); ++i)
+        entries[i]->setObjectName(QLatin1String(names[i]));
+}
+
 void DBEdit::contextMenuEvent(QContextMenuEvent *event)
 {
     // The menu is built as for an editable field; the entries that change the text make the edit
@@ -165,6 +184,7 @@ void DBEdit::contextMenuEvent(QContextMenuEvent *event)
     QPointer<QMenu> menu = createStandardContextMenu();
     if (canEdit)
         setReadOnly(wasReadOnly);
+    nameStandardActions(menu);
     const std::pair<const char *, void (QLineEdit::*)()> changing[] = {
         { "edit-undo", &QLineEdit::undo },  { "edit-redo", &QLineEdit::redo },
         { "edit-cut", &QLineEdit::cut },    { "edit-paste", &QLineEdit::paste },

@@ -2,6 +2,7 @@
 
 #include <QLineEdit>
 
+class QMenu;
 class QPushButton;
 
 namespace bound {
@@ -43,6 +44,7 @@ protected:
 
 private:
     bool requestEdit();
+    static void nameStandardActions(QMenu *menu);
     void reload();
     void syncReadOnly();
 

@@ -1,0 +1,173 @@
+#include "forms/RecordDialog.h"
+
+#include "forms/Unit1.h"
+#include "platform/Application.h"
+#include "platform/Messages.h"
+#include "store/AddressTable.h"
+#include "store/bound/DBEdit.h"
+
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPushButton>
+
+using platform::handler;
+
+namespace {
+
+const int kRightLabelX = 288;
+const int kLeftEditX = 100;
+const int kRightEditX = 356;
+const int kFirstRowY = 38;
+const int kRowSpacing = 32;
+
+QLabel *label(QWidget *parent, const char *caption, int x, int row)
+{
+    auto *l = new QLabel(QString::fromUtf8(caption), parent);
+    l->setTextFormat(Qt::PlainText);
+    l->move(x, kFirstRowY + row * kRowSpacing + 1);
+    l->adjustSize();
+    return l;
+}
+
+bound::DBEdit *edit(QWidget *parent, const char *field, int x, int row)
+{
+    auto *e = new bound::DBEdit(parent);
+    e->setGeometry(x, kFirstRowY + row * kRowSpacing, 121, 21);
+    e->setDataField(QString::fromUtf8(field));
+    if (FormHauptformular)
+        e->setDataSource(FormHauptformular->DataSource1);
+    return e;
+}
+
+QPushButton *button(QWidget *parent, const char *caption, int y)
+{
+    auto *b = new QPushButton(QString::fromUtf8(caption), parent);
+    b->setGeometry(507, y, 75, 25);
+    // Enter in an edit must not save.
+    b->setAutoDefault(false);
+    b->setDefault(false);
+    return b;
+}
+
+} // namespace
+
+RecordDialog::RecordDialog(QWidget *parent, const QString &caption, int clientWidth, int leftLabelX)
+    : QDialog(parent)
+{
+    setWindowTitle(caption);
+    setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint
+        | Qt::WindowCloseButtonHint);
+    setFont(platform::applicationFont());
+    setFixedSize(clientWidth, 276);
+
+    using namespace store::address;
+    Label2 = label(this, "Name", leftLabelX, 0);
+    DBEName = edit(this, kName, kLeftEditX, 0);
+    Label3 = label(this, "First name", leftLabelX, 1);
+    DBEVorname = edit(this, kFirstname, kLeftEditX, 1);
+    Label4 = label(this, "Address", leftLabelX, 2);
+    DBEStrasse = edit(this, kAddress, kLeftEditX, 2);
+    Label5 = label(this, "House number", leftLabelX, 3);
+    DBEHausnummer = edit(this, kHousenumber, kLeftEditX, 3);
+    Label6 = label(this, "Postal code", leftLabelX, 4);
+    DBEPLZ = edit(this, kPostalcode, kLeftEditX, 4);
+    Label7 = label(this, "City", leftLabelX, 5);
+    DBEOrt = edit(this, kCity, kLeftEditX, 5);
+    // The fourth row of the right column stays empty.
+    Label8 = label(this, "Telephone", kRightLabelX, 0);
+    DBETelefon = edit(this, kTelephone, kRightEditX, 0);
+    Label9 = label(this, "Mobile", kRightLabelX, 1);
+    DBEMobil = edit(this, kMobile, kRightEditX, 1);
+    Label10 = label(this, "Fax", kRightLabelX, 2);
+    DBEFax = edit(this, kFax, kRightEditX, 2);
+    Label11 = label(this, "E-Mail", kRightLabelX, 4);
+    DBEEmail = edit(this, kEmail, kRightEditX, 4);
+    Label12 = label(this, "Website", kRightLabelX, 5);
+    DBEWebsite = edit(this, kWebsite, kRightEditX, 5);
+
+    BAbbrechen = button(this, "&Cancel", 158);
+    BSpeichern = button(this, "&Save", 195);
+    bound::DBEdit::setCancelButton(BAbbrechen);
+
+    QList<QWidget *> tabOrder;
+    for (bound::DBEdit *e : edits())
+        tabOrder.append(e);
+    tabOrder << BSpeichern << BAbbrechen;
+    for (qsizetype i = 0; i + 1 < tabOrder.size(); ++i)
+        setTabOrder(tabOrder[i], tabOrder[i + 1]);
+
+    connect(BSpeichern, &QPushButton::clicked, this, handler(this, &RecordDialog::BSpeichernClick));
+    connect(BAbbrechen, &QPushButton::clicked, this, handler(this, &RecordDialog::BAbbrechenClick));
+}
+
+QList<bound::DBEdit *> RecordDialog::edits() const
+{
+    return { DBEName, DBEVorname, DBEStrasse, DBEHausnummer, DBEPLZ, DBEOrt, DBETelefon, DBEMobil,
+        DBEFax, DBEEmail, DBEWebsite };
+}
+
+void RecordDialog::BSpeichernClick()
+{
+    store::Table &table = FormHauptformular->Table2;
+    // Chosen by Alt+S the button leaves the focus in the edit; its text must count all the same.
+    FormHauptformular->DataSource1->updateRecord();
+
+    const std::pair<const char *, const char *> required[] = {
+        { store::address::kName, "You did not enter a name!" },
+        { store::address::kFirstname, "You did not enter a first name!" },
+        { store::address::kPostalcode, "You did not enter a postal code!" },
+        { store::address::kCity, "You did not enter a city!" },
+    };
+    for (const auto &[field, message] : required) {
+        // Only the empty text is missing: a value of blanks is what the user entered.
+        if (table.fieldByName(field).asString().empty()) {
+            platform::information(QString::fromUtf8(message));
+            return;
+        }
+    }
+    table.post();
+    platform::information(QStringLiteral("Saved."));
+    close();
+}
+
+void RecordDialog::BAbbrechenClick()
+{
+    close();
+}
+
+void RecordDialog::FormClose()
+{
+    FormHauptformular->Table2.cancel();
+}
+
+void RecordDialog::done(int result)
+{
+    // The close box, Escape and both buttons all end here. The dialog closes even when the close
+    // handler fails (its error is shown), so that it can never be left open for good.
+    if (isVisible())
+        platform::guarded([this] { FormClose(); });
+    QDialog::done(result);
+}
+
+void RecordDialog::keyPressEvent(QKeyEvent *event)
+{
+    switch (event->key()) {
+    case Qt::Key_Escape:
+        // Escape is the cancel button's, wherever the focus is.
+        if (event->modifiers() == Qt::NoModifier) {
+            if (BAbbrechen->isEnabled())
+                BAbbrechen->click();
+            event->accept();
+            return;
+        }
+        break;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        // There is no default button.
+        event->accept();
+        return;
+    default:
+        break;
+    }
+    QDialog::keyPressEvent(event);
+}

@@ -1,0 +1,758 @@
+// The new-record and the edit-record dialog, driven through the running program: opened from
+// the main window, typed into with the keyboard, and checked against the messages shown, the
+// table's state and what really reached the data file.
+
+#include "forms/Forms.h"
+#include "forms/Unit1.h"
+#include "forms/Unit2.h"
+#include "forms/Unit3.h"
+#include "store/bound/DBEdit.h"
+#include "store/bound/DBText.h"
+#include "support/FormsFixture.h"
+#include "tests/support/ScriptedMessages.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QCloseEvent>
+#include <QContextMenuEvent>
+#include <QMenu>
+#include <QPointer>
+#include <QPushButton>
+#include <QTimer>
+#include <QWindow>
+#include <QtTest>
+
+#include <sqlite3.h>
+
+#include <functional>
+#include <map>
+#include <optional>
+
+using store::TableState;
+
+namespace {
+
+// Also notes, for every box, whether a record dialog was still open behind it.
+class RecordingMessages : public ScriptedMessages
+{
+public:
+    QString respond(const platform::ShownMessage &shown) override
+    {
+        const auto *modal = QApplication::activeModalWidget();
+        dialogOpenAt.append(modal && modal->isVisible()
+            && (modal == FormNeuerDatensatz || modal == FormDatensatzaendern));
+        return ScriptedMessages::respond(shown);
+    }
+    QList<bool> dialogOpenAt;
+};
+
+// One run of the program in a scratch directory with a table of the given records.
+class Session
+{
+public:
+    explicit Session(
+        const std::vector<TestRecord> &records = {}, std::optional<int> busyTimeoutMs = {})
+    {
+        createAddressTable(records);
+        if (busyTimeoutMs) {
+            // As startProgram(), but the table must learn the timeout before it opens.
+            createForms();
+            FormHauptformular->Table2.setBusyTimeout(*busyTimeoutMs);
+            FormHauptformular->show();
+            QApplication::processEvents();
+        } else {
+            startProgram();
+        }
+    }
+    ~Session() { stopProgram(); }
+    Session(const Session &) = delete;
+    Session &operator=(const Session &) = delete;
+
+    store::Table &table() { return FormHauptformular->Table2; }
+    std::string field(const char *name) { return table().fieldByName(name).asString(); }
+
+    ScratchDirectory scratch;
+    RecordingMessages messages;
+    ScriptedMessages::Installer installer { messages };
+};
+
+// Opens the dialog as the user does, from its button in the main window, and runs the steps
+// while it is open. Returns whether the steps left it open; it is then closed with "&Cancel"
+// (after the steps have looked at whatever they need).
+bool whileOpen(RecordDialog *dialog, const std::function<void()> &steps)
+{
+    bool leftOpen = false;
+    bool ran = false;
+    QTimer::singleShot(0, dialog, [&] {
+        // A dialog counts as active with its parent; the keys need it to be the active window.
+        ran = QTest::qWaitFor([dialog] { return QApplication::activeWindow() == dialog; });
+        if (ran)
+            steps();
+        leftOpen = dialog->isVisible();
+        if (leftOpen)
+            dialog->BAbbrechen->click();
+        if (dialog->isVisible())
+            dialog->reject();
+    });
+    QPushButton *opener = dialog == FormNeuerDatensatz ? FormHauptformular->BNeuerDatensatz
+                                                       : FormHauptformular->BDatensatzaendern;
+    opener->click();
+    if (!ran)
+        qWarning("the dialog never became active");
+    return leftOpen;
+}
+
+QWidget *focused()
+{
+    return QApplication::focusWidget();
+}
+
+// Types the text into the focused widget a key at a time, umlauts included.
+void type(const QString &text)
+{
+    for (const QChar c : text) {
+        if (c.unicode() < 0x80) {
+            QTest::keyClick(focused(), c.toLatin1());
+        } else {
+            const auto key = Qt::Key(c.toUpper().unicode());
+            QTest::sendKeyEvent(QTest::Press, focused(), key, QString(c), Qt::NoModifier);
+            QTest::sendKeyEvent(QTest::Release, focused(), key, QString(c), Qt::NoModifier);
+        }
+    }
+}
+
+void press(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
+{
+    QTest::keyClick(focused(), key, modifiers);
+}
+
+// Puts the focus into the edit as a click would, without selecting its text.
+void focusInto(QLineEdit *edit)
+{
+    edit->setFocus(Qt::MouseFocusReason);
+    edit->deselect();
+    edit->end(false);
+}
+
+// A mouse click as the user makes it: the press takes the focus first.
+void click(QPushButton *button)
+{
+    QTest::mouseClick(button, Qt::LeftButton);
+}
+
+// Types each value into the focused edit and moves on with Tab.
+void typeInTabOrder(const QStringList &values)
+{
+    for (const QString &value : values) {
+        type(value);
+        press(Qt::Key_Tab);
+    }
+}
+
+// The context-menu entry ("edit-cut", "edit-paste") of the edit, chosen with the mouse.
+void chooseFromContextMenu(QLineEdit *edit, const char *entry)
+{
+    QContextMenuEvent event(
+        QContextMenuEvent::Mouse, QPoint(5, 5), edit->mapToGlobal(QPoint(5, 5)));
+    QApplication::sendEvent(edit, &event);
+    QPointer<QMenu> menu;
+    for (QMenu *m : edit->findChildren<QMenu *>())
+        if (m->isVisible())
+            menu = m;
+    if (!menu) {
+        qWarning("no context menu");
+        return;
+    }
+    for (QAction *action : menu->actions())
+        if (action->objectName() == QLatin1String(entry) && action->isEnabled())
+            action->trigger();
+    if (menu)
+        menu->close();
+}
+
+// The stored records in the order "NameFirstname", each by field name; read with an engine of
+// its own.
+using StoredRecord = std::map<std::string, std::string>;
+std::vector<StoredRecord> storedRecords()
+{
+    store::Table table("Check");
+    table.setTableName(store::address::kTableName);
+    table.setIndexName(store::address::kIndexNameFirstname);
+    table.open();
+    std::vector<StoredRecord> records;
+    for (int row = 0; row < table.rowCount(); ++row) {
+        table.moveTo(row);
+        StoredRecord r;
+        for (const char *field : store::address::kTextFields)
+            r[field] = table.fieldByName(field).asString();
+        records.push_back(r);
+    }
+    return records;
+}
+
+const TestRecord kMeier { "Meier", "Anna", "10115", "Berlin", "Hauptstr.", "5" };
+const TestRecord kSchulz { "Schulz", "Bernd", "20095", "Hamburg" };
+
+} // namespace
+
+class RecordDialogTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void untouchedNewRecordReportsTheNameOnly();
+    void missingFieldsAreReportedOneAtATimeInOrder();
+    void onlyTheFirstMissingFieldIsReported_data();
+    void onlyTheFirstMissingFieldIsReported();
+    void blanksCountAsEntered();
+    void savedIsShownBeforeTheDialogCloses();
+    void typedValuesReachTheirFieldsInTabOrder();
+    void closingTheNewRecordDialogStoresNothing_data();
+    void closingTheNewRecordDialogStoresNothing();
+    void enterNeitherSavesNorCloses();
+    void saveByAccessKeySeesTheTextOfTheFocusedEdit_data();
+    void saveByAccessKeySeesTheTextOfTheFocusedEdit();
+    void typingBeyondTheFieldSizeIsRefused();
+    void refusedPostKeepsTheDialogAndTheRecord();
+
+    void editDialogSaveStateThroughASession();
+    void everyKindOfChangeEnablesSave_data();
+    void everyKindOfChangeEnablesSave();
+    void keysThatChangeNothingLeaveSaveDisabled_data();
+    void keysThatChangeNothingLeaveSaveDisabled();
+    void editDialogOnAnEmptyTableStoresANewRecord();
+};
+
+void RecordDialogTest::untouchedNewRecordReportsTheNameOnly()
+{
+    Session s({ kMeier });
+    TableState state {};
+    QWidget *focus = nullptr;
+    const bool leftOpen = whileOpen(FormNeuerDatensatz, [&] {
+        focus = focused();
+        click(FormNeuerDatensatz->BSpeichern);
+        state = s.table().state();
+    });
+    QCOMPARE(focus, FormNeuerDatensatz->DBEName);
+    QCOMPARE(s.messages.texts(), QStringList { "You did not enter a name!" });
+    QVERIFY(leftOpen);
+    QCOMPARE(state, TableState::Insert);
+    QCOMPARE(s.table().state(), TableState::Browse);
+    QCOMPARE(storedNames(), std::vector<std::string> { "Meier Anna" });
+}
+
+void RecordDialogTest::missingFieldsAreReportedOneAtATimeInOrder()
+{
+    Session s;
+    QStringList afterEach;
+    const bool leftOpen = whileOpen(FormNeuerDatensatz, [&] {
+        const std::pair<QLineEdit *, QString> steps[] = {
+            { FormNeuerDatensatz->DBEName, "Weber" },
+            { FormNeuerDatensatz->DBEVorname, "Carla" },
+            { FormNeuerDatensatz->DBEPLZ, "80331" },
+            { FormNeuerDatensatz->DBEOrt, "München" },
+        };
+        click(FormNeuerDatensatz->BSpeichern);
+        for (const auto &[edit, value] : steps) {
+            afterEach.append(s.messages.texts().join(" | "));
+            focusInto(edit);
+            type(value);
+            click(FormNeuerDatensatz->BSpeichern);
+        }
+    });
+    QVERIFY(!leftOpen);
+    QCOMPARE(afterEach,
+        (QStringList { "You did not enter a name!",
+            "You did not enter a name! | You did not enter a first name!",
+            "You did not enter a name! | You did not enter a first name! | You "
+            "did not enter a postal code!",
+            "You did not enter a name! | You did not enter a first name! | You "
+            "did not enter a postal code! | You did not enter a city!" }));
+    QCOMPARE(s.messages.texts().last(), QString("Saved."));
+    QCOMPARE(storedNames(), std::vector<std::string> { "Weber Carla" });
+}
+
+void RecordDialogTest::onlyTheFirstMissingFieldIsReported_data()
+{
+    QTest::addColumn<QStringList>("values"); // name, first name, postal code, city
+    QTest::addColumn<QString>("message");
+    QTest::newRow("all but the name")
+        << QStringList { "", "Carla", "80331", "München" } << "You did not enter a name!";
+    QTest::newRow("all but the first name")
+        << QStringList { "Weber", "", "80331", "München" } << "You did not enter a first name!";
+    QTest::newRow("postal code and city missing")
+        << QStringList { "Weber", "Carla", "", "" } << "You did not enter a postal code!";
+    QTest::newRow("all but the city")
+        << QStringList { "Weber", "Carla", "80331", "" } << "You did not enter a city!";
+    QTest::newRow("only the city")
+        << QStringList { "", "", "", "München" } << "You did not enter a name!";
+}
+
+void RecordDialogTest::onlyTheFirstMissingFieldIsReported()
+{
+    QFETCH(QStringList, values);
+    QFETCH(QString, message);
+    Session s({ kMeier });
+    TableState state {};
+    std::string city;
+    const bool leftOpen = whileOpen(FormNeuerDatensatz, [&] {
+        QLineEdit *const edits[] = { FormNeuerDatensatz->DBEName, FormNeuerDatensatz->DBEVorname,
+            FormNeuerDatensatz->DBEPLZ, FormNeuerDatensatz->DBEOrt };
+        for (int i = 0; i < 4; ++i) {
+            focusInto(edits[i]);
+            type(values[i]);
+        }
+        click(FormNeuerDatensatz->BSpeichern);
+        state = s.table().state();
+        city = s.field("City");
+    });
+    QCOMPARE(s.messages.texts(), QStringList { message });
+    QVERIFY(leftOpen);
+    // What was typed stays pending, so the user can go on.
+    QCOMPARE(state, TableState::Insert);
+    QCOMPARE(QString::fromStdString(city), values[3]);
+    QCOMPARE(storedNames(), std::vector<std::string> { "Meier Anna" });
+}
+
+void RecordDialogTest::blanksCountAsEntered()
+{
+    Session s;
+    const bool leftOpen = whileOpen(FormNeuerDatensatz, [&] {
+        typeInTabOrder({ " ", " ", "", "", "  ", " " });
+        click(FormNeuerDatensatz->BSpeichern);
+    });
+    QVERIFY(!leftOpen);
+    QCOMPARE(s.messages.texts(), QStringList { "Saved." });
+    QCOMPARE(storedNames(), std::vector<std::string> { "   " });
+}
+
+void RecordDialogTest::savedIsShownBeforeTheDialogCloses()
+{
+    Session s({ kMeier, kSchulz });
+    TableState stateAfterClick {};
+    bool visibleAfterClick = true;
+    const bool leftOpen = whileOpen(FormNeuerDatensatz, [&] {
+        typeInTabOrder({ "Adler", "Dora", "", "", "50667", "Köln" });
+        click(FormNeuerDatensatz->BSpeichern);
+        stateAfterClick = s.table().state();
+        visibleAfterClick = FormNeuerDatensatz->isVisible();
+    });
+    QVERIFY(!leftOpen);
+    QCOMPARE(s.messages.texts(), QStringList { "Saved." });
+    QCOMPARE(s.messages.dialogOpenAt, QList<bool> { true });
+    QVERIFY(!visibleAfterClick);
+    QCOMPARE(stateAfterClick, TableState::Browse);
+    QCOMPARE(
+        storedNames(), (std::vector<std::string> { "Adler Dora", "Meier Anna", "Schulz Bernd" }));
+    // The stored record is current, and the main window shows it.
+    QCOMPARE(FormHauptformular->DBTName->text(), QString("Adler"));
+    QVERIFY(!FormHauptformular->DBTNummer->text().isEmpty());
+}
+
+void RecordDialogTest::typedValuesReachTheirFieldsInTabOrder()
+{
+    Session s;
+    const QStringList values { "Name", "First", "Street", "12a", "12345", "City", "030 1", "0170 2",
+        "030 3", "a@b.de", "www.b.de" };
+    whileOpen(FormNeuerDatensatz, [&] {
+        typeInTabOrder(values);
+        // Tab has come to "&Save"; the next stop is "&Cancel", and then the first edit again.
+        const QWidget *save = focused();
+        press(Qt::Key_Tab);
+        const QWidget *cancel = focused();
+        press(Qt::Key_Tab);
+        if (save == FormNeuerDatensatz->BSpeichern && cancel == FormNeuerDatensatz->BAbbrechen
+            && focused() == FormNeuerDatensatz->DBEName)
+            click(FormNeuerDatensatz->BSpeichern);
+    });
+    QCOMPARE(s.messages.texts(), QStringList { "Saved." });
+    store::Table table("Check");
+    table.setTableName(store::address::kTableName);
+    table.open();
+    QCOMPARE(table.recordCount(), 1);
+    for (int i = 0; i < 11; ++i)
+        QCOMPARE(
+            QString::fromStdString(table.fieldByName(store::address::kTextFields[i]).asString()),
+            values[i]);
+}
+
+void RecordDialogTest::closingTheNewRecordDialogStoresNothing_data()
+{
+    QTest::addColumn<QString>("way");
+    QTest::newRow("Cancel clicked") << "click";
+    QTest::newRow("Cancel by its access key") << "alt+c";
+    QTest::newRow("Escape in an edit") << "escape in edit";
+    QTest::newRow("Escape on a button") << "escape on button";
+    QTest::newRow("close box") << "close box";
+}
+
+void RecordDialogTest::closingTheNewRecordDialogStoresNothing()
+{
+    QFETCH(QString, way);
+    Session s({ kMeier, kSchulz });
+    TableState stateBeforeClosing {};
+    bool closed = false;
+    QWidget *focusAtOpening = nullptr;
+    for (int showing = 0; showing < 2; ++showing) {
+        whileOpen(FormNeuerDatensatz, [&] {
+            focusAtOpening = focused();
+            typeInTabOrder({ "Zander", "Emil", "", "", "01067", "Dresden" });
+            stateBeforeClosing = s.table().state();
+            if (way == "click") {
+                click(FormNeuerDatensatz->BAbbrechen);
+            } else if (way == "alt+c") {
+                press(Qt::Key_C, Qt::AltModifier);
+                QTest::qWait(300); // a button pressed by its access key clicks a moment later
+            } else if (way == "escape in edit") {
+                focusInto(FormNeuerDatensatz->DBEVorname);
+                press(Qt::Key_Escape);
+            } else if (way == "escape on button") {
+                FormNeuerDatensatz->BSpeichern->setFocus(Qt::TabFocusReason);
+                press(Qt::Key_Escape);
+            } else {
+                QCloseEvent event;
+                QApplication::sendEvent(FormNeuerDatensatz->windowHandle(), &event);
+            }
+            closed = !FormNeuerDatensatz->isVisible();
+        });
+        QVERIFY2(closed, qPrintable(way));
+        // Every showing starts at the name, wherever the last one left the focus.
+        QCOMPARE(focusAtOpening, FormNeuerDatensatz->DBEName);
+        QCOMPARE(stateBeforeClosing, TableState::Insert);
+        QCOMPARE(s.table().state(), TableState::Browse);
+        QCOMPARE(s.table().rowCount(), 2);
+        // Cancelling an appended record leaves the last one current.
+        QCOMPARE(FormNeuerDatensatz->DBEName->text(), QString("Schulz"));
+    }
+    QVERIFY(s.messages.texts().isEmpty());
+    QCOMPARE(storedNames(), (std::vector<std::string> { "Meier Anna", "Schulz Bernd" }));
+}
+
+void RecordDialogTest::enterNeitherSavesNorCloses()
+{
+    Session s;
+    bool openAfterEnter = false;
+    TableState state {};
+    whileOpen(FormNeuerDatensatz, [&] {
+        typeInTabOrder({ "Adler", "Dora", "", "", "50667" });
+        type("Köln");
+        press(Qt::Key_Return);
+        press(Qt::Key_Enter, Qt::KeypadModifier);
+        FormNeuerDatensatz->BAbbrechen->setFocus(Qt::TabFocusReason);
+        press(Qt::Key_Return);
+        openAfterEnter = FormNeuerDatensatz->isVisible();
+        state = s.table().state();
+    });
+    QVERIFY(openAfterEnter);
+    QCOMPARE(state, TableState::Insert);
+    QVERIFY(s.messages.texts().isEmpty());
+    QVERIFY(storedNames().empty());
+}
+
+void RecordDialogTest::saveByAccessKeySeesTheTextOfTheFocusedEdit_data()
+{
+    QTest::addColumn<bool>("newRecord");
+    QTest::addColumn<QString>("city"); // typed over the city, the focus staying there
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("storedCity");
+    QTest::newRow("new record") << true << "Köln"
+                                << "Saved."
+                                << "Köln";
+    QTest::newRow("edit record") << false << "Köln"
+                                 << "Saved."
+                                 << "Köln";
+    QTest::newRow("edit record, city removed") << false << ""
+                                               << "You did not enter a city!"
+                                               << "Berlin";
+}
+
+void RecordDialogTest::saveByAccessKeySeesTheTextOfTheFocusedEdit()
+{
+    QFETCH(bool, newRecord);
+    QFETCH(QString, city);
+    QFETCH(QString, message);
+    QFETCH(QString, storedCity);
+    Session s({ kMeier });
+    RecordDialog *dialog
+        = newRecord ? static_cast<RecordDialog *>(FormNeuerDatensatz) : FormDatensatzaendern;
+    QWidget *focusAtSave = nullptr;
+    whileOpen(dialog, [&] {
+        if (newRecord)
+            typeInTabOrder({ "Adler", "Dora", "", "", "50667" });
+        focusInto(dialog->DBEOrt);
+        dialog->DBEOrt->selectAll();
+        press(Qt::Key_Backspace);
+        type(city);
+        press(Qt::Key_S, Qt::AltModifier);
+        QTest::qWait(300); // a button pressed by its access key clicks a moment later
+        focusAtSave = focused();
+    });
+    QCOMPARE(s.messages.texts(), QStringList { message });
+    if (message != "Saved.")
+        QCOMPARE(focusAtSave, dialog->DBEOrt);
+    const std::vector<StoredRecord> stored = storedRecords();
+    QCOMPARE(stored.size(), newRecord ? size_t(2) : size_t(1));
+    QCOMPARE(QString::fromStdString(stored.front().at("City")), storedCity);
+}
+
+void RecordDialogTest::typingBeyondTheFieldSizeIsRefused()
+{
+    Session s;
+    QString postalCode, houseNumber;
+    whileOpen(FormNeuerDatensatz, [&] {
+        typeInTabOrder({ "Adler", "Dora", "", "123456789" });
+        QApplication::clipboard()->setText("9876543210");
+        press(Qt::Key_V, Qt::ControlModifier);
+        postalCode = FormNeuerDatensatz->DBEPLZ->text();
+        houseNumber = FormNeuerDatensatz->DBEHausnummer->text();
+        press(Qt::Key_Tab);
+        type("Köln");
+        click(FormNeuerDatensatz->BSpeichern);
+    });
+    QCOMPARE(houseNumber, QString("1234567"));
+    QCOMPARE(postalCode, QString("98765"));
+    QCOMPARE(s.messages.texts(), QStringList { "Saved." });
+    const std::vector<StoredRecord> stored = storedRecords();
+    QCOMPARE(stored.size(), size_t(1));
+    QCOMPARE(stored[0].at("Housenumber"), std::string("1234567"));
+    QCOMPARE(stored[0].at("Postalcode"), std::string("98765"));
+}
+
+void RecordDialogTest::refusedPostKeepsTheDialogAndTheRecord()
+{
+    Session s({ kMeier }, 50);
+    bool openAfterRefusal = false;
+    TableState stateAfterRefusal {};
+    std::string pendingName;
+    QStringList messagesAfterRefusal;
+    QList<platform::ShownMessage> shownAfterRefusal;
+    const bool leftOpen = whileOpen(FormNeuerDatensatz, [&] {
+        typeInTabOrder({ "Adler", "Dora", "", "", "50667", "Köln" });
+        // Another program holds the file's write lock.
+        sqlite3 *other = nullptr;
+        sqlite3_open(store::address::kDataFile, &other);
+        sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+        click(FormNeuerDatensatz->BSpeichern);
+        sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+        sqlite3_close(other);
+
+        shownAfterRefusal = s.messages.shown();
+        openAfterRefusal = FormNeuerDatensatz->isVisible();
+        stateAfterRefusal = s.table().state();
+        pendingName = s.field("Name");
+        // Once the lock is gone the same record saves.
+        click(FormNeuerDatensatz->BSpeichern);
+    });
+    QCOMPARE(shownAfterRefusal.size(), 1);
+    QCOMPARE(shownAfterRefusal[0].icon, QMessageBox::Critical);
+    QVERIFY2(shownAfterRefusal[0].text.startsWith("Fehler in der Tabelle"),
+        qPrintable(shownAfterRefusal[0].text));
+    QVERIFY(openAfterRefusal);
+    QCOMPARE(stateAfterRefusal, TableState::Insert);
+    QCOMPARE(pendingName, std::string("Adler"));
+    QVERIFY(!leftOpen);
+    QCOMPARE(s.messages.texts().last(), QString("Saved."));
+    QCOMPARE(storedNames(), (std::vector<std::string> { "Adler Dora", "Meier Anna" }));
+}
+
+void RecordDialogTest::editDialogSaveStateThroughASession()
+{
+    Session s({ kMeier, kSchulz });
+    RecordDialog *dialog = FormDatensatzaendern;
+    QList<bool> enabledAtOpening;
+    bool enabledAfterTyping = false, enabledAfterMoving = true;
+    QString nameAfterCancel;
+
+    // A change, saved.
+    whileOpen(dialog, [&] {
+        enabledAtOpening.append(dialog->BSpeichern->isEnabled());
+        focusInto(dialog->DBEOrt);
+        type("x");
+        enabledAfterTyping = dialog->BSpeichern->isEnabled();
+        click(dialog->BSpeichern);
+    });
+    // A change, cancelled with Escape: the edits show the stored values again.
+    whileOpen(dialog, [&] {
+        enabledAtOpening.append(dialog->BSpeichern->isEnabled());
+        focusInto(dialog->DBEName);
+        type("y");
+        press(Qt::Key_Escape);
+    });
+    nameAfterCancel = dialog->DBEName->text();
+    // Looked at only, closed with the close box.
+    whileOpen(dialog, [&] {
+        enabledAtOpening.append(dialog->BSpeichern->isEnabled());
+        focusInto(dialog->DBEName);
+        press(Qt::Key_Tab);
+        press(Qt::Key_Down);
+        enabledAfterMoving = dialog->BSpeichern->isEnabled();
+        QCloseEvent event;
+        QApplication::sendEvent(dialog->windowHandle(), &event);
+    });
+    whileOpen(dialog, [&] { enabledAtOpening.append(dialog->BSpeichern->isEnabled()); });
+
+    QCOMPARE(enabledAtOpening, (QList<bool> { false, false, false, false }));
+    QVERIFY(enabledAfterTyping);
+    QVERIFY(!enabledAfterMoving);
+    QCOMPARE(nameAfterCancel, QString("Meier"));
+    QCOMPARE(s.messages.texts(), QStringList { "Saved." });
+    QCOMPARE(s.table().state(), TableState::Browse);
+    const std::vector<StoredRecord> stored = storedRecords();
+    QCOMPARE(stored.size(), size_t(2));
+    QCOMPARE(stored[0].at("Name"), std::string("Meier"));
+    QCOMPARE(stored[0].at("City"), std::string("Berlinx"));
+    QCOMPARE(stored[1].at("City"), std::string("Hamburg"));
+}
+
+void RecordDialogTest::everyKindOfChangeEnablesSave_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<QString>("city");
+    QTest::newRow("typed character") << "type"
+                                     << "Berlinx";
+    QTest::newRow("Backspace") << "backspace"
+                               << "Berli";
+    QTest::newRow("Delete") << "delete"
+                            << "erlin";
+    QTest::newRow("Ctrl+V") << "ctrl+v"
+                            << "NordBerlin";
+    QTest::newRow("Ctrl+X") << "ctrl+x"
+                            << "lin";
+    QTest::newRow("Shift+Insert") << "shift+insert"
+                                  << "NordBerlin";
+    QTest::newRow("paste from the context menu") << "menu paste"
+                                                 << "NordBerlin";
+    QTest::newRow("cut from the context menu") << "menu cut"
+                                               << "lin";
+}
+
+void RecordDialogTest::everyKindOfChangeEnablesSave()
+{
+    QFETCH(QString, change);
+    QFETCH(QString, city);
+    Session s({ kMeier });
+    RecordDialog *dialog = FormDatensatzaendern;
+    QApplication::clipboard()->setText("Nord");
+    bool enabled = false;
+    TableState state {};
+    QString text;
+    const bool leftOpen = whileOpen(dialog, [&] {
+        bound::DBEdit *edit = dialog->DBEOrt;
+        focusInto(edit);
+        if (change == "type") {
+            type("x");
+        } else if (change == "backspace") {
+            press(Qt::Key_Backspace);
+        } else if (change == "delete") {
+            edit->home(false);
+            press(Qt::Key_Delete);
+        } else if (change == "ctrl+v" || change == "shift+insert" || change == "menu paste") {
+            edit->home(false);
+            if (change == "ctrl+v")
+                press(Qt::Key_V, Qt::ControlModifier);
+            else if (change == "shift+insert")
+                press(Qt::Key_Insert, Qt::ShiftModifier);
+            else
+                chooseFromContextMenu(edit, "edit-paste");
+        } else {
+            edit->setSelection(0, 3);
+            if (change == "ctrl+x")
+                press(Qt::Key_X, Qt::ControlModifier);
+            else
+                chooseFromContextMenu(edit, "edit-cut");
+        }
+        enabled = dialog->BSpeichern->isEnabled();
+        state = s.table().state();
+        text = edit->text();
+        click(dialog->BSpeichern);
+    });
+    QCOMPARE(text, city);
+    QVERIFY(enabled);
+    QCOMPARE(state, TableState::Edit);
+    QVERIFY(!leftOpen);
+    QCOMPARE(s.messages.texts(), QStringList { "Saved." });
+    QCOMPARE(QString::fromStdString(storedRecords().at(0).at("City")), city);
+}
+
+void RecordDialogTest::keysThatChangeNothingLeaveSaveDisabled_data()
+{
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("modifiers");
+    QTest::newRow("Enter") << int(Qt::Key_Return) << int(Qt::NoModifier);
+    QTest::newRow("keypad Enter") << int(Qt::Key_Enter) << int(Qt::KeypadModifier);
+    QTest::newRow("Ctrl+C") << int(Qt::Key_C) << int(Qt::ControlModifier);
+    QTest::newRow("Ctrl+Insert") << int(Qt::Key_Insert) << int(Qt::ControlModifier);
+    QTest::newRow("Ctrl+A") << int(Qt::Key_A) << int(Qt::ControlModifier);
+    QTest::newRow("Left") << int(Qt::Key_Left) << int(Qt::NoModifier);
+    QTest::newRow("Right") << int(Qt::Key_Right) << int(Qt::NoModifier);
+    QTest::newRow("Up") << int(Qt::Key_Up) << int(Qt::NoModifier);
+    QTest::newRow("Down") << int(Qt::Key_Down) << int(Qt::NoModifier);
+    QTest::newRow("Home") << int(Qt::Key_Home) << int(Qt::NoModifier);
+    QTest::newRow("Shift+End") << int(Qt::Key_End) << int(Qt::ShiftModifier);
+    QTest::newRow("F2") << int(Qt::Key_F2) << int(Qt::NoModifier);
+    QTest::newRow("F12") << int(Qt::Key_F12) << int(Qt::NoModifier);
+    QTest::newRow("Shift") << int(Qt::Key_Shift) << int(Qt::ShiftModifier);
+    QTest::newRow("Insert") << int(Qt::Key_Insert) << int(Qt::NoModifier);
+    QTest::newRow("Tab") << int(Qt::Key_Tab) << int(Qt::NoModifier);
+}
+
+void RecordDialogTest::keysThatChangeNothingLeaveSaveDisabled()
+{
+    QFETCH(int, key);
+    QFETCH(int, modifiers);
+    Session s({ kMeier });
+    RecordDialog *dialog = FormDatensatzaendern;
+    bool enabled = true, open = false;
+    TableState state {};
+    QStringList texts;
+    whileOpen(dialog, [&] {
+        focusInto(dialog->DBEPLZ);
+        dialog->DBEPLZ->setSelection(1, 2);
+        press(Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+        enabled = dialog->BSpeichern->isEnabled();
+        open = dialog->isVisible();
+        state = s.table().state();
+        for (bound::DBEdit *edit : dialog->edits())
+            texts.append(edit->text());
+    });
+    QVERIFY(open);
+    QVERIFY(!enabled);
+    QCOMPARE(state, TableState::Browse);
+    QCOMPARE(texts,
+        (QStringList { "Meier", "Anna", "Hauptstr.", "5", "10115", "Berlin", "", "", "", "", "" }));
+    QVERIFY(s.messages.texts().isEmpty());
+}
+
+void RecordDialogTest::editDialogOnAnEmptyTableStoresANewRecord()
+{
+    Session s;
+    RecordDialog *dialog = FormDatensatzaendern;
+    bool enabledAtOpening = true, enabledAfterTyping = false, openAfterFirstSave = false;
+    TableState stateAtOpening {}, stateAfterTyping {};
+    const bool leftOpen = whileOpen(dialog, [&] {
+        enabledAtOpening = dialog->BSpeichern->isEnabled();
+        stateAtOpening = s.table().state();
+        focusInto(dialog->DBEOrt);
+        type("Leipzig");
+        enabledAfterTyping = dialog->BSpeichern->isEnabled();
+        stateAfterTyping = s.table().state();
+        click(dialog->BSpeichern);
+        openAfterFirstSave = dialog->isVisible();
+        focusInto(dialog->DBEName);
+        typeInTabOrder({ "Lange", "Frida", "", "", "04109" });
+        click(dialog->BSpeichern);
+    });
+    QVERIFY(!enabledAtOpening);
+    QCOMPARE(stateAtOpening, TableState::Browse);
+    QVERIFY(enabledAfterTyping);
+    QCOMPARE(stateAfterTyping, TableState::Insert);
+    QVERIFY(openAfterFirstSave);
+    QVERIFY(!leftOpen);
+    QCOMPARE(s.messages.texts(), (QStringList { "You did not enter a name!", "Saved." }));
+    QCOMPARE(storedNames(), std::vector<std::string> { "Lange Frida" });
+    QCOMPARE(storedRecords().at(0).at("City"), std::string("Leipzig"));
+}
+
+QTEST_MAIN(RecordDialogTest)
+#include "RecordDialogTest.moc"
