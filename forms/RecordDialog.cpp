@@ -6,6 +6,7 @@
 #include "store/AddressTable.h"
 #include "store/bound/DBEdit.h"
 
+#include <QFontMetrics>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
@@ -20,11 +21,20 @@ const int kRightEditX = 356;
 const int kFirstRowY = 38;
 const int kRowSpacing = 32;
 
-QLabel *label(QWidget *parent, const char *caption, int x, int row)
+// A label stands left of its edit. One too long for the room before the edit (the edit-record
+// dialog's left column is 8 pixels narrower) is drawn a little condensed rather than cut off.
+QLabel *label(QWidget *parent, const char *caption, int x, int row, int editX)
 {
     auto *l = new QLabel(QString::fromUtf8(caption), parent);
     l->setTextFormat(Qt::PlainText);
     l->move(x, kFirstRowY + row * kRowSpacing + 1);
+    const int room = editX - x - 2;
+    QFont font = l->font();
+    for (int stretch = 99; QFontMetrics(font).horizontalAdvance(l->text()) > room && stretch >= 80;
+         --stretch)
+        font.setStretch(stretch);
+    if (font.stretch() != QFont::AnyStretch)
+        l->setFont(font);
     l->adjustSize();
     return l;
 }
@@ -61,28 +71,28 @@ RecordDialog::RecordDialog(QWidget *parent, const QString &caption, int clientWi
     setFixedSize(clientWidth, 276);
 
     using namespace store::address;
-    Label2 = label(this, "Name", leftLabelX, 0);
+    Label2 = label(this, "Name", leftLabelX, 0, kLeftEditX);
     DBEName = edit(this, kName, kLeftEditX, 0);
-    Label3 = label(this, "First name", leftLabelX, 1);
+    Label3 = label(this, "First name", leftLabelX, 1, kLeftEditX);
     DBEVorname = edit(this, kFirstname, kLeftEditX, 1);
-    Label4 = label(this, "Address", leftLabelX, 2);
+    Label4 = label(this, "Address", leftLabelX, 2, kLeftEditX);
     DBEStrasse = edit(this, kAddress, kLeftEditX, 2);
-    Label5 = label(this, "House number", leftLabelX, 3);
+    Label5 = label(this, "House number", leftLabelX, 3, kLeftEditX);
     DBEHausnummer = edit(this, kHousenumber, kLeftEditX, 3);
-    Label6 = label(this, "Postal code", leftLabelX, 4);
+    Label6 = label(this, "Postal code", leftLabelX, 4, kLeftEditX);
     DBEPLZ = edit(this, kPostalcode, kLeftEditX, 4);
-    Label7 = label(this, "City", leftLabelX, 5);
+    Label7 = label(this, "City", leftLabelX, 5, kLeftEditX);
     DBEOrt = edit(this, kCity, kLeftEditX, 5);
     // The fourth row of the right column stays empty.
-    Label8 = label(this, "Telephone", kRightLabelX, 0);
+    Label8 = label(this, "Telephone", kRightLabelX, 0, kRightEditX);
     DBETelefon = edit(this, kTelephone, kRightEditX, 0);
-    Label9 = label(this, "Mobile", kRightLabelX, 1);
+    Label9 = label(this, "Mobile", kRightLabelX, 1, kRightEditX);
     DBEMobil = edit(this, kMobile, kRightEditX, 1);
-    Label10 = label(this, "Fax", kRightLabelX, 2);
+    Label10 = label(this, "Fax", kRightLabelX, 2, kRightEditX);
     DBEFax = edit(this, kFax, kRightEditX, 2);
-    Label11 = label(this, "E-Mail", kRightLabelX, 4);
+    Label11 = label(this, "E-Mail", kRightLabelX, 4, kRightEditX);
     DBEEmail = edit(this, kEmail, kRightEditX, 4);
-    Label12 = label(this, "Website", kRightLabelX, 5);
+    Label12 = label(this, "Website", kRightLabelX, 5, kRightEditX);
     DBEWebsite = edit(this, kWebsite, kRightEditX, 5);
 
     BAbbrechen = button(this, "&Cancel", 158);

@@ -16,6 +16,7 @@
 #include <QClipboard>
 #include <QCloseEvent>
 #include <QContextMenuEvent>
+#include <QLabel>
 #include <QMenu>
 #include <QPointer>
 #include <QPushButton>
@@ -201,6 +202,7 @@ class RecordDialogTest : public QObject
     Q_OBJECT
 
 private slots:
+    void labelsEndBeforeTheirEdits();
     void untouchedNewRecordReportsTheNameOnly();
     void missingFieldsAreReportedOneAtATimeInOrder();
     void onlyTheFirstMissingFieldIsReported_data();
@@ -223,6 +225,25 @@ private slots:
     void keysThatChangeNothingLeaveSaveDisabled();
     void editDialogOnAnEmptyTableStoresANewRecord();
 };
+
+void RecordDialogTest::labelsEndBeforeTheirEdits()
+{
+    Session s;
+    for (RecordDialog *dialog : { static_cast<RecordDialog *>(FormNeuerDatensatz),
+             static_cast<RecordDialog *>(FormDatensatzaendern) }) {
+        const QLabel *const labels[] = { dialog->Label2, dialog->Label3, dialog->Label4,
+            dialog->Label5, dialog->Label6, dialog->Label7, dialog->Label8, dialog->Label9,
+            dialog->Label10, dialog->Label11, dialog->Label12 };
+        const QList<bound::DBEdit *> edits = dialog->edits();
+        for (int i = 0; i < 11; ++i) {
+            const int end = labels[i]->x()
+                + QFontMetrics(labels[i]->font()).horizontalAdvance(labels[i]->text());
+            QVERIFY2(
+                end < edits[i]->x(), qPrintable(dialog->windowTitle() + ": " + labels[i]->text()));
+            QCOMPARE(labels[i]->y(), edits[i]->y() + 1);
+        }
+    }
+}
 
 void RecordDialogTest::untouchedNewRecordReportsTheNameOnly()
 {
