@@ -100,7 +100,7 @@ bool whileOpen(RecordDialog *dialog, const std::function<void()> &steps)
                                                        : FormHauptformular->BDatensatzaendern;
     opener->click();
     if (!ran)
-        qWarning("the dialog never became active");
+        QTest::qFail("the dialog never became the active window", __FILE__, __LINE__);
     return leftOpen;
 }
 
