@@ -104,10 +104,10 @@ void BM_KeystrokeName(benchmark::State &state)
         state.ResumeTiming();
         QTest::keyClick(edit, p.back());
         Program::settle();
-        state.PauseTiming();
-        if (counter.paints == before)
+        if (counter.paints == before) {
             state.SkipWithError("the keystroke did not repaint the window");
-        state.ResumeTiming();
+            break;
+        }
     }
 }
 
@@ -153,23 +153,34 @@ void BM_KeystrokeOtherEditFirstTime(benchmark::State &state)
     keystrokeOtherEdit(state, true);
 }
 
-// The grid's scroll bar moved to a random place: only the rows now on screen are read.
+// The grid's scroll bar moved to a random other place: only the rows now on screen are read.
 void BM_GridScroll(benchmark::State &state)
 {
     Program program(n(state));
     QScrollBar *bar = FormHauptformular->DBGrid1->verticalScrollBar();
+    if (bar->maximum() == 0) {
+        state.SkipWithError("every row fits on the screen");
+        return;
+    }
     bench::Random random(4);
     PaintCounter counter;
+    bool painted = true;
     for (auto _ : state) {
-        const long before = counter.paints;
-        bar->setValue(
-            static_cast<int>(random.below(static_cast<std::uint32_t>(bar->maximum() + 1))));
-        Program::settle();
         state.PauseTiming();
-        if (counter.paints == before)
-            state.SkipWithError("scrolling did not repaint the grid");
+        int value = bar->value();
+        while (value == bar->value())
+            value = static_cast<int>(random.below(static_cast<std::uint32_t>(bar->maximum() + 1)));
+        const long before = counter.paints;
         state.ResumeTiming();
+        bar->setValue(value);
+        Program::settle();
+        if (counter.paints == before) {
+            painted = false;
+            break;
+        }
     }
+    if (!painted)
+        state.SkipWithError("scrolling did not repaint the grid");
 }
 
 // The navigator's last and first buttons, pressed in turn; each figure is one press.
