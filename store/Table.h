@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <type_traits>
 #include <vector>
 
 namespace store {
@@ -128,6 +130,13 @@ public:
     // For long walks (the export) that need no cursor movement per record.
     template<class Sink> void forEachRecord(Sink &&sink);
 
+    // Calls sink(row, values) for every record of the selected order, in the order in which the
+    // records lie in the file, which reads them all several times faster than forEachRecord.
+    // row is the record's place in the selected order, as for recordAt(); values[i] is the text
+    // of the field numbered fieldNos[i], valid during the call only. Records that another
+    // program added since the order was read are not among them.
+    template<class Sink> void scanRecords(const std::vector<int> &fieldNos, Sink &&sink);
+
 private:
     friend class Field;
     struct Impl;
@@ -148,6 +157,8 @@ private:
     void selectOrder(const std::string &indexName);
     void checkSameFile() const;
     void forEachRecordImpl(void (*sink)(void *, const Record &), void *context);
+    void scanRecordsImpl(const std::vector<int> &fieldNos,
+                         void (*sink)(void *, int, const std::string_view *), void *context);
 
     std::string m_name;
     std::string m_tableName;
@@ -172,6 +183,16 @@ template<class Sink> void Table::forEachRecord(Sink &&sink)
 {
     forEachRecordImpl(
             [](void *context, const Record &record) { (*static_cast<Sink *>(context))(record); },
+            &sink);
+}
+
+template<class Sink> void Table::scanRecords(const std::vector<int> &fieldNos, Sink &&sink)
+{
+    scanRecordsImpl(
+            fieldNos,
+            [](void *context, int row, const std::string_view *values) {
+                (*static_cast<std::remove_reference_t<Sink> *>(context))(row, values);
+            },
             &sink);
 }
 
