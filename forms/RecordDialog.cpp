@@ -1,5 +1,7 @@
 #include "forms/RecordDialog.h"
 
+#include "forms/FormLabels.h"
+
 #include "forms/Unit1.h"
 #include "platform/Application.h"
 #include "platform/Messages.h"
@@ -21,22 +23,11 @@ const int kRightEditX = 356;
 const int kFirstRowY = 38;
 const int kRowSpacing = 32;
 
-// A label stands left of its edit. One too long for the room before the edit (the edit-record
-// dialog's left column is 8 pixels narrower) is drawn a little condensed rather than cut off.
+// A label stands left of its edit, clear of it.
 QLabel *label(QWidget *parent, const char *caption, int x, int row, int editX)
 {
-    auto *l = new QLabel(QString::fromUtf8(caption), parent);
-    l->setTextFormat(Qt::PlainText);
-    l->move(x, kFirstRowY + row * kRowSpacing + 1);
-    const int room = editX - x - 2;
-    QFont font = l->font();
-    for (int stretch = 99; QFontMetrics(font).horizontalAdvance(l->text()) > room && stretch >= 80;
-         --stretch)
-        font.setStretch(stretch);
-    if (font.stretch() != QFont::AnyStretch)
-        l->setFont(font);
-    l->adjustSize();
-    return l;
+    return placeLabel(parent, QString::fromUtf8(caption), x, kFirstRowY + row * kRowSpacing + 1,
+                      editX - x - 2);
 }
 
 bound::DBEdit *edit(QWidget *parent, const char *field, int x, int row)

@@ -1,5 +1,6 @@
 #include "forms/Unit1.h"
 
+#include "forms/FormLabels.h"
 #include "forms/Icon.h"
 #include "forms/Unit2.h"
 #include "forms/Unit3.h"
@@ -53,13 +54,9 @@ protected:
     }
 };
 
-QLabel *label(QWidget *parent, const char *caption, int x, int y)
+QLabel *label(QWidget *parent, const char *caption, int x, int y, int room = -1)
 {
-    auto *l = new QLabel(QString::fromUtf8(caption), parent);
-    l->setTextFormat(Qt::PlainText);
-    l->move(x, y);
-    l->adjustSize();
-    return l;
+    return placeLabel(parent, QString::fromUtf8(caption), x, y, room);
 }
 
 bound::DBText *boundText(QWidget *parent, bound::DataSource *source, const char *field, int x,
@@ -115,6 +112,8 @@ void TFormHauptformular::createComponents()
 {
     setWindowTitle(QStringLiteral("MV KalVo 1.1"));
     setWindowIcon(mainWindowIcon());
+    // Set first: the labels measure their captions in it.
+    setFont(platform::applicationFont());
 
     auto *client = new ClientArea(this);
     setCentralWidget(client);
@@ -134,29 +133,29 @@ void TFormHauptformular::createComponents()
     GroupBox4->setGeometry(8, 280, 561, 73);
 
     using namespace store::address;
-    Label1 = label(GroupBox1, "No.", 16, 15);
+    Label1 = label(GroupBox1, "No.", 16, 15, 70);
     DBTNummer = boundText(GroupBox1, DataSource1, kNumber, 88, 15, 65, 17);
-    Label2 = label(GroupBox1, "Name", 16, 39);
+    Label2 = label(GroupBox1, "Name", 16, 39, 70);
     DBTName = boundText(GroupBox1, DataSource1, kName, 88, 40, 129, 17);
-    Label3 = label(GroupBox1, "First name", 16, 71);
+    Label3 = label(GroupBox1, "First name", 16, 71, 70);
     DBTVorname = boundText(GroupBox1, DataSource1, kFirstname, 88, 72, 129, 17);
-    Label4 = label(GroupBox1, "Address", 16, 103);
+    Label4 = label(GroupBox1, "Address", 16, 103, 70);
     DBTStrasse = boundText(GroupBox1, DataSource1, kAddress, 88, 104, 129, 17);
-    Label5 = label(GroupBox1, "House number", 16, 135);
+    Label5 = label(GroupBox1, "House number", 16, 135, 70);
     DBTHausnummer = boundText(GroupBox1, DataSource1, kHousenumber, 88, 136, 129, 17);
-    Label6 = label(GroupBox1, "Postal code", 16, 167);
+    Label6 = label(GroupBox1, "Postal code", 16, 167, 70);
     DBTPLZ = boundText(GroupBox1, DataSource1, kPostalcode, 88, 168, 129, 17);
-    Label7 = label(GroupBox1, "City", 16, 199);
+    Label7 = label(GroupBox1, "City", 16, 199, 70);
     DBTOrt = boundText(GroupBox1, DataSource1, kCity, 88, 200, 129, 17);
-    Label8 = label(GroupBox2, "Telephone", 16, 23);
+    Label8 = label(GroupBox2, "Telephone", 16, 23, 55);
     DBTTelefon = boundText(GroupBox2, DataSource1, kTelephone, 73, 24, 200, 17);
-    Label9 = label(GroupBox2, "Mobile", 16, 47);
+    Label9 = label(GroupBox2, "Mobile", 16, 47, 55);
     DBTMobil = boundText(GroupBox2, DataSource1, kMobile, 73, 48, 200, 17);
-    Label10 = label(GroupBox2, "Fax", 16, 71);
+    Label10 = label(GroupBox2, "Fax", 16, 71, 55);
     DBTFax = boundText(GroupBox2, DataSource1, kFax, 73, 72, 200, 17);
-    Label11 = label(GroupBox3, "E-Mail", 16, 20);
+    Label11 = label(GroupBox3, "E-Mail", 16, 20, 55);
     DBTEmail = boundText(GroupBox3, DataSource1, kEmail, 73, 20, 200, 17);
-    Label12 = label(GroupBox3, "Website", 16, 44);
+    Label12 = label(GroupBox3, "Website", 16, 44, 55);
     DBTWebsite = boundText(GroupBox3, DataSource1, kWebsite, 73, 44, 200, 17);
     for (bound::DBText *link : { DBTEmail, DBTWebsite })
         link->setCursor(Qt::PointingHandCursor);
@@ -240,7 +239,6 @@ void TFormHauptformular::createComponents()
     for (QLineEdit *edit : { ESucheName, ESucheVorname, ESucheOrt })
         edit->installEventFilter(this);
 
-    setFont(platform::applicationFont());
     move(195, 113);
     resize(688, 456 + menuBar()->sizeHint().height());
 }

@@ -1036,7 +1036,7 @@ void Table::post()
 
 void Table::cancel()
 {
-    checkActive();
+    // On a closed table there is nothing to cancel.
     switch (m_state) {
     case TableState::Insert:
         m_state = TableState::Browse;

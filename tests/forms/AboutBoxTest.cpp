@@ -93,7 +93,7 @@ private slots:
         QWidget *focusOnShow = nullptr;
         bool openAfterKeys = false;
         first.whenShown([&](QDialog *shown) {
-            QTest::qWaitFor([shown] { return QApplication::activeWindow() == shown; });
+            QVERIFY(QTest::qWaitFor([shown] { return QApplication::activeWindow() == shown; }));
             focusOnShow = QApplication::focusWidget();
             QPlainTextEdit *memo = FormInfo->Memo1;
             QTest::keyClicks(memo, "Note");

@@ -1,0 +1,21 @@
+#include "forms/FormLabels.h"
+
+#include <QFontMetrics>
+#include <QLabel>
+
+QLabel *placeLabel(QWidget *parent, const QString &caption, int x, int y, int room)
+{
+    auto *label = new QLabel(caption, parent);
+    label->setTextFormat(Qt::PlainText);
+    label->move(x, y);
+    if (room > 0) {
+        QFont font = label->font();
+        for (int stretch = 99;
+             QFontMetrics(font).horizontalAdvance(caption) > room && stretch >= 80; --stretch)
+            font.setStretch(stretch);
+        if (font.stretch() != QFont::AnyStretch)
+            label->setFont(font);
+    }
+    label->adjustSize();
+    return label;
+}

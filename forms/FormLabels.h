@@ -1,0 +1,10 @@
+#pragma once
+
+class QLabel;
+class QString;
+class QWidget;
+
+// A plain-text label at its place, sized to its caption. Where the control beside it leaves
+// less room than the caption needs (room > 0), the caption is drawn a little condensed rather
+// than running into that control.
+QLabel *placeLabel(QWidget *parent, const QString &caption, int x, int y, int room = -1);

@@ -1,0 +1,242 @@
+// Faults while the program runs: a full or read-only disk, a data file taken away, and the
+// program killed in the middle of saving. Whatever happens, what was saved stays saved.
+#include "forms/Unit1.h"
+#include "forms/Unit2.h"
+#include "store/bound/DBEdit.h"
+#include "store/bound/DBText.h"
+#include "support/FormsFixture.h"
+#include "tests/support/ScratchFileSystem.h"
+#include "tests/support/ScriptedMessages.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QPushButton>
+#include <QTimer>
+#include <QtTest>
+
+#include <csignal>
+#include <cstdio>
+#include <memory>
+
+namespace {
+
+// Fills the file system under the current directory until it refuses more.
+void fillDisk()
+{
+    QFile filler(QStringLiteral("filler"));
+    QVERIFY(filler.open(QIODevice::WriteOnly));
+    const QByteArray block(4096, 'x');
+    while (filler.write(block) == block.size() && filler.flush()) {
+    }
+    filler.close();
+}
+
+// Types one record into the open new-record dialog and presses "&Save" with the mouse.
+void typeAndSave(const QString &name)
+{
+    auto *dialog = FormNeuerDatensatz;
+    QTest::keyClicks(dialog->DBEName, name);
+    QTest::keyClicks(dialog->DBEVorname, QStringLiteral("Eva"));
+    QTest::keyClicks(dialog->DBEPLZ, QStringLiteral("12345"));
+    QTest::keyClicks(dialog->DBEOrt, QStringLiteral("Bonn"));
+    dialog->BSpeichern->setFocus(Qt::MouseFocusReason);
+    dialog->BSpeichern->click();
+}
+
+// The child's job: save records through the dialog until killed, saying which were confirmed.
+class SavedReporter : public ScriptedMessages
+{
+public:
+    QString respond(const platform::ShownMessage &shown) override
+    {
+        if (shown.text == QStringLiteral("Saved.")) {
+            std::printf("%s\n", qPrintable(FormHauptformular->DBTName->property("saving").toString()));
+            std::fflush(stdout);
+        }
+        return ScriptedMessages::respond(shown);
+    }
+};
+
+int saveUntilKilled()
+{
+    SavedReporter messages;
+    ScriptedMessages::Installer installer(messages);
+    startProgram();
+    for (int i = 0;; ++i) {
+        const QString name = QStringLiteral("R%1-%2").arg(QCoreApplication::applicationPid()).arg(i);
+        FormHauptformular->DBTName->setProperty("saving", name);
+        QTimer::singleShot(0, [name] { typeAndSave(name); });
+        FormNeuerDatensatz->exec();
+    }
+}
+
+} // namespace
+
+class FaultTest : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<ScratchDirectory> m_dir;
+    std::unique_ptr<ScriptedMessages> m_messages;
+    std::unique_ptr<ScriptedMessages::Installer> m_installer;
+
+    // A small disk of its own as the current directory, with the table and one record on it.
+    std::unique_ptr<ScratchFileSystem> smallDisk()
+    {
+        QString whyNot;
+        auto disk = ScratchFileSystem::mount(m_dir->path() + "/disk", "size=384k", &whyNot);
+        if (disk) {
+            QDir::setCurrent(disk->path());
+            createAddressTable({ { "Adler", "Anna" } });
+        }
+        return disk;
+    }
+
+    // The error boxes shown so far, as their texts.
+    QStringList errors() const
+    {
+        QStringList texts;
+        for (const platform::ShownMessage &m : m_messages->shown())
+            if (m.icon == QMessageBox::Critical)
+                texts << m.text;
+        return texts;
+    }
+
+    // Runs the new-record dialog: one save that must fail, then the check, then cancel.
+    void saveFailsAndKeepsTheRecord(const QString &expectedPart, const std::function<void()> &mend,
+                                    bool secondSaveWorks)
+    {
+        startProgram();
+        bool checked = false;
+        QTimer::singleShot(0, [&] {
+            typeAndSave(QStringLiteral("Bauer"));
+            const QStringList shown = errors();
+            QCOMPARE(shown.size(), 1);
+            QVERIFY2(shown.first().contains(expectedPart), qPrintable(shown.first()));
+            QVERIFY(!m_messages->texts().contains(QStringLiteral("Saved.")));
+            QVERIFY(FormNeuerDatensatz->isVisible());
+            QCOMPARE(FormHauptformular->Table2.state(), store::TableState::Insert);
+            QCOMPARE(FormNeuerDatensatz->DBEName->text(), QStringLiteral("Bauer"));
+            QCOMPARE(QString::fromStdString(FormHauptformular->Table2.fieldByName("City").asString()),
+                     QStringLiteral("Bonn"));
+            mend();
+            FormNeuerDatensatz->BSpeichern->click();
+            checked = true;
+            if (FormNeuerDatensatz->isVisible())
+                FormNeuerDatensatz->BAbbrechen->click();
+        });
+        FormNeuerDatensatz->exec();
+        QVERIFY(checked);
+        QCOMPARE(m_messages->texts().contains(QStringLiteral("Saved.")), secondSaveWorks);
+    }
+
+private slots:
+    void init()
+    {
+        m_dir = std::make_unique<ScratchDirectory>();
+        m_messages = std::make_unique<ScriptedMessages>();
+        m_installer = std::make_unique<ScriptedMessages::Installer>(*m_messages);
+    }
+
+    void cleanup()
+    {
+        stopProgram();
+        m_installer.reset();
+        m_messages.reset();
+        QDir::setCurrent(m_dir->path());
+        m_dir.reset();
+    }
+
+    void diskFullWhileSaving()
+    {
+        auto disk = smallDisk();
+        if (!disk)
+            QSKIP("no scratch file system here (needs root)");
+        fillDisk();
+        saveFailsAndKeepsTheRecord(QStringLiteral("Datenträger ist voll"),
+                                   [] { QFile::remove(QStringLiteral("filler")); }, true);
+        stopProgram();
+        QCOMPARE(storedNames(), (std::vector<std::string> { "Adler Anna", "Bauer Eva" }));
+    }
+
+    void readOnlyDiskWhileSaving()
+    {
+        auto disk = smallDisk();
+        if (!disk)
+            QSKIP("no scratch file system here (needs root)");
+        QString whyNot;
+        QVERIFY2(disk->remountReadOnly(&whyNot), qPrintable(whyNot));
+        saveFailsAndKeepsTheRecord(QStringLiteral("Kalvo2.db"), [] {}, false);
+        stopProgram();
+        QCOMPARE(storedNames(), std::vector<std::string> { "Adler Anna" });
+    }
+
+    void dataFileRemovedWhileRunning()
+    {
+        createAddressTable({ { "Adler", "Anna" } });
+        startProgram();
+        QVERIFY(QFile::remove(QStringLiteral("mvkdata/Kalvo2.db")));
+        bool checked = false;
+        QTimer::singleShot(0, [&] {
+            typeAndSave(QStringLiteral("Bauer"));
+            QCOMPARE(errors().size(), 1);
+            QVERIFY2(errors().first().contains(QStringLiteral("entfernt oder ersetzt")),
+                     qPrintable(errors().first()));
+            QVERIFY(FormNeuerDatensatz->isVisible());
+            QCOMPARE(FormHauptformular->Table2.state(), store::TableState::Insert);
+            // Nothing was written anywhere in its place.
+            QVERIFY(!QFile::exists(QStringLiteral("mvkdata/Kalvo2.db")));
+            checked = true;
+            FormNeuerDatensatz->BAbbrechen->click();
+        });
+        FormNeuerDatensatz->exec();
+        QVERIFY(checked);
+        QVERIFY(!QFile::exists(QStringLiteral("mvkdata/Kalvo2.db")));
+    }
+
+    void killedWhileSavingLosesNoConfirmedRecord()
+    {
+        createAddressTable({ { "Adler", "Anna" } });
+        QStringList confirmed;
+        for (int round = 0; round < 3; ++round) {
+            QProcess child;
+            child.setProcessEnvironment([] {
+                auto env = QProcessEnvironment::systemEnvironment();
+                env.insert(QStringLiteral("KALVO_FAULT_CHILD"), QStringLiteral("1"));
+                env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+                return env;
+            }());
+            child.setWorkingDirectory(QDir::currentPath());
+            child.start(QCoreApplication::applicationFilePath(), {});
+            QVERIFY(child.waitForStarted());
+            // Let it save for a while, then kill it without warning.
+            QTest::qWait(700 + 300 * round);
+            ::kill(static_cast<pid_t>(child.processId()), SIGKILL);
+            QVERIFY(child.waitForFinished());
+            const QStringList lines = QString::fromUtf8(child.readAllStandardOutput())
+                                              .split(u'\n', Qt::SkipEmptyParts);
+            confirmed += lines;
+        }
+        QVERIFY2(confirmed.size() >= 3, qPrintable(confirmed.join(u',')));
+        // The next start opens the table, and every confirmed record is in it.
+        startProgram();
+        QVERIFY(FormHauptformular->Table2.active());
+        QVERIFY(errors().isEmpty());
+        std::vector<std::string> names = storedNames();
+        for (const QString &name : confirmed)
+            QVERIFY2(std::find(names.begin(), names.end(), name.toStdString() + " Eva") != names.end(),
+                     qPrintable(name + " was lost"));
+    }
+};
+
+int main(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    if (qEnvironmentVariableIsSet("KALVO_FAULT_CHILD"))
+        return saveUntilKilled();
+    FaultTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "FaultTest.moc"
