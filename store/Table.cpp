@@ -109,6 +109,30 @@ struct Table::Impl
     Statement readKeys; // keys of the selected index for one record
     std::string selectList; // the fields, in field order
 
+    // The first row of the order whose record sorts at or after (wanted, id) in the selected
+    // index: a binary search in which each probe reads one record's keys by its id.
+    size_t lowerBound(const std::vector<std::int64_t> &order, const Key &wanted, std::int64_t id)
+    {
+        size_t lo = 0, hi = order.size();
+        while (lo < hi) {
+            const size_t mid = lo + (hi - lo) / 2;
+            readKeys.bind(1, order[mid]);
+            bool less = false;
+            if (readKeys.step()) {
+                int cmp = 0;
+                for (size_t i = 0; i < wanted.size() && cmp == 0; ++i)
+                    cmp = readKeys.columnBlob(static_cast<int>(i)).compare(wanted[i]);
+                less = cmp < 0 || (cmp == 0 && order[mid] < id);
+            }
+            readKeys.reset();
+            if (less)
+                lo = mid + 1;
+            else
+                hi = mid;
+        }
+        return lo;
+    }
+
     const IndexInfo *findIndex(const std::string &name) const
     {
         for (const IndexInfo &info : indexes)
@@ -853,28 +877,8 @@ void Table::gotoNearest()
         Key wanted;
         for (int no : info->fields)
             wanted.push_back(impl.collator.sortKey(m_key[static_cast<size_t>(no)]));
-        // Binary search over the order; each probe reads one record's keys by its id.
-        size_t lo = 0, hi = m_order.size();
-        Statement &keys = impl.readKeys;
-        while (lo < hi) {
-            size_t mid = lo + (hi - lo) / 2;
-            keys.bind(1, m_order[mid]);
-            bool less = false;
-            if (keys.step()) {
-                int cmp = 0;
-                for (size_t i = 0; i < wanted.size() && cmp == 0; ++i) {
-                    std::string_view have = keys.columnBlob(static_cast<int>(i));
-                    cmp = have.compare(wanted[i]);
-                }
-                less = cmp < 0;
-            }
-            keys.reset();
-            if (less)
-                lo = mid + 1;
-            else
-                hi = mid;
-        }
-        found = static_cast<int>(lo);
+        found = static_cast<int>(
+                impl.lowerBound(m_order, wanted, std::numeric_limits<std::int64_t>::min()));
     }
     if (found >= static_cast<int>(m_order.size()))
         found = static_cast<int>(m_order.size()) - 1;
@@ -1005,25 +1009,10 @@ void Table::post()
         place = static_cast<size_t>(std::lower_bound(m_order.begin(), m_order.end(), id)
                                     - m_order.begin());
     } else {
-        size_t lo = 0, hi = m_order.size();
-        while (lo < hi) {
-            size_t mid = lo + (hi - lo) / 2;
-            impl.readKeys.bind(1, m_order[mid]);
-            bool less = false;
-            if (impl.readKeys.step()) {
-                int cmp = 0;
-                for (size_t i = 0; i < info->fields.size() && cmp == 0; ++i)
-                    cmp = impl.readKeys.columnBlob(static_cast<int>(i))
-                                  .compare(keys[static_cast<size_t>(info->fields[i])]);
-                less = cmp < 0 || (cmp == 0 && m_order[mid] < id);
-            }
-            impl.readKeys.reset();
-            if (less)
-                lo = mid + 1;
-            else
-                hi = mid;
-        }
-        place = lo;
+        Key wanted;
+        for (int no : info->fields)
+            wanted.push_back(keys[static_cast<size_t>(no)]);
+        place = impl.lowerBound(m_order, wanted, id);
     }
     m_order.insert(m_order.begin() + static_cast<std::ptrdiff_t>(place), id);
     m_row = static_cast<int>(place);
