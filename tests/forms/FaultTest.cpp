@@ -77,15 +77,14 @@ class FaultTest : public QObject
     Q_OBJECT
 
 private:
-    std::unique_ptr<ScratchDirectory> m_dir;
-    std::unique_ptr<ScriptedMessages> m_messages;
-    std::unique_ptr<ScriptedMessages::Installer> m_installer;
+    std::unique_ptr<ProgramSession> m_session;
+    ScriptedMessages *m_messages = nullptr;
 
     // A small disk of its own as the current directory, with the table and one record on it.
     std::unique_ptr<ScratchFileSystem> smallDisk()
     {
         QString whyNot;
-        auto disk = ScratchFileSystem::mount(m_dir->path() + "/disk", "size=384k", &whyNot);
+        auto disk = ScratchFileSystem::mount(m_session->dir.path() + "/disk", "size=384k", &whyNot);
         if (disk) {
             QDir::setCurrent(disk->path());
             createAddressTable({ { "Adler", "Anna" } });
@@ -134,18 +133,13 @@ private:
 private slots:
     void init()
     {
-        m_dir = std::make_unique<ScratchDirectory>();
-        m_messages = std::make_unique<ScriptedMessages>();
-        m_installer = std::make_unique<ScriptedMessages::Installer>(*m_messages);
+        m_session = std::make_unique<ProgramSession>();
+        m_messages = &m_session->messages;
     }
 
     void cleanup()
     {
-        stopProgram();
-        m_installer.reset();
-        m_messages.reset();
-        QDir::setCurrent(m_dir->path());
-        m_dir.reset();
+        m_session.reset();
     }
 
     void diskFullWhileSaving()

@@ -41,9 +41,8 @@ class MainWindowTest : public QObject
     Q_OBJECT
 
 private:
-    std::unique_ptr<ScratchDirectory> m_dir;
-    std::unique_ptr<ScriptedMessages> m_messages;
-    std::unique_ptr<ScriptedMessages::Installer> m_installer;
+    std::unique_ptr<ProgramSession> m_session;
+    ScriptedMessages *m_messages = nullptr;
 
     void start(const std::vector<TestRecord> &records)
     {
@@ -69,18 +68,14 @@ private:
 private slots:
     void init()
     {
-        m_dir = std::make_unique<ScratchDirectory>();
-        m_messages = std::make_unique<ScriptedMessages>();
-        m_installer = std::make_unique<ScriptedMessages::Installer>(*m_messages);
+        m_session = std::make_unique<ProgramSession>();
+        m_messages = &m_session->messages;
     }
 
     void cleanup()
     {
-        stopProgram();
-        m_installer.reset();
         QVERIFY2(m_messages->allAnswersUsed(), qPrintable(m_messages->report()));
-        m_messages.reset();
-        m_dir.reset();
+        m_session.reset();
     }
 
     void windowSettings()

@@ -35,9 +35,8 @@ class RecordActionsTest : public QObject
     Q_OBJECT
 
 private:
-    std::unique_ptr<ScratchDirectory> m_dir;
-    std::unique_ptr<ScriptedMessages> m_messages;
-    std::unique_ptr<ScriptedMessages::Installer> m_installer;
+    std::unique_ptr<ProgramSession> m_session;
+    ScriptedMessages *m_messages = nullptr;
     std::unique_ptr<RecordingShell> m_shell;
     std::unique_ptr<RecordingShell::Installer> m_shellInstaller;
     TFormHauptformular *f = nullptr;
@@ -72,22 +71,18 @@ private:
 private slots:
     void init()
     {
-        m_dir = std::make_unique<ScratchDirectory>();
-        m_messages = std::make_unique<ScriptedMessages>();
-        m_installer = std::make_unique<ScriptedMessages::Installer>(*m_messages);
+        m_session = std::make_unique<ProgramSession>();
+        m_messages = &m_session->messages;
         m_shell = std::make_unique<RecordingShell>();
         m_shellInstaller = std::make_unique<RecordingShell::Installer>(*m_shell);
     }
 
     void cleanup()
     {
-        stopProgram();
+        QVERIFY2(m_messages->allAnswersUsed(), qPrintable(m_messages->report()));
+        m_session.reset();
         m_shellInstaller.reset();
         m_shell.reset();
-        m_installer.reset();
-        QVERIFY2(m_messages->allAnswersUsed(), qPrintable(m_messages->report()));
-        m_messages.reset();
-        m_dir.reset();
     }
 
     void deleteAsksThenDeletes_data()

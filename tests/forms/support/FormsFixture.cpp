@@ -67,3 +67,8 @@ std::vector<std::string> storedNames()
     }
     return names;
 }
+
+ProgramSession::~ProgramSession()
+{
+    stopProgram();
+}

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "store/AddressTable.h"
+#include "tests/support/ScriptedMessages.h"
 
 #include <QString>
 #include <QTemporaryDir>
@@ -44,3 +45,13 @@ void stopProgram();
 // The records in the file, in the order "NameFirstname", as "Name Firstname" each; read with an
 // engine of its own, so it shows what was really stored.
 std::vector<std::string> storedNames();
+
+// What a window test runs in: a fresh current directory and scripted message boxes. Ending it
+// destroys the program's windows first.
+struct ProgramSession
+{
+    ScratchDirectory dir;
+    ScriptedMessages messages;
+    ScriptedMessages::Installer installer { messages };
+    ~ProgramSession();
+};

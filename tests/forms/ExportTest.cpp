@@ -1,0 +1,804 @@
+// The export dialog: its layout and keys, the file it writes, the file question with its
+// settings and its memory within a run, and what a failed export leaves behind.
+
+#include "forms/Unit1.h"
+#include "forms/Unit5.h"
+#include "store/AddressTable.h"
+#include "store/Sqlite.h"
+#include "store/Table.h"
+#include "store/bound/DBText.h"
+#include "support/FormsFixture.h"
+#include "support/ModalDriver.h"
+#include "tests/support/ScriptedMessages.h"
+
+#include <QCheckBox>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTest>
+
+#include <cerrno>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+const QByteArray kDefaultHeader = "Nummer;Name;First name;Address;House number;Postal code;City;"
+                                  "Telephone;Mobile;Fax;Email;Website\r\n";
+
+// Stored out of name order; two share a name, so the first name decides; the second has no fax.
+const std::vector<TestRecord> kRecords = {
+    { .name = "Zander", .firstname = "Zoe", .postalcode = "20095", .city = "Hamburg",
+      .address = "Uferstraße", .housenumber = "7", .telephone = "040 11", .mobile = "",
+      .fax = "040 12", .email = "zoe@zander.de", .website = "" },
+    { .name = "Müller", .firstname = "Anna", .postalcode = "80331", .city = "München",
+      .address = "Hauptstraße", .housenumber = "5a", .telephone = "089 123", .mobile = "0151 9",
+      .fax = "", .email = "anna@example.de", .website = "www.anna.de" },
+    { .name = "Adler", .firstname = "Peter", .postalcode = "10115", .city = "Berlin",
+      .address = "Am Markt", .housenumber = "1", .telephone = "030 1", .mobile = "0151 2",
+      .fax = "030 3", .email = "p@adler.de", .website = "www.adler.de" },
+    { .name = "Müller", .firstname = "Achim", .postalcode = "50667", .city = "Köln" },
+};
+
+const QByteArray kDefaultFile = kDefaultHeader
+        + "1;Adler;Peter;Am Markt;1;10115;Berlin;030 1;0151 2;030 3;p@adler.de;www.adler.de\r\n"
+          "2;Müller;Achim;;;50667;Köln;;;;;\r\n"
+          "3;Müller;Anna;Hauptstraße;5a;80331;München;089 123;0151 9;;anna@example.de;"
+          "www.anna.de\r\n"
+          "4;Zander;Zoe;Uferstraße;7;20095;Hamburg;040 11;;040 12;zoe@zander.de;\r\n";
+
+// Starts the program for one test and ends it, whatever the test does.
+struct Program
+{
+    Program() { startProgram(); }
+    ~Program() { stopProgram(); }
+};
+
+// Answers the file question without a window and notes what the question started with.
+class Answers : public FileQuestion
+{
+public:
+    struct Asked
+    {
+        QString directory;
+        QString fileName; // the text of the name edit
+    };
+
+    explicit Answers(std::optional<QString> answer = std::nullopt) : answer(std::move(answer))
+    {
+        FormExportieren->setFileQuestion(this);
+    }
+    ~Answers() override { FormExportieren->setFileQuestion(nullptr); }
+
+    std::optional<QString> ask(QFileDialog &dialog) override
+    {
+        const auto *edit = dialog.findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+        asked.append({ dialog.directory().absolutePath(), edit ? edit->text() : QString() });
+        if (onAsk)
+            onAsk(dialog);
+        return answer;
+    }
+
+    std::optional<QString> answer;
+    std::function<void(QFileDialog &)> onAsk;
+    QList<Asked> asked;
+};
+
+QByteArray contents(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return "<missing>";
+    return file.readAll();
+}
+
+void writeFile(const QString &path, const QByteArray &data)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QCOMPARE(file.write(data), data.size());
+}
+
+QStringList filesIn(const QString &dir)
+{
+    return QDir(dir).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+QString fieldOfCurrent(const char *field)
+{
+    return QString::fromStdString(FormHauptformular->Table2.fieldByName(field).asString());
+}
+
+// Presses "&Export" inside the running dialog; returns whether the dialog was still open then.
+bool exportInDialog()
+{
+    ModalDriver driver;
+    bool open = false;
+    driver.whenShown([&](QDialog *dialog) {
+        FormExportieren->BExport->click();
+        open = dialog->isVisible();
+    });
+    FormExportieren->exec();
+    if (!driver.ran())
+        qWarning("the export dialog never showed");
+    return open && driver.leftOpen();
+}
+
+// The export and the file it wrote, with the defaults or what set() chose.
+QByteArray exportWith(const std::function<void()> &set)
+{
+    ScriptedMessages messages;
+    ScriptedMessages::Installer installer(messages);
+    Answers answers(QStringLiteral("out.csv"));
+    set();
+    FormExportieren->BExport->click();
+    return contents(QStringLiteral("out.csv"));
+}
+
+// A small tmpfs seen by this test process alone, so that a test can fill a disk. Needs root;
+// where it cannot be had, whyNot says why.
+class SmallFileSystem
+{
+public:
+    SmallFileSystem(const QString &where, const char *size) : m_path(where)
+    {
+        static bool privateMounts = ::unshare(CLONE_NEWNS) == 0
+                && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+        QDir().mkpath(where);
+        const QByteArray options = QByteArray("size=") + size;
+        if (!privateMounts)
+            whyNot = QStringLiteral("no mount namespace of our own: %1").arg(std::strerror(errno));
+        else if (::mount("tmpfs", QFile::encodeName(where).constData(), "tmpfs",
+                         MS_NOSUID | MS_NODEV, options.constData())
+                 != 0)
+            whyNot = QStringLiteral("mount -t tmpfs: %1").arg(std::strerror(errno));
+        else
+            m_mounted = true;
+    }
+    ~SmallFileSystem()
+    {
+        if (m_mounted)
+            ::umount2(QFile::encodeName(m_path).constData(), MNT_DETACH);
+    }
+    QString whyNot;
+
+private:
+    QString m_path;
+    bool m_mounted = false;
+};
+
+// Drops root's right to write anywhere for a while: permission bits do not stop root. The
+// saved user id stays root, so that it can be taken back.
+class Unprivileged
+{
+public:
+    Unprivileged() : m_wasRoot(::geteuid() == 0)
+    {
+        if (m_wasRoot && ::setresuid(65534, 65534, 0) != 0)
+            qFatal("setresuid: %s", std::strerror(errno));
+    }
+    ~Unprivileged()
+    {
+        if (m_wasRoot && ::setresuid(0, 0, 0) != 0)
+            qFatal("setresuid back: %s", std::strerror(errno));
+    }
+
+private:
+    bool m_wasRoot;
+};
+
+QAbstractButton *messageBoxButton(QDialog *box, QMessageBox::StandardButton which)
+{
+    auto *messageBox = qobject_cast<QMessageBox *>(box);
+    return messageBox ? messageBox->button(which) : nullptr;
+}
+
+} // namespace
+
+class ExportTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void layout()
+    {
+        ScratchDirectory scratch;
+        createAddressTable();
+        Program program;
+        TFormExportieren *f = FormExportieren;
+
+        QCOMPARE(f->windowTitle(), QStringLiteral("Export"));
+        QCOMPARE(f->size(), QSize(348, 273));
+        QCOMPARE(f->minimumSize(), f->maximumSize());
+        QVERIFY(f->windowFlags() & Qt::WindowCloseButtonHint);
+        QVERIFY(!(f->windowFlags() & Qt::WindowMaximizeButtonHint));
+        QCOMPARE(f->parentWidget(), FormHauptformular);
+
+        QCOMPARE(f->Label1->text(), QStringLiteral("Separator:"));
+        QCOMPARE(f->Label1->pos(), QPoint(11, 14));
+        QCOMPARE(f->BExport->text(), QStringLiteral("&Export"));
+        QCOMPARE(f->BExport->geometry(), QRect(238, 66, 75, 25));
+        QVERIFY(!f->BExport->isDefault());
+        QVERIFY(!f->BExport->autoDefault());
+        QCOMPARE(f->ETrennzeichen->geometry().topLeft(), QPoint(255, 37));
+        QCOMPARE(f->ETrennzeichen->width(), 50);
+        QCOMPARE(f->ETrennzeichen->maxLength(), 1);
+        QCOMPARE(f->ETrennzeichen->text(), QString());
+        const QList<std::pair<QRadioButton *, QString>> radios = {
+            { f->RBSemikolon, QStringLiteral("Semicolon") },
+            { f->RBKomma, QStringLiteral("Comma") },
+            { f->RBAndere, QStringLiteral("Other:") },
+        };
+        const int radioX[] = { 14, 102, 190 };
+        for (int i = 0; i < radios.size(); ++i) {
+            QCOMPARE(radios[i].first->text(), radios[i].second);
+            QCOMPARE(radios[i].first->pos(), QPoint(radioX[i], 40));
+            QCOMPARE(radios[i].first->isChecked(), i == 0);
+            // Each stands clear of the next, "Other:" of the edit on its line.
+            const int next = i + 1 < radios.size() ? radioX[i + 1] : 255;
+            QVERIFY2(radios[i].first->geometry().right() < next, qPrintable(radios[i].second));
+            QVERIFY(radios[i].first->sizeHint().width() <= radios[i].first->width());
+        }
+
+        QCOMPARE(f->GroupBox1->title(), QStringLiteral("Data fields to export"));
+        QCOMPARE(f->GroupBox1->geometry(), QRect(8, 92, 337, 173));
+        const QStringList captions = { "Name",   "First name", "Address", "House number",
+                                       "Postal code", "City", "Telephone", "Mobile",
+                                       "Fax",    "Email",      "Website" };
+        const int rows[] = { 19, 43, 67, 92, 116, 140 };
+        const auto boxes = f->fieldBoxes();
+        for (int i = 0; i < 11; ++i) {
+            QCheckBox *box = boxes[static_cast<size_t>(i)];
+            QCOMPARE(box->text(), captions[i]);
+            QCOMPARE(box->parentWidget(), f->GroupBox1);
+            QCOMPARE(box->pos(), i < 6 ? QPoint(14, rows[i]) : QPoint(134, rows[i - 6]));
+            QVERIFY(box->isChecked());
+            QVERIFY2(box->sizeHint().width() <= box->width(), qPrintable(captions[i]));
+        }
+        QCOMPARE(boxes, (std::array<QCheckBox *, 11> { f->CBName, f->CBVorname, f->CBStrasse,
+                                                       f->CBHausnr, f->CBPLZ, f->CBOrt,
+                                                       f->CBTelefon, f->CBMobil, f->CBFax,
+                                                       f->CBEmail, f->CBWebsite }));
+
+        // The tab order, as far as it runs through the dialog's own controls.
+        QList<QWidget *> expected = { f->BExport, f->ETrennzeichen, f->RBSemikolon, f->RBKomma,
+                                      f->RBAndere };
+        for (QCheckBox *box : boxes)
+            expected.append(box);
+        QList<QWidget *> chain;
+        QWidget *w = f->BExport;
+        do {
+            if (expected.contains(w))
+                chain.append(w);
+            w = w->nextInFocusChain();
+        } while (w != f->BExport);
+        QCOMPARE(chain, expected);
+
+        // The file question's settings.
+        QFileDialog *sd = f->SDExportliste;
+        QCOMPARE(sd->acceptMode(), QFileDialog::AcceptSave);
+        QCOMPARE(sd->defaultSuffix(), QStringLiteral("csv"));
+        QCOMPARE(sd->nameFilters(),
+                 QStringList({ QStringLiteral("CSV-Dateien (*.csv)"),
+                               QStringLiteral("Alle Dateien (*)") }));
+        QCOMPARE(sd->selectedNameFilter(), QStringLiteral("CSV-Dateien (*.csv)"));
+        QVERIFY(sd->testOption(QFileDialog::DontUseNativeDialog));
+        QVERIFY(!sd->testOption(QFileDialog::DontConfirmOverwrite));
+        QCOMPARE(f->fileName(), QStringLiteral("Kalvo"));
+    }
+
+    // "&Export" has the focus; Enter and Escape neither export nor close the dialog.
+    void keysOfTheDialog()
+    {
+        ScratchDirectory scratch;
+        createAddressTable(kRecords);
+        Program program;
+        Answers answers(QStringLiteral("out.csv"));
+        ModalDriver driver;
+        QWidget *focus = nullptr;
+        bool open = false;
+        driver.whenShown([&](QDialog *dialog) {
+            focus = dialog->focusWidget();
+            for (QWidget *target : { static_cast<QWidget *>(FormExportieren->BExport),
+                                     static_cast<QWidget *>(FormExportieren->ETrennzeichen),
+                                     static_cast<QWidget *>(FormExportieren->CBName) }) {
+                QTest::keyClick(target, Qt::Key_Return);
+                QTest::keyClick(target, Qt::Key_Enter);
+                QTest::keyClick(target, Qt::Key_Escape);
+            }
+            open = dialog->isVisible();
+        });
+        FormExportieren->exec();
+        QVERIFY(driver.ran());
+        QCOMPARE(focus, FormExportieren->BExport);
+        QVERIFY(open);
+        QVERIFY(answers.asked.isEmpty());
+        QVERIFY(!QFile::exists(QStringLiteral("out.csv")));
+    }
+
+    // Every key pressed down in the separator edit checks "Other:", but Tab; a click does not.
+    void separatorEditChecksOther_data()
+    {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<bool>("checks");
+        QTest::newRow("letter") << int(Qt::Key_X) << true;
+        QTest::newRow("arrow") << int(Qt::Key_Left) << true;
+        QTest::newRow("delete") << int(Qt::Key_Delete) << true;
+        QTest::newRow("shift") << int(Qt::Key_Shift) << true;
+        QTest::newRow("tab") << int(Qt::Key_Tab) << false;
+        QTest::newRow("backtab") << int(Qt::Key_Backtab) << false;
+    }
+    void separatorEditChecksOther()
+    {
+        QFETCH(int, key);
+        QFETCH(bool, checks);
+        ScratchDirectory scratch;
+        createAddressTable();
+        Program program;
+        TFormExportieren *f = FormExportieren;
+        f->show();
+        QTest::mouseClick(f->ETrennzeichen, Qt::LeftButton);
+        QVERIFY(f->RBSemikolon->isChecked());
+        QTest::keyClick(f->ETrennzeichen, static_cast<Qt::Key>(key));
+        QCOMPARE(f->RBAndere->isChecked(), checks);
+        QCOMPARE(f->RBSemikolon->isChecked(), !checks);
+        f->hide();
+    }
+
+    void defaultsWriteAllFieldsInNameOrder()
+    {
+        ScratchDirectory scratch;
+        createAddressTable(kRecords);
+        Program program;
+        // The main window shows another order and another record.
+        FormHauptformular->ESucheOrt->setText(QStringLiteral("Mü"));
+        QCOMPARE(QString::fromStdString(FormHauptformular->Table2.indexName()),
+                 QStringLiteral("City"));
+        QCOMPARE(fieldOfCurrent("Firstname"), QStringLiteral("Anna"));
+
+        ScriptedMessages messages;
+        ScriptedMessages::Installer installer(messages);
+        Answers answers(QStringLiteral("Kalvo.csv"));
+        QVERIFY(!exportInDialog()); // closed at the end
+        QCOMPARE(contents(QStringLiteral("Kalvo.csv")), kDefaultFile);
+        QCOMPARE(messages.texts(), QStringList { QStringLiteral("4 Records have been exported.") });
+        QCOMPARE(messages.shown().value(0).icon, QMessageBox::NoIcon);
+        QCOMPARE(filesIn(scratch.path()), QStringList { QStringLiteral("Kalvo.csv") });
+
+        // Left in name order on its last record, which the main window shows.
+        QCOMPARE(QString::fromStdString(FormHauptformular->Table2.indexName()),
+                 QStringLiteral("NameFirstname"));
+        QCOMPARE(FormHauptformular->Table2.currentRow(), 3);
+        QCOMPARE(FormHauptformular->DBTName->text(), QStringLiteral("Zander"));
+        QCOMPARE(FormHauptformular->DBTVorname->text(), QStringLiteral("Zoe"));
+    }
+
+    void separators_data()
+    {
+        QTest::addColumn<int>("choice"); // 0 Semicolon, 1 Comma, 2 Other:
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QByteArray>("expected");
+        const QByteArray rest = "Nummer%Name%City\r\n1%Adler%Berlin\r\n2%Müller%Köln\r\n"
+                                "3%Müller%München\r\n4%Zander%Hamburg\r\n";
+        auto with = [&](const char *sep) { return QByteArray(rest).replace("%", sep); };
+        QTest::newRow("semicolon") << 0 << QString() << with(";");
+        QTest::newRow("comma") << 1 << QString() << with(",");
+        QTest::newRow("other") << 2 << QStringLiteral("|") << with("|");
+        QTest::newRow("other, two bytes") << 2 << QStringLiteral("§") << with("§");
+        QTest::newRow("other, empty") << 2 << QString() << with("");
+        // The choice wins over the character left in the edit.
+        QTest::newRow("comma over edit") << 1 << QStringLiteral("|") << with(",");
+    }
+    void separators()
+    {
+        QFETCH(int, choice);
+        QFETCH(QString, typed);
+        QFETCH(QByteArray, expected);
+        ScratchDirectory scratch;
+        createAddressTable(kRecords);
+        Program program;
+        TFormExportieren *f = FormExportieren;
+        const QByteArray written = exportWith([&] {
+            f->ETrennzeichen->setText(typed);
+            QRadioButton *radios[] = { f->RBSemikolon, f->RBKomma, f->RBAndere };
+            radios[choice]->setChecked(true);
+            for (QCheckBox *box : f->fieldBoxes())
+                box->setChecked(box == f->CBName || box == f->CBOrt);
+        });
+        QCOMPARE(written, expected);
+    }
+
+    // Values that would break their columns or lines are quoted; nothing else is.
+    void quoting_data()
+    {
+        QTest::addColumn<QString>("separator"); // typed into "Other:"
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<QByteArray>("written");
+        auto row = [](const char *tag, const char *sep, const char *value, const char *written) {
+            QTest::newRow(tag) << QString::fromUtf8(sep) << QString::fromUtf8(value)
+                               << QByteArray(written);
+        };
+        row("plain", ";", "Hauptstraße", "Hauptstraße");
+        row("separator", ";", "A;B", "\"A;B\"");
+        row("other punctuation", ";", "A,B 'C'\t", "A,B 'C'\t");
+        row("quote", ";", "Sag \"Hi\"", "\"Sag \"\"Hi\"\"\"");
+        row("line feed", ";", "1\n2", "\"1\n2\"");
+        row("carriage return", ";", "1\r2", "\"1\r2\"");
+        row("blank as separator", " ", "Am Markt", "\"Am Markt\"");
+        row("quote as separator", "\"", "A\"B;C", "A\"B;C");
+        row("two-byte separator", "§", "§ 5", "\"§ 5\"");
+        row("same first byte", "§", "¤ 5", "¤ 5");
+    }
+    void quoting()
+    {
+        QFETCH(QString, separator);
+        QFETCH(QString, value);
+        QFETCH(QByteArray, written);
+        ScratchDirectory scratch;
+        TestRecord r { .name = "Adler", .firstname = "Peter" };
+        r.address = value.toStdString();
+        createAddressTable({ r });
+        Program program;
+        TFormExportieren *f = FormExportieren;
+        const QByteArray file = exportWith([&] {
+            f->RBAndere->setChecked(true);
+            f->ETrennzeichen->setText(separator);
+            for (QCheckBox *box : f->fieldBoxes())
+                box->setChecked(box == f->CBName || box == f->CBStrasse);
+        });
+        const QByteArray sep = separator.toUtf8();
+        QCOMPARE(file, "Nummer" + sep + "Name" + sep + "Address\r\n1" + sep + "Adler" + sep + written
+                         + "\r\n");
+    }
+
+    // A separator that the fixed texts hold: the header's captions and the running numbers are
+    // quoted like any value.
+    void separatorInFixedTexts()
+    {
+        ScratchDirectory scratch;
+        std::vector<TestRecord> records;
+        for (const char *name : { "A", "B", "C", "D", "E", "F", "G", "H", "I", "J", "K" })
+            records.push_back({ .name = name, .firstname = "x" });
+        createAddressTable(records);
+        Program program;
+        TFormExportieren *f = FormExportieren;
+        const QByteArray file = exportWith([&] {
+            f->RBAndere->setChecked(true);
+            f->ETrennzeichen->setText(QStringLiteral("1"));
+            for (QCheckBox *box : f->fieldBoxes())
+                box->setChecked(box == f->CBName);
+        });
+        const QList<QByteArray> lines = file.split('\n');
+        QCOMPARE(lines.value(0), QByteArray("Nummer1Name\r"));
+        QCOMPARE(lines.value(1), QByteArray("\"1\"1A\r"));
+        QCOMPARE(lines.value(2), QByteArray("21B\r"));
+        QCOMPARE(lines.value(10), QByteArray("\"10\"1J\r"));
+        QCOMPARE(lines.value(11), QByteArray("\"11\"1K\r"));
+
+        const QByteArray spaced = exportWith([&] { f->ETrennzeichen->setText(QStringLiteral(" ")); });
+        QVERIFY(spaced.startsWith("Nummer Name\r\n"));
+        for (QCheckBox *box : f->fieldBoxes())
+            box->setChecked(box == f->CBVorname);
+        QVERIFY(exportWith([] {}).startsWith("Nummer \"First name\"\r\n1 x\r\n"));
+    }
+
+    // Every line has as many columns as the header, whichever boxes are checked.
+    void uncheckedFields_data()
+    {
+        QTest::addColumn<QList<int>>("checked"); // box numbers 0..10
+        QTest::addColumn<QByteArray>("expected");
+        QTest::newRow("without name")
+                << QList<int> { 1, 5 }
+                << QByteArray("Nummer;First name;City\r\n1;Peter;Berlin\r\n2;Achim;Köln\r\n"
+                              "3;Anna;München\r\n4;Zoe;Hamburg\r\n");
+        QTest::newRow("last only") << QList<int> { 10 }
+                                   << QByteArray("Nummer;Website\r\n1;www.adler.de\r\n2;\r\n"
+                                                 "3;www.anna.de\r\n4;\r\n");
+        QTest::newRow("none") << QList<int> {}
+                              << QByteArray("Nummer\r\n1;\r\n2;\r\n3;\r\n4;\r\n");
+    }
+    void uncheckedFields()
+    {
+        QFETCH(QList<int>, checked);
+        QFETCH(QByteArray, expected);
+        ScratchDirectory scratch;
+        createAddressTable(kRecords);
+        Program program;
+        const QByteArray file = exportWith([&] {
+            const auto boxes = FormExportieren->fieldBoxes();
+            for (int i = 0; i < 11; ++i)
+                boxes[static_cast<size_t>(i)]->setChecked(checked.contains(i));
+        });
+        QCOMPARE(file, expected);
+    }
+
+    void emptyTable()
+    {
+        ScratchDirectory scratch;
+        createAddressTable();
+        Program program;
+        ScriptedMessages messages;
+        ScriptedMessages::Installer installer(messages);
+        Answers answers(QStringLiteral("leer.csv"));
+        QVERIFY(!exportInDialog());
+        QCOMPARE(contents(QStringLiteral("leer.csv")), kDefaultHeader);
+        QCOMPARE(messages.texts(), QStringList { QStringLiteral("0 Records have been exported.") });
+        QCOMPARE(FormHauptformular->Table2.currentRow(), -1);
+    }
+
+    // Cancelled: nothing written, no message, the dialog closed, the table already in name order
+    // and still on the record that was current.
+    void cancelledQuestion()
+    {
+        ScratchDirectory scratch;
+        createAddressTable(kRecords);
+        Program program;
+        FormHauptformular->ESucheOrt->setText(QStringLiteral("Kö"));
+        QCOMPARE(fieldOfCurrent("Firstname"), QStringLiteral("Achim"));
+        ScriptedMessages messages;
+        ScriptedMessages::Installer installer(messages);
+        Answers answers(std::nullopt);
+        QVERIFY(!exportInDialog());
+        QCOMPARE(answers.asked.size(), 1);
+        QVERIFY(messages.shown().isEmpty());
+        QVERIFY(filesIn(scratch.path()).isEmpty());
+        QCOMPARE(QDir::currentPath(), QFileInfo(scratch.path()).canonicalFilePath());
+        QCOMPARE(QString::fromStdString(FormHauptformular->Table2.indexName()),
+                 QStringLiteral("NameFirstname"));
+        QCOMPARE(fieldOfCurrent("Firstname"), QStringLiteral("Achim"));
+        QCOMPARE(FormExportieren->fileName(), QStringLiteral("Kalvo"));
+    }
+
+    // The second export starts with what the first left: separator, boxes and the path chosen
+    // last; the current directory stays in that path's folder.
+    void choicesCarryOver()
+    {
+        ScratchDirectory scratch;
+        createAddressTable(kRecords);
+        Program program;
+        QVERIFY(QDir().mkdir(QStringLiteral("sub")));
+        const QString sub = QDir(scratch.path()).absoluteFilePath(QStringLiteral("sub"));
+        ScriptedMessages messages;
+        ScriptedMessages::Installer installer(messages);
+        TFormExportieren *f = FormExportieren;
+
+        Answers answers(QStringLiteral("sub/erste.csv"));
+        f->RBKomma->setChecked(true);
+        f->CBStrasse->setChecked(false);
+        f->CBWebsite->setChecked(false);
+        QVERIFY(!exportInDialog());
+        QCOMPARE(answers.asked.value(0).directory, QDir::cleanPath(scratch.path()));
+        QCOMPARE(answers.asked.value(0).fileName, QStringLiteral("Kalvo"));
+        QCOMPARE(QDir::currentPath(), QFileInfo(sub).canonicalFilePath());
+        QCOMPARE(f->fileName(), sub + QStringLiteral("/erste.csv"));
+
+        f->SDExportliste->selectNameFilter(QStringLiteral("Alle Dateien (*)"));
+        answers.answer = QStringLiteral("zweite.csv"); // relative to the current directory
+        QVERIFY(!exportInDialog());
+        QCOMPARE(answers.asked.value(1).directory, sub);
+        QCOMPARE(answers.asked.value(1).fileName, QStringLiteral("erste.csv"));
+        QCOMPARE(f->SDExportliste->selectedNameFilter(), QStringLiteral("Alle Dateien (*)"));
+        const QByteArray second = contents(sub + QStringLiteral("/zweite.csv"));
+        QVERIFY(second.startsWith("Nummer,Name,First name,House number,Postal code,City,"
+                                  "Telephone,Mobile,Fax,Email\r\n1,Adler,Peter,1,10115,"));
+        QCOMPARE(second, contents(sub + QStringLiteral("/erste.csv")));
+        QCOMPARE(messages.texts().size(), 2);
+    }
+
+    // The closing message comes when the file is complete and in place.
+    void messageAfterTheFileIsComplete()
+    {
+        ScratchDirectory scratch;
+        createAddressTable(kRecords);
+        Program program;
+        writeFile(QStringLiteral("Kalvo.csv"), "earlier export\r\n");
+        struct AtMessage : platform::MessageResponder
+        {
+            QByteArray fileThen;
+            QStringList filesThen;
+            QString respond(const platform::ShownMessage &shown) override
+            {
+                fileThen = contents(QStringLiteral("Kalvo.csv"));
+                filesThen = filesIn(QStringLiteral("."));
+                return shown.defaultButton;
+            }
+        } responder;
+        platform::setMessageResponder(&responder);
+        Answers answers(QStringLiteral("Kalvo.csv"));
+        FormExportieren->BExport->click();
+        platform::setMessageResponder(nullptr);
+        QCOMPARE(responder.fileThen, kDefaultFile);
+        QCOMPARE(responder.filesThen, QStringList { QStringLiteral("Kalvo.csv") });
+    }
+
+    // A full disk: the error box, no closing message, the dialog stays open, and the file that
+    // was there before is left as it was, with nothing beside it.
+    void fullDisk()
+    {
+        ScratchDirectory scratch;
+        const store::address::Sizes big = { 254, 254, 254, 254, 254, 254, 254, 254, 254, 254, 254 };
+        std::vector<TestRecord> records;
+        for (int i = 0; i < 40; ++i) {
+            const std::string filler(200, static_cast<char>('a' + i % 26));
+            records.push_back({ .name = "N" + std::to_string(i), .firstname = filler,
+                                .address = filler, .telephone = filler, .email = filler,
+                                .website = filler });
+        }
+        createAddressTable(records, big);
+        Program program;
+        const QString disk = QDir(scratch.path()).absoluteFilePath(QStringLiteral("disk"));
+        SmallFileSystem fs(disk, "16k");
+        if (!fs.whyNot.isEmpty())
+            QSKIP(qPrintable(fs.whyNot));
+        const QString target = disk + QStringLiteral("/Kalvo.csv");
+        writeFile(target, "earlier export\r\n");
+
+        ScriptedMessages messages;
+        ScriptedMessages::Installer installer(messages);
+        Answers answers(target);
+        QVERIFY(exportInDialog()); // still open
+        QCOMPARE(messages.shown().size(), 1);
+        QCOMPARE(messages.shown()[0].icon, QMessageBox::Critical);
+        QVERIFY2(messages.shown()[0].text.contains(QStringLiteral("Festplatte voll")),
+                 qPrintable(messages.shown()[0].text));
+        QCOMPARE(contents(target), QByteArray("earlier export\r\n"));
+        QCOMPARE(filesIn(disk), QStringList { QStringLiteral("Kalvo.csv") });
+        QDir::setCurrent(scratch.path()); // out of the file system before it goes
+    }
+
+    // A folder without the right to write: refused at once, before a record is read.
+    void folderWithoutWritePermission()
+    {
+        ScratchDirectory scratch;
+        createAddressTable(kRecords);
+        Program program;
+        FormHauptformular->ESucheOrt->setText(QStringLiteral("Ha"));
+        const QString current = fieldOfCurrent("Number");
+        const QString folder = QDir(scratch.path()).absoluteFilePath(QStringLiteral("nur-lesen"));
+        QVERIFY(QDir().mkdir(folder));
+        writeFile(folder + QStringLiteral("/Kalvo.csv"), "earlier export\r\n");
+        // Reachable, but not writable, for the user the test runs as below.
+        ::chmod(QFile::encodeName(scratch.path()).constData(), 0755);
+        ::chmod(QFile::encodeName(folder).constData(), 0555);
+
+        ScriptedMessages messages;
+        ScriptedMessages::Installer installer(messages);
+        for (const QString &name : { QStringLiteral("Kalvo.csv"), QStringLiteral("neu.csv") }) {
+            Answers answers(folder + u'/' + name);
+            bool open = false;
+            {
+                Unprivileged unprivileged;
+                open = exportInDialog();
+            }
+            QVERIFY(open);
+        }
+        ::chmod(QFile::encodeName(folder).constData(), 0755);
+        QCOMPARE(messages.shown().size(), 2);
+        for (const platform::ShownMessage &shown : messages.shown()) {
+            QCOMPARE(shown.icon, QMessageBox::Critical);
+            QVERIFY2(shown.text.contains(QStringLiteral("Zugriff verweigert")),
+                     qPrintable(shown.text));
+        }
+        QCOMPARE(filesIn(folder), QStringList { QStringLiteral("Kalvo.csv") });
+        QCOMPARE(contents(folder + QStringLiteral("/Kalvo.csv")), QByteArray("earlier export\r\n"));
+        QCOMPARE(fieldOfCurrent("Number"), current);
+    }
+
+    // Records that another program removed after the table was opened leave no gap in the
+    // numbering; far-apart record ids are placed as well as close ones.
+    void recordsChangedByAnotherProgram()
+    {
+        ScratchDirectory scratch;
+        createAddressTable(kRecords);
+        {
+            // Müller Anna (stored second) gets an id far from the others.
+            store::Connection db;
+            db.open(store::address::kDataFile, false);
+            db.exec("UPDATE \"Kalvo2\" SET \"Number\" = 900000000 WHERE \"Number\" = 2");
+        }
+        Program program;
+        QCOMPARE(exportWith([] {}), kDefaultFile);
+
+        store::Table other("Other");
+        other.setTableName(store::address::kTableName);
+        other.open();
+        while (other.fieldByName("Firstname").asString() != "Achim")
+            other.next();
+        other.deleteRecord();
+
+        ScriptedMessages messages;
+        ScriptedMessages::Installer installer(messages);
+        Answers answers(QStringLiteral("ohne.csv"));
+        FormExportieren->BExport->click();
+        QList<QByteArray> lines = kDefaultFile.split('\n');
+        lines.removeAt(2);
+        lines[2].replace(0, 1, "2");
+        lines[3].replace(0, 1, "3");
+        QCOMPARE(contents(QStringLiteral("ohne.csv")), lines.join('\n'));
+        QCOMPARE(messages.texts(), QStringList { QStringLiteral("3 Records have been exported.") });
+    }
+
+    // The real save dialog: a name typed without an extension gets ".csv", an existing file is
+    // replaced only after the dialog's own question, and the current directory follows the
+    // folder chosen.
+    void realFileDialog()
+    {
+        ScratchDirectory scratch;
+        createAddressTable(kRecords);
+        Program program;
+        QVERIFY(QDir().mkdir(QStringLiteral("sub")));
+        writeFile(QStringLiteral("sub/liste.csv"), "earlier export\r\n");
+        ScriptedMessages messages;
+        ScriptedMessages::Installer installer(messages);
+
+        QString startName, question;
+        QByteArray afterNo;
+        bool stayedAfterNo = false;
+        ModalDriver exportDialog, fileDialog, overwrite;
+        exportDialog.whenShown([&](QDialog *) {
+            fileDialog.whenShown([&](QDialog *d) {
+                auto *edit = d->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+                QVERIFY(edit);
+                startName = edit->text();
+                edit->setText(QStringLiteral("sub/liste"));
+                overwrite.whenShown([&](QDialog *box) {
+                    if (auto *messageBox = qobject_cast<QMessageBox *>(box))
+                        question = messageBox->text();
+                    messageBoxButton(box, QMessageBox::No)->click();
+                });
+                QTest::keyClick(edit, Qt::Key_Return);
+                stayedAfterNo = d->isVisible();
+                afterNo = contents(QStringLiteral("sub/liste.csv"));
+                overwrite.whenShown(
+                        [&](QDialog *box) { messageBoxButton(box, QMessageBox::Yes)->click(); });
+                QTest::keyClick(edit, Qt::Key_Return);
+            });
+            FormExportieren->BExport->click();
+        });
+        FormExportieren->exec();
+        QVERIFY(exportDialog.ran() && fileDialog.ran() && overwrite.ran());
+        QVERIFY(!fileDialog.leftOpen());
+        QCOMPARE(startName, QStringLiteral("Kalvo"));
+        QVERIFY2(question.contains(QStringLiteral("liste.csv")), qPrintable(question));
+        QVERIFY(stayedAfterNo);
+        QCOMPARE(afterNo, QByteArray("earlier export\r\n"));
+        const QString sub = QDir(scratch.path()).absoluteFilePath(QStringLiteral("sub"));
+        QCOMPARE(contents(sub + QStringLiteral("/liste.csv")), kDefaultFile);
+        QCOMPARE(filesIn(sub), QStringList { QStringLiteral("liste.csv") });
+        QCOMPARE(QDir::currentPath(), QFileInfo(sub).canonicalFilePath());
+        QCOMPARE(messages.texts(), QStringList { QStringLiteral("4 Records have been exported.") });
+
+        // The next question starts in that folder with that name; a new name is not asked about.
+        ModalDriver again, secondFile;
+        again.whenShown([&](QDialog *) {
+            secondFile.whenShown([&](QDialog *d) {
+                auto *edit = d->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+                startName = edit->text();
+                edit->setText(QStringLiteral("neu"));
+                QTest::keyClick(edit, Qt::Key_Return);
+            });
+            FormExportieren->BExport->click();
+        });
+        FormExportieren->exec();
+        QVERIFY(secondFile.ran() && !secondFile.leftOpen());
+        QCOMPARE(startName, QStringLiteral("liste.csv"));
+        QCOMPARE(contents(sub + QStringLiteral("/neu.csv")), kDefaultFile);
+    }
+};
+
+QTEST_MAIN(ExportTest)
+#include "ExportTest.moc"
