@@ -224,7 +224,7 @@ private slots:
     {
         std::vector<TestRecord> many;
         for (int i = 0; i < 120; ++i)
-            many.push_back({ "N" + std::to_string(1000 + i), "F" });
+            many.push_back({ std::to_string(1000 + i).insert(0, 1, 'N'), "F" });
         start(many);
         f->resize(688, 700);
         f->show();
