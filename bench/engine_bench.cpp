@@ -46,6 +46,14 @@ int n(const benchmark::State &state)
     return static_cast<int>(state.range(0));
 }
 
+// A new telephone number for every change in the process: a value equal to the stored one would
+// let SQLite skip the write, and the benchmarks run each case several times.
+std::string nextTelephone()
+{
+    static std::uint64_t count = 0;
+    return "030 " + std::to_string(1000000 + ++count);
+}
+
 // A record number still in the file: the writing benchmarks delete some.
 std::int64_t existingRow(store::Connection &db, bench::Random &random, int rows)
 {
@@ -220,7 +228,7 @@ void BM_PostNew(benchmark::State &state)
 {
     store::Table table;
     openTable(table, bench::workingFile(n(state)), kIndexNameFirstname);
-    bench::AddressMaker maker(99);
+    static bench::AddressMaker maker(99);
     for (auto _ : state) {
         table.append();
         setRecord(table, maker.next());
@@ -232,14 +240,13 @@ void BM_PostChanged(benchmark::State &state)
 {
     store::Table table;
     openTable(table, bench::workingFile(n(state)), kIndexNameFirstname);
-    bench::Random random(5);
-    std::uint64_t i = 0;
+    static bench::Random random(5);
     for (auto _ : state) {
         state.PauseTiming();
         table.moveTo(static_cast<int>(random.below(static_cast<std::uint32_t>(table.rowCount()))));
         state.ResumeTiming();
         table.edit();
-        table.fieldByName(kTelephone).setAsString("030 " + std::to_string(1000000 + ++i));
+        table.fieldByName(kTelephone).setAsString(nextTelephone());
         table.post();
     }
 }
@@ -248,7 +255,7 @@ void BM_Delete(benchmark::State &state)
 {
     store::Table table;
     openTable(table, bench::workingFile(n(state)), kIndexNameFirstname);
-    bench::Random random(6);
+    static bench::Random random(6);
     for (auto _ : state) {
         if (table.rowCount() < 2) {
             state.SkipWithError("table ran empty");
@@ -267,7 +274,7 @@ void BM_AnchorInsert(benchmark::State &state)
     store::Connection db;
     openAnchor(db, bench::workingFile(n(state)));
     store::Collator collator;
-    bench::AddressMaker maker(98);
+    static bench::AddressMaker maker(98);
     for (auto _ : state) {
         const bench::AddressRecord r = maker.next();
         auto stmt = db.prepare(
@@ -289,14 +296,13 @@ void BM_AnchorUpdate(benchmark::State &state)
 {
     store::Connection db;
     openAnchor(db, bench::workingFile(n(state)));
-    bench::Random random(8);
-    std::uint64_t i = 0;
+    static bench::Random random(8);
     for (auto _ : state) {
         state.PauseTiming();
         const std::int64_t row = existingRow(db, random, n(state));
         state.ResumeTiming();
         auto stmt = db.prepare("UPDATE \"Kalvo2\" SET \"Telephone\" = ? WHERE rowid = ?");
-        stmt.bind(1, "030 " + std::to_string(2000000 + ++i));
+        stmt.bind(1, nextTelephone());
         stmt.bind(2, row);
         stmt.run();
     }
@@ -307,7 +313,7 @@ void BM_AnchorDelete(benchmark::State &state)
 {
     store::Connection db;
     openAnchor(db, bench::workingFile(n(state)));
-    bench::Random random(9);
+    static bench::Random random(9);
     for (auto _ : state) {
         state.PauseTiming();
         const std::int64_t row = existingRow(db, random, n(state));

@@ -15,8 +15,10 @@ cmake --build "$build" -j2 --target kalvo_generate engine_bench window_bench sta
 results=$build/bench-results
 mkdir -p "$results"
 
-# Repetitions give a median that one busy moment of the machine does not move much.
-flags=(--benchmark_repetitions=3 --benchmark_report_aggregates_only=true --benchmark_out_format=json)
+# Repetitions in random order give a median that one busy moment of the machine (or of its
+# disk) does not move much, and that hits a figure and its anchor alike.
+flags=(--benchmark_repetitions=5 --benchmark_enable_random_interleaving=true
+    --benchmark_report_aggregates_only=true --benchmark_out_format=json)
 echo "engine benchmarks ..." >&2
 "$build/bench/engine_bench" "${flags[@]}" --benchmark_out="$results/engine.json" >&2
 echo "window benchmarks ..." >&2
