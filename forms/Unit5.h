@@ -1,13 +1,76 @@
 #pragma once
 
 #include <QDialog>
+#include <QString>
 
-// The export dialog.
+#include <array>
+#include <optional>
+#include <string>
+
+class QCheckBox;
+class QFileDialog;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QRadioButton;
+
+// Answers the export's file question. The program's own shows SDExportliste; tests hand in one
+// that answers without a window.
+class FileQuestion
+{
+public:
+    virtual ~FileQuestion() = default;
+    // dialog is SDExportliste, already showing the name to start with. Returns the chosen path,
+    // or nothing when the question was cancelled.
+    virtual std::optional<QString> ask(QFileDialog &dialog) = 0;
+};
+
+// The export dialog: writes the chosen fields of all address records, in name order, to a
+// delimited text file. Shown by the main window with exec(); only hidden when closed, so the
+// choices and the last file name carry over within a run.
 class TFormExportieren : public QDialog
 {
     Q_OBJECT
 public:
     explicit TFormExportieren(QWidget *parent = nullptr);
+    ~TFormExportieren() override;
+
+    QLabel *Label1 = nullptr;
+    QPushButton *BExport = nullptr;
+    QLineEdit *ETrennzeichen = nullptr;
+    QRadioButton *RBSemikolon = nullptr, *RBKomma = nullptr, *RBAndere = nullptr;
+    QGroupBox *GroupBox1 = nullptr;
+    QCheckBox *CBName = nullptr, *CBVorname = nullptr, *CBStrasse = nullptr, *CBHausnr = nullptr,
+              *CBPLZ = nullptr, *CBOrt = nullptr, *CBTelefon = nullptr, *CBMobil = nullptr,
+              *CBFax = nullptr, *CBEmail = nullptr, *CBWebsite = nullptr;
+    QFileDialog *SDExportliste = nullptr;
+
+    // The eleven check boxes in their fixed order, which is the column order of the file.
+    std::array<QCheckBox *, 11> fieldBoxes() const;
+
+    // The name the next file question starts with: "Kalvo", later the path chosen last.
+    const QString &fileName() const { return m_fileName; }
+
+    // question answers the file question from now on (not owned); nullptr: SDExportliste.
+    void setFileQuestion(FileQuestion *question);
+
+    // Event handlers.
+    void BExportClick();
+    void ETrennzeichenKeyDown();
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+
+private:
+    std::string separator() const;
+    std::optional<QString> askFileName();
+    int writeFile(const QString &path, const std::string &separator);
+
+    QString m_fileName = QStringLiteral("Kalvo");
+    FileQuestion *m_fileQuestion = nullptr;
 };
 
 extern TFormExportieren *FormExportieren;

@@ -107,7 +107,7 @@ private slots:
         appendValue(out, value.toStdString(), separator.toStdString());
         QCOMPARE(QByteArray::fromStdString(out), "x" + written);
         QCOMPARE(ValueWriter(separator.toStdString()).needsQuotes(value.toStdString()),
-                 written != value);
+            written != value);
     }
 
     // Lines of random values from the characters that matter, each joined by every separator:
@@ -115,8 +115,8 @@ private slots:
     // that needs quotes.
     void randomLinesReadBack()
     {
-        const std::vector<std::string> pieces = { "a", "Zö", ";", ",", "\"", "\r", "\n", " ",
-                                                  "§", "¤", "\xc2", "1", "\t" };
+        const std::vector<std::string> pieces
+            = { "a", "Zö", ";", ",", "\"", "\r", "\n", " ", "§", "¤", "\xc2", "1", "\t" };
         const std::vector<std::string> separators = { ";", ",", " ", "|", "§", "1", "\t" };
         std::mt19937 random(20240607);
         for (const std::string &sep : separators) {
@@ -148,9 +148,10 @@ private slots:
             QVERIFY2(read.has_value(), sep.c_str());
             QCOMPARE(read->size(), expected.size());
             for (size_t i = 0; i < expected.size(); ++i)
-                QVERIFY2((*read)[i] == expected[i], qPrintable(QStringLiteral("separator %1, line %2")
-                                                                       .arg(QString::fromStdString(sep))
-                                                                       .arg(i)));
+                QVERIFY2((*read)[i] == expected[i],
+                    qPrintable(QStringLiteral("separator %1, line %2")
+                                   .arg(QString::fromStdString(sep))
+                                   .arg(i)));
         }
     }
 
@@ -169,6 +170,7 @@ private slots:
         row("long plain line", ";", QByteArray(600, 'x').append(";y").constData(), 1, true);
         row("quote far inside", ";",
             QByteArray(300, 'x').append('"').append(300, 'y').append(";z").constData(), 1, false);
+        row("many separators", ";", QByteArray(300, ';').constData(), 300, true);
         row("LF", ";", "1;a\nb", 1, false);
         row("CR", ";", "1;a\rb", 1, false);
         row("empty separator", "", "1\"a\r\n", 0, true);
@@ -182,8 +184,8 @@ private slots:
         QFETCH(int, separators);
         QFETCH(bool, plain);
         QCOMPARE(ValueWriter(separator.toStdString())
-                         .plainLine(line.toStdString(), static_cast<size_t>(separators)),
-                 plain);
+                     .plainLine(line.toStdString(), static_cast<size_t>(separators)),
+            plain);
     }
 };
 

@@ -3,6 +3,7 @@
 
 #include "forms/Unit1.h"
 #include "forms/Unit5.h"
+#include "platform/Messages.h"
 #include "store/AddressTable.h"
 #include "store/Sqlite.h"
 #include "store/Table.h"
@@ -42,24 +43,48 @@ const QByteArray kDefaultHeader = "Nummer;Name;First name;Address;House number;P
 
 // Stored out of name order; two share a name, so the first name decides; the second has no fax.
 const std::vector<TestRecord> kRecords = {
-    { .name = "Zander", .firstname = "Zoe", .postalcode = "20095", .city = "Hamburg",
-      .address = "Uferstraße", .housenumber = "7", .telephone = "040 11", .mobile = "",
-      .fax = "040 12", .email = "zoe@zander.de", .website = "" },
-    { .name = "Müller", .firstname = "Anna", .postalcode = "80331", .city = "München",
-      .address = "Hauptstraße", .housenumber = "5a", .telephone = "089 123", .mobile = "0151 9",
-      .fax = "", .email = "anna@example.de", .website = "www.anna.de" },
-    { .name = "Adler", .firstname = "Peter", .postalcode = "10115", .city = "Berlin",
-      .address = "Am Markt", .housenumber = "1", .telephone = "030 1", .mobile = "0151 2",
-      .fax = "030 3", .email = "p@adler.de", .website = "www.adler.de" },
+    { .name = "Zander",
+        .firstname = "Zoe",
+        .postalcode = "20095",
+        .city = "Hamburg",
+        .address = "Uferstraße",
+        .housenumber = "7",
+        .telephone = "040 11",
+        .mobile = "",
+        .fax = "040 12",
+        .email = "zoe@zander.de",
+        .website = "" },
+    { .name = "Müller",
+        .firstname = "Anna",
+        .postalcode = "80331",
+        .city = "München",
+        .address = "Hauptstraße",
+        .housenumber = "5a",
+        .telephone = "089 123",
+        .mobile = "0151 9",
+        .fax = "",
+        .email = "anna@example.de",
+        .website = "www.anna.de" },
+    { .name = "Adler",
+        .firstname = "Peter",
+        .postalcode = "10115",
+        .city = "Berlin",
+        .address = "Am Markt",
+        .housenumber = "1",
+        .telephone = "030 1",
+        .mobile = "0151 2",
+        .fax = "030 3",
+        .email = "p@adler.de",
+        .website = "www.adler.de" },
     { .name = "Müller", .firstname = "Achim", .postalcode = "50667", .city = "Köln" },
 };
 
 const QByteArray kDefaultFile = kDefaultHeader
-        + "1;Adler;Peter;Am Markt;1;10115;Berlin;030 1;0151 2;030 3;p@adler.de;www.adler.de\r\n"
-          "2;Müller;Achim;;;50667;Köln;;;;;\r\n"
-          "3;Müller;Anna;Hauptstraße;5a;80331;München;089 123;0151 9;;anna@example.de;"
-          "www.anna.de\r\n"
-          "4;Zander;Zoe;Uferstraße;7;20095;Hamburg;040 11;;040 12;zoe@zander.de;\r\n";
+    + "1;Adler;Peter;Am Markt;1;10115;Berlin;030 1;0151 2;030 3;p@adler.de;www.adler.de\r\n"
+      "2;Müller;Achim;;;50667;Köln;;;;;\r\n"
+      "3;Müller;Anna;Hauptstraße;5a;80331;München;089 123;0151 9;;anna@example.de;"
+      "www.anna.de\r\n"
+      "4;Zander;Zoe;Uferstraße;7;20095;Hamburg;040 11;;040 12;zoe@zander.de;\r\n";
 
 // Starts the program for one test and ends it, whatever the test does.
 struct Program
@@ -157,14 +182,14 @@ public:
     SmallFileSystem(const QString &where, const char *size) : m_path(where)
     {
         static bool privateMounts = ::unshare(CLONE_NEWNS) == 0
-                && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+            && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
         QDir().mkpath(where);
         const QByteArray options = QByteArray("size=") + size;
         if (!privateMounts)
             whyNot = QStringLiteral("no mount namespace of our own: %1").arg(std::strerror(errno));
         else if (::mount("tmpfs", QFile::encodeName(where).constData(), "tmpfs",
-                         MS_NOSUID | MS_NODEV, options.constData())
-                 != 0)
+                     MS_NOSUID | MS_NODEV, options.constData())
+            != 0)
             whyNot = QStringLiteral("mount -t tmpfs: %1").arg(std::strerror(errno));
         else
             m_mounted = true;
@@ -221,6 +246,7 @@ private slots:
         Program program;
         TFormExportieren *f = FormExportieren;
 
+        f->show();
         QCOMPARE(f->windowTitle(), QStringLiteral("Export"));
         QCOMPARE(f->size(), QSize(348, 273));
         QCOMPARE(f->minimumSize(), f->maximumSize());
@@ -256,9 +282,8 @@ private slots:
 
         QCOMPARE(f->GroupBox1->title(), QStringLiteral("Data fields to export"));
         QCOMPARE(f->GroupBox1->geometry(), QRect(8, 92, 337, 173));
-        const QStringList captions = { "Name",   "First name", "Address", "House number",
-                                       "Postal code", "City", "Telephone", "Mobile",
-                                       "Fax",    "Email",      "Website" };
+        const QStringList captions = { "Name", "First name", "Address", "House number",
+            "Postal code", "City", "Telephone", "Mobile", "Fax", "Email", "Website" };
         const int rows[] = { 19, 43, 67, 92, 116, 140 };
         const auto boxes = f->fieldBoxes();
         for (int i = 0; i < 11; ++i) {
@@ -269,14 +294,14 @@ private slots:
             QVERIFY(box->isChecked());
             QVERIFY2(box->sizeHint().width() <= box->width(), qPrintable(captions[i]));
         }
-        QCOMPARE(boxes, (std::array<QCheckBox *, 11> { f->CBName, f->CBVorname, f->CBStrasse,
-                                                       f->CBHausnr, f->CBPLZ, f->CBOrt,
-                                                       f->CBTelefon, f->CBMobil, f->CBFax,
-                                                       f->CBEmail, f->CBWebsite }));
+        QCOMPARE(boxes,
+            (std::array<QCheckBox *, 11> { f->CBName, f->CBVorname, f->CBStrasse, f->CBHausnr,
+                f->CBPLZ, f->CBOrt, f->CBTelefon, f->CBMobil, f->CBFax, f->CBEmail,
+                f->CBWebsite }));
 
         // The tab order, as far as it runs through the dialog's own controls.
-        QList<QWidget *> expected = { f->BExport, f->ETrennzeichen, f->RBSemikolon, f->RBKomma,
-                                      f->RBAndere };
+        QList<QWidget *> expected
+            = { f->BExport, f->ETrennzeichen, f->RBSemikolon, f->RBKomma, f->RBAndere };
         for (QCheckBox *box : boxes)
             expected.append(box);
         QList<QWidget *> chain;
@@ -293,8 +318,8 @@ private slots:
         QCOMPARE(sd->acceptMode(), QFileDialog::AcceptSave);
         QCOMPARE(sd->defaultSuffix(), QStringLiteral("csv"));
         QCOMPARE(sd->nameFilters(),
-                 QStringList({ QStringLiteral("CSV-Dateien (*.csv)"),
-                               QStringLiteral("Alle Dateien (*)") }));
+            QStringList(
+                { QStringLiteral("CSV-Dateien (*.csv)"), QStringLiteral("Alle Dateien (*)") }));
         QCOMPARE(sd->selectedNameFilter(), QStringLiteral("CSV-Dateien (*.csv)"));
         QVERIFY(sd->testOption(QFileDialog::DontUseNativeDialog));
         QVERIFY(!sd->testOption(QFileDialog::DontConfirmOverwrite));
@@ -314,8 +339,9 @@ private slots:
         driver.whenShown([&](QDialog *dialog) {
             focus = dialog->focusWidget();
             for (QWidget *target : { static_cast<QWidget *>(FormExportieren->BExport),
-                                     static_cast<QWidget *>(FormExportieren->ETrennzeichen),
-                                     static_cast<QWidget *>(FormExportieren->CBName) }) {
+                     static_cast<QWidget *>(FormExportieren->ETrennzeichen),
+                     static_cast<QWidget *>(FormExportieren->CBName) }) {
+                target->setFocus();
                 QTest::keyClick(target, Qt::Key_Return);
                 QTest::keyClick(target, Qt::Key_Enter);
                 QTest::keyClick(target, Qt::Key_Escape);
@@ -366,8 +392,8 @@ private slots:
         Program program;
         // The main window shows another order and another record.
         FormHauptformular->ESucheOrt->setText(QStringLiteral("Mü"));
-        QCOMPARE(QString::fromStdString(FormHauptformular->Table2.indexName()),
-                 QStringLiteral("City"));
+        QCOMPARE(
+            QString::fromStdString(FormHauptformular->Table2.indexName()), QStringLiteral("City"));
         QCOMPARE(fieldOfCurrent("Firstname"), QStringLiteral("Anna"));
 
         ScriptedMessages messages;
@@ -381,7 +407,7 @@ private slots:
 
         // Left in name order on its last record, which the main window shows.
         QCOMPARE(QString::fromStdString(FormHauptformular->Table2.indexName()),
-                 QStringLiteral("NameFirstname"));
+            QStringLiteral("NameFirstname"));
         QCOMPARE(FormHauptformular->Table2.currentRow(), 3);
         QCOMPARE(FormHauptformular->DBTName->text(), QStringLiteral("Zander"));
         QCOMPARE(FormHauptformular->DBTVorname->text(), QStringLiteral("Zoe"));
@@ -461,8 +487,9 @@ private slots:
                 box->setChecked(box == f->CBName || box == f->CBStrasse);
         });
         const QByteArray sep = separator.toUtf8();
-        QCOMPARE(file, "Nummer" + sep + "Name" + sep + "Address\r\n1" + sep + "Adler" + sep + written
-                         + "\r\n");
+        QCOMPARE(file,
+            "Nummer" + sep + "Name" + sep + "Address\r\n1" + sep + "Adler" + sep + written
+                + "\r\n");
     }
 
     // A separator that the fixed texts hold: the header's captions and the running numbers are
@@ -489,7 +516,8 @@ private slots:
         QCOMPARE(lines.value(10), QByteArray("\"10\"1J\r"));
         QCOMPARE(lines.value(11), QByteArray("\"11\"1K\r"));
 
-        const QByteArray spaced = exportWith([&] { f->ETrennzeichen->setText(QStringLiteral(" ")); });
+        const QByteArray spaced
+            = exportWith([&] { f->ETrennzeichen->setText(QStringLiteral(" ")); });
         QVERIFY(spaced.startsWith("Nummer Name\r\n"));
         for (QCheckBox *box : f->fieldBoxes())
             box->setChecked(box == f->CBVorname);
@@ -502,14 +530,13 @@ private slots:
         QTest::addColumn<QList<int>>("checked"); // box numbers 0..10
         QTest::addColumn<QByteArray>("expected");
         QTest::newRow("without name")
-                << QList<int> { 1, 5 }
-                << QByteArray("Nummer;First name;City\r\n1;Peter;Berlin\r\n2;Achim;Köln\r\n"
-                              "3;Anna;München\r\n4;Zoe;Hamburg\r\n");
+            << QList<int> { 1, 5 }
+            << QByteArray("Nummer;First name;City\r\n1;Peter;Berlin\r\n2;Achim;Köln\r\n"
+                          "3;Anna;München\r\n4;Zoe;Hamburg\r\n");
         QTest::newRow("last only") << QList<int> { 10 }
                                    << QByteArray("Nummer;Website\r\n1;www.adler.de\r\n2;\r\n"
                                                  "3;www.anna.de\r\n4;\r\n");
-        QTest::newRow("none") << QList<int> {}
-                              << QByteArray("Nummer\r\n1;\r\n2;\r\n3;\r\n4;\r\n");
+        QTest::newRow("none") << QList<int> {} << QByteArray("Nummer\r\n1;\r\n2;\r\n3;\r\n4;\r\n");
     }
     void uncheckedFields()
     {
@@ -558,7 +585,7 @@ private slots:
         QVERIFY(filesIn(scratch.path()).isEmpty());
         QCOMPARE(QDir::currentPath(), QFileInfo(scratch.path()).canonicalFilePath());
         QCOMPARE(QString::fromStdString(FormHauptformular->Table2.indexName()),
-                 QStringLiteral("NameFirstname"));
+            QStringLiteral("NameFirstname"));
         QCOMPARE(fieldOfCurrent("Firstname"), QStringLiteral("Achim"));
         QCOMPARE(FormExportieren->fileName(), QStringLiteral("Kalvo"));
     }
@@ -634,9 +661,12 @@ private slots:
         std::vector<TestRecord> records;
         for (int i = 0; i < 40; ++i) {
             const std::string filler(200, static_cast<char>('a' + i % 26));
-            records.push_back({ .name = "N" + std::to_string(i), .firstname = filler,
-                                .address = filler, .telephone = filler, .email = filler,
-                                .website = filler });
+            records.push_back({ .name = "N" + std::to_string(i),
+                .firstname = filler,
+                .address = filler,
+                .telephone = filler,
+                .email = filler,
+                .website = filler });
         }
         createAddressTable(records, big);
         Program program;
@@ -654,7 +684,7 @@ private slots:
         QCOMPARE(messages.shown().size(), 1);
         QCOMPARE(messages.shown()[0].icon, QMessageBox::Critical);
         QVERIFY2(messages.shown()[0].text.contains(QStringLiteral("Festplatte voll")),
-                 qPrintable(messages.shown()[0].text));
+            qPrintable(messages.shown()[0].text));
         QCOMPARE(contents(target), QByteArray("earlier export\r\n"));
         QCOMPARE(filesIn(disk), QStringList { QStringLiteral("Kalvo.csv") });
         QDir::setCurrent(scratch.path()); // out of the file system before it goes
@@ -690,8 +720,8 @@ private slots:
         QCOMPARE(messages.shown().size(), 2);
         for (const platform::ShownMessage &shown : messages.shown()) {
             QCOMPARE(shown.icon, QMessageBox::Critical);
-            QVERIFY2(shown.text.contains(QStringLiteral("Zugriff verweigert")),
-                     qPrintable(shown.text));
+            QVERIFY2(
+                shown.text.contains(QStringLiteral("Zugriff verweigert")), qPrintable(shown.text));
         }
         QCOMPARE(filesIn(folder), QStringList { QStringLiteral("Kalvo.csv") });
         QCOMPARE(contents(folder + QStringLiteral("/Kalvo.csv")), QByteArray("earlier export\r\n"));
@@ -764,7 +794,7 @@ private slots:
                 stayedAfterNo = d->isVisible();
                 afterNo = contents(QStringLiteral("sub/liste.csv"));
                 overwrite.whenShown(
-                        [&](QDialog *box) { messageBoxButton(box, QMessageBox::Yes)->click(); });
+                    [&](QDialog *box) { messageBoxButton(box, QMessageBox::Yes)->click(); });
                 QTest::keyClick(edit, Qt::Key_Return);
             });
             FormExportieren->BExport->click();
