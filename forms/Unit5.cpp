@@ -383,8 +383,14 @@ int TFormExportieren::writeFile(const QString &path, const std::string &sep)
     // than in name order; each line is made as its record comes, and the lines are written in
     // name order afterwards.
     const int rows = table.rowCount();
-    std::vector<const char *> lineAt(static_cast<size_t>(rows), nullptr);
-    std::vector<std::uint32_t> lineSize(static_cast<size_t>(rows), 0);
+    // Where each record's line lies, in name order; kept together, since records arrive in an
+    // order of their own and every placing is a jump in memory.
+    struct Line
+    {
+        const char *at = nullptr;
+        std::uint32_t size = 0;
+    };
+    std::vector<Line> lineOf(static_cast<size_t>(rows));
     LineBlocks lines;
     int scanned = 0;
     table.scanRecords(fields, [&](int row, const std::string_view *values) {
@@ -394,8 +400,7 @@ int TFormExportieren::writeFile(const QString &path, const std::string &sep)
         char *const begin = lines.room(most);
         char *const end = writeLine(begin, row + 1, values);
         lines.keep(end);
-        lineAt[static_cast<size_t>(row)] = begin;
-        lineSize[static_cast<size_t>(row)] = static_cast<std::uint32_t>(end - begin);
+        lineOf[static_cast<size_t>(row)] = { begin, static_cast<std::uint32_t>(end - begin) };
         if (++scanned % kRecordsBetweenRepaints == 0)
             QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
     });
@@ -411,12 +416,12 @@ int TFormExportieren::writeFile(const QString &path, const std::string &sep)
         for (; row < rows; ++row) {
             const size_t r = static_cast<size_t>(row);
             // The lines lie in the order of the file: ask for the coming ones early.
-            if (r + kLookAhead < lineAt.size())
-                __builtin_prefetch(lineAt[r + kLookAhead]);
-            if (!lineAt[r])
+            if (r + kLookAhead < lineOf.size())
+                __builtin_prefetch(lineOf[r + kLookAhead].at);
+            if (!lineOf[r].at)
                 continue;
             ++written;
-            std::string_view line(lineAt[r], lineSize[r]);
+            std::string_view line(lineOf[r].at, lineOf[r].size);
             if (gaps) {
                 char number[64];
                 line.remove_prefix(static_cast<size_t>(writeNumber(number, row + 1) - number));
