@@ -408,6 +408,7 @@ int TFormExportieren::writeFile(const QString &path, const std::string &sep)
     // Records that another program removed meanwhile leave gaps, and the lines after them are
     // numbered anew, so that the running number still counts the lines.
     const bool gaps = scanned != rows;
+    std::vector<char> renumbered(numberRoom);
     std::string out;
     out.reserve(kPieceSize + (size_t { 1 } << 16));
     int written = 0;
@@ -423,7 +424,7 @@ int TFormExportieren::writeFile(const QString &path, const std::string &sep)
             ++written;
             std::string_view line(lineOf[r].at, lineOf[r].size);
             if (gaps) {
-                char number[64];
+                char *const number = renumbered.data();
                 line.remove_prefix(static_cast<size_t>(writeNumber(number, row + 1) - number));
                 out.append(number, writeNumber(number, written));
             }
