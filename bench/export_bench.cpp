@@ -1,4 +1,4 @@
-// export_bench [N...]: the export of N generated records with every field, run in-process on
+// kalvo_export_bench [N...]: the export of N generated records with every field, run in-process on
 // the offscreen platform as "&Export" runs it (only the file question is answered without a
 // window), beside `sqlite3 -csv` of the same columns in the same order from the same file, and
 // beside `cat` of the exported file into a new one, which is what the disk allows.
