@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <limits>
@@ -102,6 +103,9 @@ struct Table::Impl
     std::vector<bool> hasKey; // per field: a sort key column exists
     const IndexInfo *index = nullptr; // the selected one
     std::map<std::string, std::vector<std::int64_t>> orderCache; // orders left, by index name
+    // Where the data file was found when the table opened: the process may change its current
+    // directory later (the export's file dialog does), the table stays where it was.
+    std::string absolutePath;
     dev_t device = 0;
     ino_t inode = 0;
 
@@ -369,6 +373,12 @@ void Table::open()
     auto impl = std::make_unique<Impl>();
     impl->device = st.st_dev;
     impl->inode = st.st_ino;
+    if (char *resolved = ::realpath(path.c_str(), nullptr)) {
+        impl->absolutePath = resolved;
+        std::free(resolved);
+    } else {
+        impl->absolutePath = path;
+    }
     Connection &db = impl->db;
     db.open(path, false);
     sqlite3_busy_timeout(db.handle(), m_busyTimeoutMs);
@@ -918,7 +928,7 @@ void Table::checkSameFile() const
 {
     struct stat st;
     const std::string path = dataFilePath();
-    if (::stat(path.c_str(), &st) != 0 || st.st_dev != m_impl->device
+    if (::stat(m_impl->absolutePath.c_str(), &st) != 0 || st.st_dev != m_impl->device
         || st.st_ino != m_impl->inode)
         throw DatabaseError("Die Datei '" + path
                             + "' wurde entfernt oder ersetzt; die Änderung wurde nicht gespeichert");

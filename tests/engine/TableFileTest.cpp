@@ -132,6 +132,21 @@ TEST_F(AddressTableTest, KeysAreRebuiltWhenTheCollatorVersionDiffers)
     sqlite3_close(db);
 }
 
+TEST_F(AddressTableTest, OpenTableStaysWhereItWasWhenTheCurrentDirectoryChanges)
+{
+    add("Adler", "Anna");
+    ASSERT_EQ(mkdir("elsewhere", 0777), 0);
+    ASSERT_EQ(chdir("elsewhere"), 0);
+    add("Bauer", "Ben");
+    m_table.first();
+    m_table.deleteRecord();
+    ASSERT_EQ(chdir(".."), 0);
+    EXPECT_NE(access("elsewhere/mvkdata", F_OK), 0);
+    m_table.close();
+    m_table.open();
+    EXPECT_EQ(column("Name"), std::vector<std::string> { "Bauer" });
+}
+
 TEST_F(AddressTableTest, RemovedOrReplacedDataFileFailsTheNextSaveClearly)
 {
     add("Adler", "Anna");

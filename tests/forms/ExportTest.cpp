@@ -827,6 +827,15 @@ private slots:
         QVERIFY(secondFile.ran() && !secondFile.leftOpen());
         QCOMPARE(startName, QStringLiteral("liste.csv"));
         QCOMPARE(contents(sub + QStringLiteral("/neu.csv")), kDefaultFile);
+
+        // Saving still reaches the table where it was opened, not one below the new folder.
+        store::Table &table = FormHauptformular->Table2;
+        table.edit();
+        table.fieldByName("Fax").setAsString("0 1");
+        table.post();
+        QVERIFY(!QFileInfo::exists(sub + QStringLiteral("/mvkdata")));
+        QDir::setCurrent(scratch.path());
+        QCOMPARE(storedNames().size(), kRecords.size());
     }
 };
 
