@@ -53,13 +53,8 @@ QPushButton *button(QWidget *parent, const char *caption, int y)
 } // namespace
 
 RecordDialog::RecordDialog(QWidget *parent, const QString &caption, int clientWidth, int leftLabelX)
-    : QDialog(parent)
+    : FixedDialog(parent, caption, QSize(clientWidth, 276))
 {
-    setWindowTitle(caption);
-    setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint
-        | Qt::WindowCloseButtonHint);
-    setFont(platform::applicationFont());
-    setFixedSize(clientWidth, 276);
 
     using namespace store::address;
     Label2 = label(this, "Name", leftLabelX, 0, kLeftEditX);
@@ -170,5 +165,5 @@ void RecordDialog::keyPressEvent(QKeyEvent *event)
     default:
         break;
     }
-    QDialog::keyPressEvent(event);
+    FixedDialog::keyPressEvent(event);
 }

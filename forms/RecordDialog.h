@@ -1,6 +1,6 @@
 #pragma once
 
-#include <QDialog>
+#include "forms/FixedDialog.h"
 
 class QLabel;
 class QPushButton;
@@ -12,7 +12,7 @@ class DBEdit;
 // What the new-record and the edit-record dialog have in common: the eleven bound edits on the
 // main window's data source, "&Save" with its required-field check, and "&Cancel". Every way of
 // closing (the buttons, Escape, the close box) passes through done(), which runs FormClose().
-class RecordDialog : public QDialog
+class RecordDialog : public FixedDialog
 {
     Q_OBJECT
 public:

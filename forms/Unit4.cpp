@@ -82,13 +82,9 @@ QChar typedCharacter(const QKeyEvent *event)
 
 } // namespace
 
-TFormFeldgroessen::TFormFeldgroessen(QWidget *parent) : QDialog(parent)
+TFormFeldgroessen::TFormFeldgroessen(QWidget *parent)
+    : FixedDialog(parent, QStringLiteral("Characters per data field"), QSize(589, 275))
 {
-    setWindowTitle(QStringLiteral("Characters per data field"));
-    setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint
-        | Qt::WindowCloseButtonHint);
-    setFont(platform::applicationFont());
-    setFixedSize(589, 275);
     move(258, 188);
 
     Label1 = label(this,
@@ -157,20 +153,6 @@ bool TFormFeldgroessen::eventFilter(QObject *watched, QEvent *event)
     return QDialog::eventFilter(watched, event);
 }
 
-void TFormFeldgroessen::keyPressEvent(QKeyEvent *event)
-{
-    // Keys that reach the dialog itself (the button has the focus): QDialog would reject on
-    // Escape and press a button on Enter.
-    switch (event->key()) {
-    case Qt::Key_Return:
-    case Qt::Key_Enter:
-    case Qt::Key_Escape:
-        event->accept();
-        return;
-    default:
-        QDialog::keyPressEvent(event);
-    }
-}
 
 // Only digits, Backspace and Tab may be typed; pasted text is checked when saving.
 void TFormFeldgroessen::ENameKeyPress(QChar &Key)

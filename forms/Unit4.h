@@ -1,6 +1,6 @@
 #pragma once
 
-#include <QDialog>
+#include "forms/FixedDialog.h"
 
 #include <array>
 
@@ -12,7 +12,7 @@ class QPushButton;
 // The field-size dialog of the first start: the user chooses how many characters each text
 // field of the address table holds, and "&Save" creates the table. Shown once per run, from the
 // main window's start-up, with exec(); the close box ends the first run without a table.
-class TFormFeldgroessen : public QDialog
+class TFormFeldgroessen : public FixedDialog
 {
     Q_OBJECT
 public:
@@ -36,7 +36,6 @@ public:
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
-    void keyPressEvent(QKeyEvent *event) override;
 
 private:
     void DatenbankAnlegen();

@@ -150,13 +150,9 @@ QCheckBox *checkBox(QWidget *parent, const char *caption, int x, int y)
 
 } // namespace
 
-TFormExportieren::TFormExportieren(QWidget *parent) : QDialog(parent)
+TFormExportieren::TFormExportieren(QWidget *parent)
+    : FixedDialog(parent, QStringLiteral("Export"), QSize(348, 273))
 {
-    setWindowTitle(QStringLiteral("Export"));
-    setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint
-        | Qt::WindowCloseButtonHint);
-    setFont(platform::applicationFont());
-    setFixedSize(348, 273);
 
     // Created in tab order, so that "&Export" has the focus when the dialog first shows.
     // Neither a default nor a cancel button: Enter and Escape do nothing here.
@@ -246,19 +242,6 @@ bool TFormExportieren::eventFilter(QObject *watched, QEvent *event)
     return QDialog::eventFilter(watched, event);
 }
 
-void TFormExportieren::keyPressEvent(QKeyEvent *event)
-{
-    // QDialog would reject on Escape and look for a button to press on Enter.
-    switch (event->key()) {
-    case Qt::Key_Return:
-    case Qt::Key_Enter:
-    case Qt::Key_Escape:
-        event->accept();
-        return;
-    default:
-        QDialog::keyPressEvent(event);
-    }
-}
 
 void TFormExportieren::showEvent(QShowEvent *event)
 {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <QDialog>
+#include "forms/FixedDialog.h"
 #include <QString>
 
 #include <array>
@@ -29,7 +29,7 @@ public:
 // The export dialog: writes the chosen fields of all address records, in name order, to a
 // delimited text file. Shown by the main window with exec(); only hidden when closed, so the
 // choices and the last file name carry over within a run.
-class TFormExportieren : public QDialog
+class TFormExportieren : public FixedDialog
 {
     Q_OBJECT
 public:
@@ -61,7 +61,6 @@ public:
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
-    void keyPressEvent(QKeyEvent *event) override;
     void showEvent(QShowEvent *event) override;
 
 private:

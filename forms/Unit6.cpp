@@ -58,13 +58,9 @@ const char *const kMemoLines[] = {
 
 } // namespace
 
-TFormInfo::TFormInfo(QWidget *parent) : QDialog(parent)
+TFormInfo::TFormInfo(QWidget *parent)
+    : FixedDialog(parent, QStringLiteral("About MV Kalvo"), QSize(380, 239))
 {
-    setWindowTitle(QStringLiteral("About MV Kalvo"));
-    setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint
-        | Qt::WindowCloseButtonHint);
-    setFont(platform::applicationFont());
-    setFixedSize(380, 239);
     move(318, 225);
 
     Memo1 = new QPlainTextEdit(this);
@@ -95,16 +91,3 @@ QString TFormInfo::memoText()
     return lines.join(u'\n');
 }
 
-void TFormInfo::keyPressEvent(QKeyEvent *event)
-{
-    // The box has no button: Escape and Enter must not close it (QDialog would).
-    switch (event->key()) {
-    case Qt::Key_Return:
-    case Qt::Key_Enter:
-    case Qt::Key_Escape:
-        event->accept();
-        return;
-    default:
-        QDialog::keyPressEvent(event);
-    }
-}

@@ -1,12 +1,12 @@
 #pragma once
 
-#include <QDialog>
+#include "forms/FixedDialog.h"
 
 class QPlainTextEdit;
 
 // The about box: the disclaimer and notes in an editable memo. Closing only hides it, so what
 // the user typed is still there when it is shown again in the same run.
-class TFormInfo : public QDialog
+class TFormInfo : public FixedDialog
 {
     Q_OBJECT
 public:
@@ -18,7 +18,6 @@ public:
     static QString memoText();
 
 protected:
-    void keyPressEvent(QKeyEvent *event) override;
 };
 
 extern TFormInfo *FormInfo;
