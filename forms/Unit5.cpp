@@ -345,7 +345,9 @@ int TFormExportieren::writeFile(const QString &path, const std::string &sep)
         for (size_t i = 0; i < fields.size(); ++i) {
             if (i > 0)
                 out = putSeparator(out, sep);
-            std::memcpy(out, values[i].data(), values[i].size());
+            // An empty field is a view without any bytes behind it.
+            if (!values[i].empty())
+                std::memcpy(out, values[i].data(), values[i].size());
             out += values[i].size();
         }
         if (!writer.plainLine(
