@@ -661,7 +661,7 @@ private slots:
         std::vector<TestRecord> records;
         for (int i = 0; i < 40; ++i) {
             const std::string filler(200, static_cast<char>('a' + i % 26));
-            records.push_back({ .name = "N" + std::to_string(i),
+            records.push_back({ .name = std::to_string(i).insert(0, 1, 'N'),
                 .firstname = filler,
                 .address = filler,
                 .telephone = filler,
