@@ -1,7 +1,10 @@
 #include "forms/FormLabels.h"
 
 #include <QFontMetrics>
+#include <QGroupBox>
 #include <QLabel>
+#include <QStyle>
+#include <QStyleFactory>
 
 QLabel *placeLabel(QWidget *parent, const QString &caption, int x, int y, int room)
 {
@@ -18,4 +21,12 @@ QLabel *placeLabel(QWidget *parent, const QString &caption, int x, int y, int ro
     }
     label->adjustSize();
     return label;
+}
+
+void putCaptionOnFrame(QGroupBox *box)
+{
+    if (QStyle *framed = QStyleFactory::create(QStringLiteral("Windows"))) {
+        framed->setParent(box);
+        box->setStyle(framed);
+    }
 }

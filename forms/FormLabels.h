@@ -1,5 +1,6 @@
 #pragma once
 
+class QGroupBox;
 class QLabel;
 class QString;
 class QWidget;
@@ -8,3 +9,7 @@ class QWidget;
 // less room than the caption needs (room > 0), the caption is drawn a little condensed rather
 // than running into that control.
 QLabel *placeLabel(QWidget *parent, const QString &caption, int x, int y, int room = -1);
+
+// Draws the group box's caption on its frame's top line, where the controls below it expect it;
+// Qt's own style puts it above the frame, which then runs close over the first row.
+void putCaptionOnFrame(QGroupBox *box);

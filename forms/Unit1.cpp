@@ -131,6 +131,7 @@ void TFormHauptformular::createComponents()
     GroupBox3->setGeometry(280, 136, 289, 105);
     GroupBox4 = new QGroupBox(QStringLiteral("Search"), Panel1);
     GroupBox4->setGeometry(8, 280, 561, 73);
+    putCaptionOnFrame(GroupBox4);
 
     using namespace store::address;
     Label1 = label(GroupBox1, "No.", 16, 15, 70);

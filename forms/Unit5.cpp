@@ -1,6 +1,7 @@
 #include "forms/Unit5.h"
 
 #include "forms/ExportFormat.h"
+#include "forms/FormLabels.h"
 #include "forms/Unit1.h"
 #include "platform/Application.h"
 #include "platform/Messages.h"
@@ -19,8 +20,6 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QStyle>
-#include <QStyleFactory>
 
 #include <algorithm>
 #include <charconv>
@@ -172,12 +171,7 @@ TFormExportieren::TFormExportieren(QWidget *parent)
 
     GroupBox1 = new QGroupBox(QStringLiteral("Data fields to export"), this);
     GroupBox1->setGeometry(8, 92, 337, 173);
-    // The caption on the frame's top line, as the rows of check boxes below it expect; Qt's own
-    // style puts it above the frame, which then runs close over the first row.
-    if (QStyle *framed = QStyleFactory::create(QStringLiteral("Windows"))) {
-        framed->setParent(GroupBox1);
-        GroupBox1->setStyle(framed);
-    }
+    putCaptionOnFrame(GroupBox1);
     CBName = checkBox(GroupBox1, "Name", 14, 19);
     CBVorname = checkBox(GroupBox1, "First name", 14, 43);
     CBStrasse = checkBox(GroupBox1, "Address", 14, 67);
