@@ -113,9 +113,10 @@ struct Table::Impl
     Statement readKeys; // keys of the selected index for one record
     std::string selectList; // the fields, in field order
 
-    // The first row of the order whose record sorts at or after (wanted, id) in the selected
-    // index: a binary search in which each probe reads one record's keys by its id.
-    size_t lowerBound(const std::vector<std::int64_t> &order, const Key &wanted, std::int64_t id)
+    // The first row of the order whose record sorts at or after (wanted, id) in the index whose
+    // keys readKeys reads: a binary search in which each probe reads one record's keys by its id.
+    static size_t lowerBound(const std::vector<std::int64_t> &order, const Key &wanted,
+                             std::int64_t id, Statement &readKeys)
     {
         size_t lo = 0, hi = order.size();
         while (lo < hi) {
@@ -135,6 +136,32 @@ struct Table::Impl
                 hi = mid;
         }
         return lo;
+    }
+
+    // Reads the sort keys of one record for an index on text fields.
+    Statement keysOf(const IndexInfo &info, const std::vector<std::unique_ptr<Field>> &fields)
+    {
+        std::string keys;
+        for (int no : info.fields)
+            keys += (keys.empty() ? "" : ", ") + keyColumn(fields[static_cast<size_t>(no)]->fieldName());
+        return db.prepare("SELECT " + keys + " FROM " + sqlTable + " WHERE rowid = ?");
+    }
+
+    // Puts a stored record at its place in an order of the given index (nullptr: by number).
+    size_t place(std::vector<std::int64_t> &order, const IndexInfo *info, const Key &fieldKeys,
+                 std::int64_t id, Statement &readKeys)
+    {
+        size_t at = 0;
+        if (!info || info->primary) {
+            at = static_cast<size_t>(std::lower_bound(order.begin(), order.end(), id) - order.begin());
+        } else {
+            Key wanted;
+            for (int no : info->fields)
+                wanted.push_back(fieldKeys[static_cast<size_t>(no)]);
+            at = lowerBound(order, wanted, id, readKeys);
+        }
+        order.insert(order.begin() + static_cast<std::ptrdiff_t>(at), id);
+        return at;
     }
 
     const IndexInfo *findIndex(const std::string &name) const
@@ -586,14 +613,9 @@ void Table::selectOrder(const std::string &indexName)
             throw DatabaseError(m_name + ": Index '" + indexName + "' nicht gefunden");
     }
     std::string orderBy;
-    std::string keys;
-    if (info && !info->primary) {
-        for (int no : info->fields) {
-            const std::string column = keyColumn(m_fields[no]->fieldName());
-            orderBy += column + ", ";
-            keys += (keys.empty() ? "" : ", ") + column;
-        }
-    }
+    if (info && !info->primary)
+        for (int no : info->fields)
+            orderBy += keyColumn(m_fields[no]->fieldName()) + ", ";
     orderBy += "rowid";
 
     std::vector<std::int64_t> order;
@@ -616,9 +638,8 @@ void Table::selectOrder(const std::string &indexName)
             order.push_back(stmt.columnInt(0));
     }
     Statement readKeys;
-    if (!keys.empty())
-        readKeys = impl.db.prepare("SELECT " + keys + " FROM " + impl.sqlTable
-                                   + " WHERE rowid = ?");
+    if (info && !info->primary)
+        readKeys = impl.keysOf(*info, m_fields);
 
     // Keep every order left (at most one per index, 8 bytes a record each), so that going
     // between the three search edits reads each order from the file only once.
@@ -887,8 +908,8 @@ void Table::gotoNearest()
         Key wanted;
         for (int no : info->fields)
             wanted.push_back(impl.collator.sortKey(m_key[static_cast<size_t>(no)]));
-        found = static_cast<int>(
-                impl.lowerBound(m_order, wanted, std::numeric_limits<std::int64_t>::min()));
+        found = static_cast<int>(impl.lowerBound(
+                m_order, wanted, std::numeric_limits<std::int64_t>::min(), impl.readKeys));
     }
     if (found >= static_cast<int>(m_order.size()))
         found = static_cast<int>(m_order.size()) - 1;
@@ -1009,22 +1030,20 @@ void Table::post()
         throw;
     }
 
-    // The stored record takes its place in the order; other orders are read again when needed.
-    impl.orderCache.clear();
-    if (m_state == TableState::Edit)
+    // The stored record takes its place in the order in use and in every order kept.
+    const bool edited = m_state == TableState::Edit;
+    if (edited)
         m_order.erase(m_order.begin() + m_row);
-    size_t place = m_order.size();
-    const IndexInfo *info = impl.index;
-    if (!info || info->primary) {
-        place = static_cast<size_t>(std::lower_bound(m_order.begin(), m_order.end(), id)
-                                    - m_order.begin());
-    } else {
-        Key wanted;
-        for (int no : info->fields)
-            wanted.push_back(keys[static_cast<size_t>(no)]);
-        place = impl.lowerBound(m_order, wanted, id);
+    const size_t place = impl.place(m_order, impl.index, keys, id, impl.readKeys);
+    for (auto &[name, order] : impl.orderCache) {
+        if (edited)
+            order.erase(std::remove(order.begin(), order.end(), id), order.end());
+        const IndexInfo *info = name.empty() ? nullptr : impl.findIndex(name);
+        Statement readKeys;
+        if (info && !info->primary)
+            readKeys = impl.keysOf(*info, m_fields);
+        impl.place(order, info, keys, id, readKeys);
     }
-    m_order.insert(m_order.begin() + static_cast<std::ptrdiff_t>(place), id);
     m_row = static_cast<int>(place);
     m_modified = false;
     m_state = TableState::Browse;

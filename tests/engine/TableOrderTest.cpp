@@ -145,6 +145,8 @@ TEST_F(OrderTest, OrdersKeptFromEarlierSwitchesFollowChanges)
             m_table.setIndexName(index);
             EXPECT_EQ(column(field), readAfresh(index, m_table.fieldByName(field).fieldNo()))
                     << index;
+            // The numbers too: records with equal keys must stand in the same order.
+            EXPECT_EQ(column("Number"), readAfresh(index, 0)) << index;
         }
     };
     for (const auto &[index, field] : orders)
