@@ -50,11 +50,7 @@ private:
 
     void startClosed()
     {
-        QDir().mkdir("mvkdata");
-        QFile file("mvkdata/Kalvo2.db");
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write("not a table");
-        file.close();
+        createForeignDataFile();
         startProgram();
         f = FormHauptformular;
         QVERIFY(!f->Table2.active());

@@ -252,11 +252,7 @@ private slots:
 
     void closedTableShowsTheErrorOncePerSearch()
     {
-        QDir().mkdir("mvkdata");
-        QFile file("mvkdata/Kalvo2.db");
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write("not a table");
-        file.close();
+        createForeignDataFile();
         startProgram();
         f = FormHauptformular;
         QVERIFY(!f->Table2.active());

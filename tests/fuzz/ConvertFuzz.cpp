@@ -1,4 +1,5 @@
 // The integer conversion takes any text: it returns a number or raises its conversion error.
+#include "FuzzAssert.h"
 #include "platform/Convert.h"
 #include "platform/Errors.h"
 
@@ -14,16 +15,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         // A decimal number the conversion accepted reads back as the same number.
         const size_t start = text.find_first_not_of(' ');
         if (start != std::string::npos && text[start] != '$') {
-            const long long reference = std::strtoll(text.c_str() + start, nullptr, 10);
-            if (reference != value)
-                std::abort();
+            fuzz_assert(std::strtoll(text.c_str() + start, nullptr, 10) == value);
         }
     } catch (const platform::ConversionError &e) {
         // what() ends at a zero byte; texts from an edit never hold one.
         const std::string message = e.what();
-        if (text.find('\0') == std::string::npos
-            && message != "'" + text + "' ist kein gültiger Integerwert")
-            std::abort();
+        fuzz_assert(text.find('\0') != std::string::npos
+                    || message == "'" + text + "' ist kein gültiger Integerwert");
     }
     return 0;
 }

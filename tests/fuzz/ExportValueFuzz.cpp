@@ -1,4 +1,5 @@
 // Whatever a value holds, its column reads back as exactly that value.
+#include "FuzzAssert.h"
 #include "forms/ExportFormat.h"
 
 #include <cstdint>
@@ -48,18 +49,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const std::string value(reinterpret_cast<const char *>(data + 1), size - 1);
     std::string out = "prefix";
     exportformat::appendValue(out, value, separator);
-    if (out.compare(0, 6, "prefix") != 0)
-        std::abort();
+    fuzz_assert(out.compare(0, 6, "prefix") == 0);
     const std::string column = out.substr(6);
     const bool quoting = !separator.empty() && separator != "\"";
     const bool special = value.find_first_of(separator + "\"\r\n") != std::string::npos;
     if (!quoting || !special) {
-        if (column != value)
-            std::abort();
+        fuzz_assert(column == value);
     } else {
         std::string back;
-        if (!unquote(column, back) || back != value)
-            std::abort();
+        fuzz_assert(unquote(column, back) && back == value);
     }
     return 0;
 }

@@ -1,5 +1,6 @@
 // A damaged data file is refused or read, never changed, and never crashes the engine. Each
 // input patches bytes of a real table file: pairs of a 16-bit offset and a byte.
+#include "FuzzAssert.h"
 #include "store/AddressTable.h"
 #include "store/Errors.h"
 #include "store/Table.h"
@@ -34,8 +35,7 @@ void writeAll(const char *path, const std::string &bytes)
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
     char pattern[] = "/tmp/kalvo-fuzz-XXXXXX";
-    if (!mkdtemp(pattern) || chdir(pattern) != 0)
-        std::abort();
+    fuzz_assert(mkdtemp(pattern) && chdir(pattern) == 0);
     store::Table table;
     table.setTableName(store::address::kTableName);
     store::address::createAddressTable(table, store::address::kDefaultSizes);
@@ -85,7 +85,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
     table.close();
     // A file the engine refused is left exactly as it was.
-    if (!opened && readAll(store::address::kDataFile) != bytes)
-        std::abort();
+    fuzz_assert(opened || readAll(store::address::kDataFile) == bytes);
     return 0;
 }

@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFile>
 
 ScratchDirectory::ScratchDirectory() : m_previous(QDir::currentPath())
 {
@@ -39,6 +40,14 @@ void createAddressTable(const std::vector<TestRecord> &records,
             table.fieldByName(field).setAsString(*value);
         table.post();
     }
+}
+
+void createForeignDataFile()
+{
+    QDir().mkdir(QStringLiteral("mvkdata"));
+    QFile file(QString::fromUtf8(store::address::kDataFile));
+    if (file.open(QIODevice::WriteOnly))
+        file.write("not a table");
 }
 
 void startProgram()

@@ -36,6 +36,9 @@ private:
 void createAddressTable(const std::vector<TestRecord> &records = {},
                         const store::address::Sizes &sizes = store::address::kDefaultSizes);
 
+// Puts a data file in place that is no table at all, so that the start-up fails to open it.
+void createForeignDataFile();
+
 // Creates the six windows and shows the main window as the program does at its start; the
 // message boxes of the start-up go to whatever responder is installed. stopProgram() destroys
 // the windows and forgets a request to end the program.
