@@ -1,4 +1,5 @@
 #include "MessageBoxTest.h"
+#include "ShowBox.h"
 
 #include "platform/Application.h"
 #include "platform/Messages.h"
@@ -16,25 +17,6 @@
 using namespace platform;
 
 namespace {
-
-enum Box { Information, WarningQuestion, ErrorBox, ConfirmDelete };
-
-bool show(int box, const QString &text)
-{
-    switch (box) {
-    case Information:
-        information(text);
-        return false;
-    case WarningQuestion:
-        return warningQuestion(text);
-    case ErrorBox:
-        errorBox(text);
-        return false;
-    case ConfirmDelete:
-        return confirmDelete();
-    }
-    return false;
-}
 
 // What a real box showed.
 struct Seen

@@ -1,4 +1,5 @@
 #include "MessagesTest.h"
+#include "ShowBox.h"
 
 #include "platform/Application.h"
 #include "platform/Convert.h"
@@ -15,26 +16,6 @@
 using namespace platform;
 
 namespace {
-
-enum Box { Information, WarningQuestion, ErrorBox, ConfirmDelete };
-
-// Shows one box; true for the boxes that ask and get a yes.
-bool show(int box, const QString &text)
-{
-    switch (box) {
-    case Information:
-        information(text);
-        return false;
-    case WarningQuestion:
-        return warningQuestion(text);
-    case ErrorBox:
-        errorBox(text);
-        return false;
-    case ConfirmDelete:
-        return confirmDelete();
-    }
-    return false;
-}
 
 struct Thrower
 {
