@@ -370,6 +370,27 @@ private slots:
         QVERIFY(m_messages->shown().isEmpty());
     }
 
+    void tabInTheGridMovesFromCellToCellAndNeverLeaves()
+    {
+        start(kThree);
+        TFormHauptformular *f = FormHauptformular;
+        bound::DBGrid *grid = f->DBGrid1;
+        grid->setFocus();
+        grid->setCurrentIndex(grid->model()->index(0, 5));
+        QTest::keyClick(grid, Qt::Key_Tab);
+        QCOMPARE(grid->currentIndex().column(), 6);
+        QTest::keyClick(grid, Qt::Key_Tab); // past the end of the row: the next record
+        QCOMPARE(grid->currentIndex(), grid->model()->index(1, 0));
+        QCOMPARE(f->DBTName->text(), QStringLiteral("Bauer"));
+        QTest::keyClick(grid, Qt::Key_Backtab, Qt::ShiftModifier);
+        QCOMPARE(grid->currentIndex(), grid->model()->index(0, 6));
+        QCOMPARE(f->DBTName->text(), QStringLiteral("Adler"));
+        grid->setCurrentIndex(grid->model()->index(2, 6));
+        QTest::keyClick(grid, Qt::Key_Tab); // the last cell: stays in the grid
+        QCOMPARE(QApplication::focusWidget(), grid);
+        QCOMPARE(f->Table2.rowCount(), 3);
+    }
+
     void ctrlDeleteAsksAndDeletesOnOk()
     {
         start(kThree);
