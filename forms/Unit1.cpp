@@ -189,7 +189,6 @@ void TFormHauptformular::createComponents()
 
     DBGrid1 = new bound::DBGrid(client);
     DBGrid1->setFocusPolicy(Qt::ClickFocus);
-    DBGrid1->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     DBGrid1->setDataSource(DataSource1);
     DBGrid1->addColumn(QString::fromUtf8(kNumber), 47);
     DBGrid1->addColumn(QString::fromUtf8(kName));
