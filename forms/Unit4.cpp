@@ -1,5 +1,6 @@
 #include "forms/Unit4.h"
 
+#include "forms/FormLabels.h"
 #include "forms/Unit1.h"
 #include "platform/Application.h"
 #include "platform/Convert.h"
@@ -40,11 +41,7 @@ const char *const kRangeMessages[11] = {
 
 QLabel *label(QWidget *parent, const char *caption, int x, int y)
 {
-    auto *l = new QLabel(QString::fromUtf8(caption), parent);
-    l->setTextFormat(Qt::PlainText);
-    l->move(x, y);
-    l->adjustSize();
-    return l;
+    return placeLabel(parent, QString::fromUtf8(caption), x, y);
 }
 
 QLineEdit *sizeEdit(QWidget *parent, const char *text, int x, int y)

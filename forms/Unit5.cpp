@@ -184,10 +184,7 @@ TFormExportieren::TFormExportieren(QWidget *parent)
     CBEmail = checkBox(GroupBox1, "Email", 134, 92);
     CBWebsite = checkBox(GroupBox1, "Website", 134, 116);
 
-    Label1 = new QLabel(QStringLiteral("Separator:"), this);
-    Label1->setTextFormat(Qt::PlainText);
-    Label1->move(11, 14);
-    Label1->adjustSize();
+    Label1 = placeLabel(this, QStringLiteral("Separator:"), 11, 14);
 
     QWidget *previous = BExport;
     for (QWidget *next :

@@ -27,19 +27,15 @@ class AboutBoxTest : public QObject
 private slots:
     void init()
     {
-        m_scratch.emplace();
-        m_script.emplace();
-        m_installer.emplace(*m_script);
+        m_session.emplace();
+        m_script = &m_session->messages;
         createAddressTable();
         startProgram();
     }
 
     void cleanup()
     {
-        stopProgram();
-        m_installer.reset();
-        m_script.reset();
-        m_scratch.reset();
+        m_session.reset();
     }
 
     void frameAndMemo()
@@ -144,9 +140,8 @@ private slots:
     }
 
 private:
-    std::optional<ScratchDirectory> m_scratch;
-    std::optional<ScriptedMessages> m_script;
-    std::optional<ScriptedMessages::Installer> m_installer;
+    std::optional<ProgramSession> m_session;
+    ScriptedMessages *m_script = nullptr;
 };
 
 QTEST_MAIN(AboutBoxTest)

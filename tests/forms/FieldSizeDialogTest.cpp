@@ -85,9 +85,8 @@ class FieldSizeDialogTest : public QObject
 private slots:
     void init()
     {
-        m_scratch.emplace();
-        m_script.emplace();
-        m_installer.emplace(*m_script);
+        m_session.emplace();
+        m_script = &m_session->messages;
         createForms();
         FormFeldgroessen->show();
         QVERIFY(QTest::qWaitForWindowActive(FormFeldgroessen));
@@ -95,11 +94,7 @@ private slots:
 
     void cleanup()
     {
-        destroyForms();
-        platform::resetTerminateRequest();
-        m_installer.reset();
-        m_script.reset();
-        m_scratch.reset();
+        m_session.reset();
     }
 
     void frameAndPlace()
@@ -348,9 +343,8 @@ private slots:
     }
 
 private:
-    std::optional<ScratchDirectory> m_scratch;
-    std::optional<ScriptedMessages> m_script;
-    std::optional<ScriptedMessages::Installer> m_installer;
+    std::optional<ProgramSession> m_session;
+    ScriptedMessages *m_script = nullptr;
 };
 
 QTEST_MAIN(FieldSizeDialogTest)
