@@ -1,7 +1,7 @@
 // The program entry: creates the six windows in order and runs the event loop, which shows the
 // main window first.
-#include "forms/Forms.h"
-#include "forms/Unit1.h"
+#include "forms/Windows.h"
+#include "forms/MainWindow.h"
 #include "platform/Application.h"
 
 #include <QApplication>
@@ -10,9 +10,9 @@ int main(int argc, char **argv)
 {
     QApplication application(argc, argv);
     application.setFont(platform::applicationFont());
-    createForms();
-    FormHauptformular->show();
+    createWindows();
+    mainWindow->show();
     const int result = application.exec();
-    destroyForms();
+    destroyWindows();
     return result;
 }

@@ -8,9 +8,9 @@
 // time of sqlite3. Sizes default to 1,000, 100,000 and 1,000,000 records; the tables are those
 // of the other benchmarks ($KALVO_BENCH_DATA, generated on first use).
 #include "bench/BenchData.h"
-#include "forms/Forms.h"
-#include "forms/Unit1.h"
-#include "forms/Unit5.h"
+#include "forms/Windows.h"
+#include "forms/MainWindow.h"
+#include "forms/ExportDialog.h"
 #include "platform/Messages.h"
 
 #include <QApplication>
@@ -142,22 +142,22 @@ int main(int argc, char **argv)
 
         // The program's start-up opens the table below the current directory.
         QDir::setCurrent(tableDir);
-        createForms();
-        FormHauptformular->show();
+        createWindows();
+        mainWindow->show();
         QApplication::processEvents();
-        if (!FormHauptformular->Table2.active()) {
+        if (!mainWindow->Table2.active()) {
             std::fprintf(stderr, "the table for %d records did not open\n", n);
             return 1;
         }
         FixedAnswer answer(ours);
         Confirmer confirmer;
         platform::setMessageResponder(&confirmer);
-        FormExportieren->setFileQuestion(&answer);
+        exportDialog->setFileQuestion(&answer);
 
         std::vector<double> exportTimes, sqliteTimes, catTimes;
         for (int round = 0; round < rounds; ++round) {
             confirmer.last.clear();
-            exportTimes.push_back(seconds([] { FormExportieren->BExportClick(); }));
+            exportTimes.push_back(seconds([] { exportDialog->BExportClick(); }));
             const QString expected
                 = QString::number(n) + QStringLiteral(" Records have been exported.");
             if (confirmer.last != expected || countLines(ours) != n + 1) {
@@ -174,8 +174,8 @@ int main(int argc, char **argv)
             catTimes.push_back(seconds([&] { runShell(cat); }));
         }
         platform::setMessageResponder(nullptr);
-        FormExportieren->setFileQuestion(nullptr);
-        destroyForms();
+        exportDialog->setFileQuestion(nullptr);
+        destroyWindows();
 
         const double ourMs = median(exportTimes) * 1e3;
         const double sqliteMs = median(sqliteTimes) * 1e3;

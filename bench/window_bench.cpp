@@ -3,11 +3,11 @@
 // starts itself, in the directory of the generated table.
 #include "bench/BenchData.h"
 
-#include "forms/Forms.h"
-#include "forms/Unit1.h"
+#include "forms/Windows.h"
+#include "forms/MainWindow.h"
 #include "platform/Application.h"
-#include "store/bound/DBGrid.h"
-#include "store/bound/DBNavigator.h"
+#include "bound/BoundGrid.h"
+#include "bound/BoundNavigator.h"
 
 #include <QApplication>
 #include <QLineEdit>
@@ -36,8 +36,8 @@ public:
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override
     {
-        if (event->type() == QEvent::Paint && FormHauptformular && watched->isWidgetType()
-            && static_cast<QWidget *>(watched)->window() == FormHauptformular)
+        if (event->type() == QEvent::Paint && mainWindow && watched->isWidgetType()
+            && static_cast<QWidget *>(watched)->window() == mainWindow)
             ++paints;
         return QObject::eventFilter(watched, event);
     }
@@ -51,13 +51,13 @@ public:
     {
         // The pristine file's directory is the one that holds mvkdata/.
         fs::current_path(fs::path(bench::pristineFile(n)).parent_path().parent_path());
-        createForms();
-        FormHauptformular->show();
+        createWindows();
+        mainWindow->show();
         settle();
     }
     ~Program()
     {
-        destroyForms();
+        destroyWindows();
         platform::resetTerminateRequest();
         fs::current_path(m_previous);
     }
@@ -90,7 +90,7 @@ std::vector<std::string> twoLetterPrefixes(int field)
 void BM_KeystrokeName(benchmark::State &state)
 {
     Program program(n(state));
-    QLineEdit *edit = FormHauptformular->ESucheName;
+    QLineEdit *edit = mainWindow->ESucheName;
     edit->setFocus();
     const std::vector<std::string> prefixes = twoLetterPrefixes(0);
     PaintCounter counter;
@@ -117,8 +117,8 @@ void BM_KeystrokeName(benchmark::State &state)
 void keystrokeOtherEdit(benchmark::State &state, bool firstTime)
 {
     Program program(n(state));
-    QLineEdit *const edits[] = { FormHauptformular->ESucheName, FormHauptformular->ESucheVorname,
-        FormHauptformular->ESucheOrt };
+    QLineEdit *const edits[] = { mainWindow->ESucheName, mainWindow->ESucheVorname,
+        mainWindow->ESucheOrt };
     const std::vector<std::string> prefixes[] = { bench::searchPrefixes(0, 1024),
         bench::searchPrefixes(1, 1024), bench::searchPrefixes(5, 1024) };
     if (!firstTime)
@@ -134,7 +134,7 @@ void keystrokeOtherEdit(benchmark::State &state, bool firstTime)
         const char letter = std::isalpha(static_cast<unsigned char>(p[0])) ? p[0] : 'M';
         if (firstTime) {
             state.PauseTiming();
-            FormHauptformular->Table2.refresh(); // forgets the orders kept
+            mainWindow->Table2.refresh(); // forgets the orders kept
             Program::settle();
             state.ResumeTiming();
         }
@@ -157,7 +157,7 @@ void BM_KeystrokeOtherEditFirstTime(benchmark::State &state)
 void BM_GridScroll(benchmark::State &state)
 {
     Program program(n(state));
-    QScrollBar *bar = FormHauptformular->DBGrid1->verticalScrollBar();
+    QScrollBar *bar = mainWindow->DBGrid1->verticalScrollBar();
     if (bar->maximum() == 0) {
         state.SkipWithError("every row fits on the screen");
         return;
@@ -187,15 +187,15 @@ void BM_GridScroll(benchmark::State &state)
 void BM_NavigatorLastFirst(benchmark::State &state)
 {
     Program program(n(state));
-    bound::DBNavigator *navigator = FormHauptformular->DBNavigator1;
+    bound::BoundNavigator *navigator = mainWindow->DBNavigator1;
     size_t i = 0;
     for (auto _ : state) {
-        navigator->button(i++ % 2 == 0 ? bound::DBNavigator::Last : bound::DBNavigator::First)
+        navigator->button(i++ % 2 == 0 ? bound::BoundNavigator::Last : bound::BoundNavigator::First)
             ->click();
         Program::settle();
     }
-    if (FormHauptformular->Table2.currentRow() != 0
-        && FormHauptformular->Table2.currentRow() != FormHauptformular->Table2.rowCount() - 1)
+    if (mainWindow->Table2.currentRow() != 0
+        && mainWindow->Table2.currentRow() != mainWindow->Table2.rowCount() - 1)
         state.SkipWithError("the navigator did not move to the ends");
 }
 

@@ -1,7 +1,7 @@
-#include "store/bound/DBEdit.h"
+#include "bound/BoundEdit.h"
 
 #include "platform/Application.h"
-#include "store/bound/DataSource.h"
+#include "bound/DataSource.h"
 
 #include <QAction>
 #include <QContextMenuEvent>
@@ -16,24 +16,24 @@ namespace {
 const char *const kCancelProperty = "boundCancelButton";
 }
 
-DBEdit::DBEdit(QWidget *parent) : QLineEdit(parent)
+BoundEdit::BoundEdit(QWidget *parent) : QLineEdit(parent)
 {
     setReadOnly(true);
 }
 
-void DBEdit::setCancelButton(QPushButton *button)
+void BoundEdit::setCancelButton(QPushButton *button)
 {
     button->window()->setProperty(kCancelProperty, QVariant::fromValue<QObject *>(button));
 }
 
-void DBEdit::setDataSource(DataSource *source)
+void BoundEdit::setDataSource(DataSource *source)
 {
     if (m_source)
         disconnect(m_source, nullptr, this, nullptr);
     m_source = source;
     if (m_source) {
-        connect(m_source, &DataSource::dataSetChanged, this, &DBEdit::reload);
-        connect(m_source, &DataSource::recordMoved, this, &DBEdit::reload);
+        connect(m_source, &DataSource::dataSetChanged, this, &BoundEdit::reload);
+        connect(m_source, &DataSource::recordMoved, this, &BoundEdit::reload);
         connect(m_source, &DataSource::stateChanged, this, [this] {
             // Entering edit state keeps what is being typed; any other change shows the field.
             if (!m_source->editing())
@@ -48,23 +48,23 @@ void DBEdit::setDataSource(DataSource *source)
             if (fieldNo < 0 || (field && field->fieldNo() == fieldNo))
                 reload();
         });
-        connect(m_source, &DataSource::updateRecordRequested, this, &DBEdit::updateRecord);
+        connect(m_source, &DataSource::updateRecordRequested, this, &BoundEdit::updateRecord);
     }
     reload();
 }
 
-void DBEdit::setDataField(const QString &fieldName)
+void BoundEdit::setDataField(const QString &fieldName)
 {
     m_field = fieldName;
     reload();
 }
 
-void DBEdit::syncReadOnly()
+void BoundEdit::syncReadOnly()
 {
     setReadOnly(!(m_source && m_source->editing()));
 }
 
-void DBEdit::reload()
+void BoundEdit::reload()
 {
     store::Field *field = nullptr;
     if (m_source && m_source->active())
@@ -76,7 +76,7 @@ void DBEdit::reload()
     syncReadOnly();
 }
 
-void DBEdit::updateRecord()
+void BoundEdit::updateRecord()
 {
     if (!m_source || !m_source->editing())
         return;
@@ -96,7 +96,7 @@ void DBEdit::updateRecord()
     m_updating = false;
 }
 
-bool DBEdit::requestEdit()
+bool BoundEdit::requestEdit()
 {
     if (!m_source)
         return false;
@@ -108,7 +108,7 @@ bool DBEdit::requestEdit()
     return editing;
 }
 
-bool DBEdit::changesText(const QKeyEvent *event)
+bool BoundEdit::changesText(const QKeyEvent *event)
 {
     if (event->matches(QKeySequence::Paste) || event->matches(QKeySequence::Cut)
         || event->matches(QKeySequence::Undo) || event->matches(QKeySequence::Redo))
@@ -126,7 +126,7 @@ bool DBEdit::changesText(const QKeyEvent *event)
     return text.at(0).unicode() >= 32 && text.at(0) != QChar(0x7F);
 }
 
-void DBEdit::keyPressEvent(QKeyEvent *event)
+void BoundEdit::keyPressEvent(QKeyEvent *event)
 {
     if (event->key() == Qt::Key_Escape) {
         // The window's cancel button takes Escape first.
@@ -148,7 +148,7 @@ void DBEdit::keyPressEvent(QKeyEvent *event)
     QLineEdit::keyPressEvent(event);
 }
 
-void DBEdit::focusOutEvent(QFocusEvent *event)
+void BoundEdit::focusOutEvent(QFocusEvent *event)
 {
     platform::guarded([&] { updateRecord(); });
     QLineEdit::focusOutEvent(event);
@@ -156,7 +156,7 @@ void DBEdit::focusOutEvent(QFocusEvent *event)
 
 // Older Qt versions give the entries of the standard menu no object names. Their order is the same
 // in every version, so name them by their place; a menu of another shape is left alone.
-void DBEdit::nameStandardActions(QMenu *menu)
+void BoundEdit::nameStandardActions(QMenu *menu)
 {
     QList<QAction *> entries;
     for (QAction *action : menu->actions())
@@ -173,7 +173,7 @@ void DBEdit::nameStandardActions(QMenu *menu)
         entries[i]->setObjectName(QLatin1String(names[i]));
 }
 
-void DBEdit::contextMenuEvent(QContextMenuEvent *event)
+void BoundEdit::contextMenuEvent(QContextMenuEvent *event)
 {
     // The menu is built as for an editable field; the entries that change the text make the edit
     // request before they run.
@@ -206,7 +206,7 @@ void DBEdit::contextMenuEvent(QContextMenuEvent *event)
     menu->popup(event->globalPos());
 }
 
-void DBEdit::dropEvent(QDropEvent *event)
+void BoundEdit::dropEvent(QDropEvent *event)
 {
     if (requestEdit())
         QLineEdit::dropEvent(event);

@@ -12,11 +12,11 @@ class DataSource;
 // An edit bound to one field of the current record. It is read-only until the table takes
 // changes; a key that would change the text first makes the edit request, so typing in browse
 // state starts the edit. Its text goes into the field when it loses the focus and before a post.
-class DBEdit : public QLineEdit
+class BoundEdit : public QLineEdit
 {
     Q_OBJECT
 public:
-    explicit DBEdit(QWidget *parent = nullptr);
+    explicit BoundEdit(QWidget *parent = nullptr);
 
     void setDataSource(DataSource *source);
     DataSource *dataSource() const { return m_source; }

@@ -1,16 +1,16 @@
-#include "store/bound/DBGrid.h"
+#include "bound/BoundGrid.h"
 
 #include "platform/Application.h"
 #include "platform/Messages.h"
-#include "store/bound/DataSource.h"
-#include "store/bound/GridModel.h"
+#include "bound/DataSource.h"
+#include "bound/GridModel.h"
 
 #include <QHeaderView>
 #include <QKeyEvent>
 
 namespace bound {
 
-DBGrid::DBGrid(QWidget *parent) : QTableView(parent), m_model(new GridModel(this))
+BoundGrid::BoundGrid(QWidget *parent) : QTableView(parent), m_model(new GridModel(this))
 {
     setModel(m_model);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -37,26 +37,26 @@ DBGrid::DBGrid(QWidget *parent) : QTableView(parent), m_model(new GridModel(this
             [this](int row) { setCurrentIndex(m_model->index(row, std::max(0, currentIndex().column()))); });
 }
 
-void DBGrid::setDataSource(DataSource *source)
+void BoundGrid::setDataSource(DataSource *source)
 {
     if (m_source)
         disconnect(m_source, nullptr, this, nullptr);
     m_source = source;
     m_model->setDataSource(source);
     if (m_source) {
-        connect(m_source, &DataSource::recordMoved, this, &DBGrid::followTable);
+        connect(m_source, &DataSource::recordMoved, this, &BoundGrid::followTable);
         connect(m_source, &DataSource::stateChanged, this, [this] { followTable(false); });
     }
     followTable(false);
 }
 
-void DBGrid::addColumn(const QString &fieldName, int width)
+void BoundGrid::addColumn(const QString &fieldName, int width)
 {
     m_widths.push_back(width);
     m_model->addColumn(fieldName);
 }
 
-int DBGrid::defaultColumnWidth(const QString &fieldName) const
+int BoundGrid::defaultColumnWidth(const QString &fieldName) const
 {
     const QFontMetrics metrics(font());
     int size = 0;
@@ -67,7 +67,7 @@ int DBGrid::defaultColumnWidth(const QString &fieldName) const
     return std::max(size * metrics.horizontalAdvance(QLatin1Char('0')) + 4, byTitle);
 }
 
-void DBGrid::applyWidths()
+void BoundGrid::applyWidths()
 {
     for (int column = 0; column < static_cast<int>(m_widths.size()); ++column) {
         const int width = m_widths[static_cast<size_t>(column)];
@@ -76,7 +76,7 @@ void DBGrid::applyWidths()
 }
 
 // Puts the view's current row on the table's current record.
-void DBGrid::followTable(bool centre)
+void BoundGrid::followTable(bool centre)
 {
     store::Table *table = m_source ? m_source->dataSet() : nullptr;
     const int row = table && table->active() ? table->currentRow() : -1;
@@ -98,7 +98,7 @@ void DBGrid::followTable(bool centre)
     m_following = false;
 }
 
-void DBGrid::currentChanged(const QModelIndex &current, const QModelIndex &previous)
+void BoundGrid::currentChanged(const QModelIndex &current, const QModelIndex &previous)
 {
     QTableView::currentChanged(current, previous);
     if (m_following || !current.isValid() || !m_source || !m_source->active())
@@ -111,7 +111,7 @@ void DBGrid::currentChanged(const QModelIndex &current, const QModelIndex &previ
         followTable(false);
 }
 
-void DBGrid::keyPressEvent(QKeyEvent *event)
+void BoundGrid::keyPressEvent(QKeyEvent *event)
 {
     if (event->key() == Qt::Key_Delete && (event->modifiers() & Qt::ControlModifier)) {
         store::Table *table = m_source ? m_source->dataSet() : nullptr;

@@ -10,11 +10,11 @@ class GridModel;
 // Shows every record of the table in the selected order, one row each, and marks the current
 // one. It never edits, inserts or appends; moving in it moves the table's current record.
 // Ctrl+Delete asks before it deletes the current record.
-class DBGrid : public QTableView
+class BoundGrid : public QTableView
 {
     Q_OBJECT
 public:
-    explicit DBGrid(QWidget *parent = nullptr);
+    explicit BoundGrid(QWidget *parent = nullptr);
 
     void setDataSource(DataSource *source);
     DataSource *dataSource() const { return m_source; }

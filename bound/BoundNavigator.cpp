@@ -1,7 +1,7 @@
-#include "store/bound/DBNavigator.h"
+#include "bound/BoundNavigator.h"
 
 #include "platform/Application.h"
-#include "store/bound/DataSource.h"
+#include "bound/DataSource.h"
 
 #include <QPainter>
 #include <QPainterPath>
@@ -12,7 +12,7 @@ namespace bound {
 namespace {
 
 // Small glyphs drawn here: a bar and/or a triangle for the moves, a circular arrow for refresh.
-QIcon glyph(DBNavigator::Button which, const QColor &color)
+QIcon glyph(BoundNavigator::Button which, const QColor &color)
 {
     QPixmap pixmap(16, 16);
     pixmap.fill(Qt::transparent);
@@ -29,21 +29,21 @@ QIcon glyph(DBNavigator::Button which, const QColor &color)
         p.drawPolygon(t);
     };
     switch (which) {
-    case DBNavigator::First:
+    case BoundNavigator::First:
         p.drawRect(QRectF(3, 3, 2, 10));
         triangle(true, 6);
         break;
-    case DBNavigator::Prior:
+    case BoundNavigator::Prior:
         triangle(true, 5);
         break;
-    case DBNavigator::Next:
+    case BoundNavigator::Next:
         triangle(false, 5);
         break;
-    case DBNavigator::Last:
+    case BoundNavigator::Last:
         triangle(false, 4);
         p.drawRect(QRectF(11, 3, 2, 10));
         break;
-    case DBNavigator::Refresh: {
+    case BoundNavigator::Refresh: {
         QPen pen(color, 2);
         p.setPen(pen);
         p.setBrush(Qt::NoBrush);
@@ -63,7 +63,7 @@ QIcon glyph(DBNavigator::Button which, const QColor &color)
 
 } // namespace
 
-DBNavigator::DBNavigator(QWidget *parent) : QWidget(parent)
+BoundNavigator::BoundNavigator(QWidget *parent) : QWidget(parent)
 {
     static const char *const hints[] = { "Erster Datensatz", "Vorheriger Datensatz",
                                          "Nächster Datensatz", "Letzter Datensatz",
@@ -87,7 +87,7 @@ DBNavigator::DBNavigator(QWidget *parent) : QWidget(parent)
     updateButtons();
 }
 
-void DBNavigator::resizeEvent(QResizeEvent *event)
+void BoundNavigator::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
     const int n = static_cast<int>(m_buttons.size());
@@ -98,20 +98,20 @@ void DBNavigator::resizeEvent(QResizeEvent *event)
     }
 }
 
-void DBNavigator::setDataSource(DataSource *source)
+void BoundNavigator::setDataSource(DataSource *source)
 {
     if (m_source)
         disconnect(m_source, nullptr, this, nullptr);
     m_source = source;
     if (m_source) {
-        connect(m_source, &DataSource::dataSetChanged, this, &DBNavigator::updateButtons);
-        connect(m_source, &DataSource::recordMoved, this, &DBNavigator::updateButtons);
-        connect(m_source, &DataSource::stateChanged, this, &DBNavigator::updateButtons);
+        connect(m_source, &DataSource::dataSetChanged, this, &BoundNavigator::updateButtons);
+        connect(m_source, &DataSource::recordMoved, this, &BoundNavigator::updateButtons);
+        connect(m_source, &DataSource::stateChanged, this, &BoundNavigator::updateButtons);
     }
     updateButtons();
 }
 
-void DBNavigator::updateButtons()
+void BoundNavigator::updateButtons()
 {
     const bool active = m_source && m_source->active();
     store::Table *table = active ? m_source->dataSet() : nullptr;
@@ -125,7 +125,7 @@ void DBNavigator::updateButtons()
     m_buttons[Refresh]->setEnabled(browsing);
 }
 
-void DBNavigator::press(Button which)
+void BoundNavigator::press(Button which)
 {
     if (!m_source || !m_source->active())
         return;

@@ -12,13 +12,13 @@ class DataSource;
 
 // Buttons that move the table's cursor: first, prior, next, last, and refresh. None takes the
 // keyboard focus.
-class DBNavigator : public QWidget
+class BoundNavigator : public QWidget
 {
     Q_OBJECT
 public:
     enum Button { First, Prior, Next, Last, Refresh };
 
-    explicit DBNavigator(QWidget *parent = nullptr);
+    explicit BoundNavigator(QWidget *parent = nullptr);
 
     void setDataSource(DataSource *source);
     DataSource *dataSource() const { return m_source; }

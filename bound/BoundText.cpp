@@ -1,12 +1,12 @@
-#include "store/bound/DBText.h"
+#include "bound/BoundText.h"
 
-#include "store/bound/DataSource.h"
+#include "bound/DataSource.h"
 
 #include <QMouseEvent>
 
 namespace bound {
 
-DBText::DBText(QWidget *parent) : QLabel(parent)
+BoundText::BoundText(QWidget *parent) : QLabel(parent)
 {
     setTextFormat(Qt::PlainText);
     setWordWrap(false);
@@ -14,27 +14,27 @@ DBText::DBText(QWidget *parent) : QLabel(parent)
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
 }
 
-void DBText::setDataSource(DataSource *source)
+void BoundText::setDataSource(DataSource *source)
 {
     if (m_source)
         disconnect(m_source, nullptr, this, nullptr);
     m_source = source;
     if (m_source) {
-        connect(m_source, &DataSource::dataSetChanged, this, &DBText::reload);
-        connect(m_source, &DataSource::recordMoved, this, &DBText::reload);
-        connect(m_source, &DataSource::stateChanged, this, &DBText::reload);
+        connect(m_source, &DataSource::dataSetChanged, this, &BoundText::reload);
+        connect(m_source, &DataSource::recordMoved, this, &BoundText::reload);
+        connect(m_source, &DataSource::stateChanged, this, &BoundText::reload);
         connect(m_source, &DataSource::fieldChanged, this, [this](int) { reload(); });
     }
     reload();
 }
 
-void DBText::setDataField(const QString &fieldName)
+void BoundText::setDataField(const QString &fieldName)
 {
     m_field = fieldName;
     reload();
 }
 
-void DBText::reload()
+void BoundText::reload()
 {
     store::Field *field = nullptr;
     if (m_source && m_source->active())
@@ -42,7 +42,7 @@ void DBText::reload()
     setText(field ? QString::fromStdString(field->asString()) : QString());
 }
 
-void DBText::mouseReleaseEvent(QMouseEvent *event)
+void BoundText::mouseReleaseEvent(QMouseEvent *event)
 {
     QLabel::mouseReleaseEvent(event);
     if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))

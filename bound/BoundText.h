@@ -8,11 +8,11 @@ class DataSource;
 
 // Shows one field of the current record as plain text, in a fixed area; the whole area reacts
 // to a click.
-class DBText : public QLabel
+class BoundText : public QLabel
 {
     Q_OBJECT
 public:
-    explicit DBText(QWidget *parent = nullptr);
+    explicit BoundText(QWidget *parent = nullptr);
 
     void setDataSource(DataSource *source);
     DataSource *dataSource() const { return m_source; }

@@ -1,4 +1,4 @@
-#include "store/bound/DataSource.h"
+#include "bound/DataSource.h"
 
 namespace bound {
 

@@ -1,6 +1,6 @@
-#include "store/bound/GridModel.h"
+#include "bound/GridModel.h"
 
-#include "store/bound/DataSource.h"
+#include "bound/DataSource.h"
 
 namespace bound {
 

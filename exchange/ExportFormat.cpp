@@ -1,4 +1,4 @@
-#include "forms/ExportFormat.h"
+#include "exchange/ExportFormat.h"
 
 #include <algorithm>
 #include <cstring>

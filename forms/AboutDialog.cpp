@@ -1,4 +1,4 @@
-#include "forms/Unit6.h"
+#include "forms/AboutDialog.h"
 
 #include "platform/Application.h"
 #include "platform/Shell.h"
@@ -8,7 +8,7 @@
 #include <QStringList>
 #include <QUrl>
 
-TFormInfo *FormInfo = nullptr;
+AboutDialog *aboutDialog = nullptr;
 
 namespace {
 
@@ -58,7 +58,7 @@ const char *const kMemoLines[] = {
 
 } // namespace
 
-TFormInfo::TFormInfo(QWidget *parent)
+AboutDialog::AboutDialog(QWidget *parent)
     : FixedDialog(parent, QStringLiteral("About MV Kalvo"), QSize(380, 239))
 {
     move(318, 225);
@@ -74,7 +74,7 @@ TFormInfo::TFormInfo(QWidget *parent)
     Memo1->setPlainText(memoText());
 }
 
-QString TFormInfo::memoText()
+QString AboutDialog::memoText()
 {
     const QString address = platform::makerWebAddress();
     QString domain = QUrl(address).host();

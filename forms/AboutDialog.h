@@ -6,11 +6,11 @@ class QPlainTextEdit;
 
 // The about box: the disclaimer and notes in an editable memo. Closing only hides it, so what
 // the user typed is still there when it is shown again in the same run.
-class TFormInfo : public FixedDialog
+class AboutDialog : public FixedDialog
 {
     Q_OBJECT
 public:
-    explicit TFormInfo(QWidget *parent = nullptr);
+    explicit AboutDialog(QWidget *parent = nullptr);
 
     QPlainTextEdit *Memo1 = nullptr;
 
@@ -20,4 +20,4 @@ public:
 protected:
 };
 
-extern TFormInfo *FormInfo;
+extern AboutDialog *aboutDialog;

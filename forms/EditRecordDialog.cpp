@@ -1,30 +1,30 @@
-#include "forms/Unit3.h"
+#include "forms/EditRecordDialog.h"
 
 #include "platform/Application.h"
-#include "store/bound/DBEdit.h"
+#include "bound/BoundEdit.h"
 
 #include <QPushButton>
 
-TFormDatensatzaendern *FormDatensatzaendern = nullptr;
+EditRecordDialog *editRecordDialog = nullptr;
 
-TFormDatensatzaendern::TFormDatensatzaendern(QWidget *parent)
+EditRecordDialog::EditRecordDialog(QWidget *parent)
     : RecordDialog(parent, QStringLiteral("Edit"), 600, 32)
 {
     BSpeichern->setEnabled(false);
     // Every way a change can begin (a key, paste or cut from the menu, a drop) enables "&Save",
     // and keys that change nothing do not: so no change is left that cannot be saved, and
     // "&Save" is never offered while there is nothing to post.
-    for (bound::DBEdit *edit : edits())
-        connect(edit, &bound::DBEdit::changeBegun, this,
-            platform::handler(this, &TFormDatensatzaendern::DBENameKeyPress));
+    for (bound::BoundEdit *edit : edits())
+        connect(edit, &bound::BoundEdit::changeBegun, this,
+            platform::handler(this, &EditRecordDialog::DBENameKeyPress));
 }
 
-void TFormDatensatzaendern::DBENameKeyPress()
+void EditRecordDialog::DBENameKeyPress()
 {
     BSpeichern->setEnabled(true);
 }
 
-void TFormDatensatzaendern::FormClose()
+void EditRecordDialog::FormClose()
 {
     BSpeichern->setEnabled(false);
     RecordDialog::FormClose();

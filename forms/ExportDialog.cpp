@@ -1,8 +1,8 @@
-#include "forms/Unit5.h"
+#include "forms/ExportDialog.h"
 
-#include "forms/ExportFormat.h"
+#include "exchange/ExportFormat.h"
 #include "forms/FormLabels.h"
-#include "forms/Unit1.h"
+#include "forms/MainWindow.h"
 #include "platform/Application.h"
 #include "platform/Messages.h"
 #include "platform/TextFile.h"
@@ -31,7 +31,7 @@
 
 using platform::handler;
 
-TFormExportieren *FormExportieren = nullptr;
+ExportDialog *exportDialog = nullptr;
 
 namespace {
 
@@ -149,7 +149,7 @@ QCheckBox *checkBox(QWidget *parent, const char *caption, int x, int y)
 
 } // namespace
 
-TFormExportieren::TFormExportieren(QWidget *parent)
+ExportDialog::ExportDialog(QWidget *parent)
     : FixedDialog(parent, QStringLiteral("Export"), QSize(348, 273))
 {
 
@@ -206,23 +206,23 @@ TFormExportieren::TFormExportieren(QWidget *parent)
     SDExportliste->setNameFilters(nameFilters(QString::fromUtf8(kFilter)));
 
     ETrennzeichen->installEventFilter(this);
-    connect(BExport, &QPushButton::clicked, this, handler(this, &TFormExportieren::BExportClick));
+    connect(BExport, &QPushButton::clicked, this, handler(this, &ExportDialog::BExportClick));
 }
 
-TFormExportieren::~TFormExportieren() = default;
+ExportDialog::~ExportDialog() = default;
 
-std::array<QCheckBox *, 11> TFormExportieren::fieldBoxes() const
+std::array<QCheckBox *, 11> ExportDialog::fieldBoxes() const
 {
     return { CBName, CBVorname, CBStrasse, CBHausnr, CBPLZ, CBOrt, CBTelefon, CBMobil, CBFax,
         CBEmail, CBWebsite };
 }
 
-void TFormExportieren::setFileQuestion(FileQuestion *question)
+void ExportDialog::setFileQuestion(FileQuestion *question)
 {
     m_fileQuestion = question;
 }
 
-bool TFormExportieren::eventFilter(QObject *watched, QEvent *event)
+bool ExportDialog::eventFilter(QObject *watched, QEvent *event)
 {
     // Every key pressed down in the separator edit counts, but Tab, which moves the focus on.
     if (watched == ETrennzeichen && event->type() == QEvent::KeyPress) {
@@ -234,7 +234,7 @@ bool TFormExportieren::eventFilter(QObject *watched, QEvent *event)
 }
 
 
-void TFormExportieren::showEvent(QShowEvent *event)
+void ExportDialog::showEvent(QShowEvent *event)
 {
     // The first showing starts on the first control in tab order; later ones where the user
     // left off.
@@ -243,14 +243,14 @@ void TFormExportieren::showEvent(QShowEvent *event)
     QDialog::showEvent(event);
 }
 
-void TFormExportieren::ETrennzeichenKeyDown()
+void ExportDialog::ETrennzeichenKeyDown()
 {
     RBAndere->setChecked(true);
 }
 
-void TFormExportieren::BExportClick()
+void ExportDialog::BExportClick()
 {
-    store::Table &table = FormHauptformular->Table2;
+    store::Table &table = mainWindow->Table2;
     table.setIndexName(store::address::kIndexNameFirstname);
     const std::string sep = separator();
     const std::optional<QString> path = askFileName();
@@ -263,7 +263,7 @@ void TFormExportieren::BExportClick()
 }
 
 // The last checked of the three wins; none checked leaves the separator empty.
-std::string TFormExportieren::separator() const
+std::string ExportDialog::separator() const
 {
     const char *sep = "";
     if (RBSemikolon->isChecked())
@@ -275,7 +275,7 @@ std::string TFormExportieren::separator() const
     return sep;
 }
 
-std::optional<QString> TFormExportieren::askFileName()
+std::optional<QString> ExportDialog::askFileName()
 {
     // A name without a folder (the first question of a run) is in the current directory.
     const QFileInfo start(QDir::current(), m_fileName);
@@ -294,10 +294,10 @@ std::optional<QString> TFormExportieren::askFileName()
 
 // Writes the file, all of it or nothing, and returns the number of data lines. The table ends on
 // its last record; after a failure, on the record the export had reached.
-int TFormExportieren::writeFile(const QString &path, const std::string &sep)
+int ExportDialog::writeFile(const QString &path, const std::string &sep)
 {
     using exportformat::ValueWriter;
-    store::Table &table = FormHauptformular->Table2;
+    store::Table &table = mainWindow->Table2;
     const ValueWriter writer(sep);
 
     platform::TextFile file(path);

@@ -29,12 +29,12 @@ public:
 // The export dialog: writes the chosen fields of all address records, in name order, to a
 // delimited text file. Shown by the main window with exec(); only hidden when closed, so the
 // choices and the last file name carry over within a run.
-class TFormExportieren : public FixedDialog
+class ExportDialog : public FixedDialog
 {
     Q_OBJECT
 public:
-    explicit TFormExportieren(QWidget *parent = nullptr);
-    ~TFormExportieren() override;
+    explicit ExportDialog(QWidget *parent = nullptr);
+    ~ExportDialog() override;
 
     QLabel *Label1 = nullptr;
     QPushButton *BExport = nullptr;
@@ -72,4 +72,4 @@ private:
     FileQuestion *m_fileQuestion = nullptr;
 };
 
-extern TFormExportieren *FormExportieren;
+extern ExportDialog *exportDialog;

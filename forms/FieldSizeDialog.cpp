@@ -1,7 +1,7 @@
-#include "forms/Unit4.h"
+#include "forms/FieldSizeDialog.h"
 
 #include "forms/FormLabels.h"
-#include "forms/Unit1.h"
+#include "forms/MainWindow.h"
 #include "platform/Application.h"
 #include "platform/Convert.h"
 #include "platform/Messages.h"
@@ -16,7 +16,7 @@
 
 using platform::handler;
 
-TFormFeldgroessen *FormFeldgroessen = nullptr;
+FieldSizeDialog *fieldSizeDialog = nullptr;
 
 namespace {
 
@@ -79,7 +79,7 @@ QChar typedCharacter(const QKeyEvent *event)
 
 } // namespace
 
-TFormFeldgroessen::TFormFeldgroessen(QWidget *parent)
+FieldSizeDialog::FieldSizeDialog(QWidget *parent)
     : FixedDialog(parent, QStringLiteral("Characters per data field"), QSize(589, 275))
 {
     move(258, 188);
@@ -128,16 +128,16 @@ TFormFeldgroessen::TFormFeldgroessen(QWidget *parent)
     for (QLineEdit *edit : edits)
         edit->installEventFilter(this);
     connect(BDBAnlegen, &QPushButton::clicked, this,
-        handler(this, &TFormFeldgroessen::BDBAnlegenClick));
+        handler(this, &FieldSizeDialog::BDBAnlegenClick));
 }
 
-std::array<QLineEdit *, 11> TFormFeldgroessen::sizeEdits() const
+std::array<QLineEdit *, 11> FieldSizeDialog::sizeEdits() const
 {
     return { EName, EVorname, EStrasse, EHausnr, EPLZ, EOrt, ETelefon, EMobil, EFax, EEmail,
         EWebsite };
 }
 
-bool TFormFeldgroessen::eventFilter(QObject *watched, QEvent *event)
+bool FieldSizeDialog::eventFilter(QObject *watched, QEvent *event)
 {
     if (event->type() == QEvent::KeyPress) {
         QChar key = typedCharacter(static_cast<QKeyEvent *>(event));
@@ -152,14 +152,14 @@ bool TFormFeldgroessen::eventFilter(QObject *watched, QEvent *event)
 
 
 // Only digits, Backspace and Tab may be typed; pasted text is checked when saving.
-void TFormFeldgroessen::ENameKeyPress(QChar &Key)
+void FieldSizeDialog::ENameKeyPress(QChar &Key)
 {
     const char16_t c = Key.unicode();
     if (c != 8 && c != 9 && (c < u'0' || c > u'9'))
         Key = QChar();
 }
 
-void TFormFeldgroessen::BDBAnlegenClick()
+void FieldSizeDialog::BDBAnlegenClick()
 {
     const auto edits = sizeEdits();
     for (size_t i = 0; i < edits.size(); ++i) {
@@ -172,7 +172,7 @@ void TFormFeldgroessen::BDBAnlegenClick()
     DatenbankAnlegen();
 }
 
-void TFormFeldgroessen::DatenbankAnlegen()
+void FieldSizeDialog::DatenbankAnlegen()
 {
     const auto edits = sizeEdits();
     for (size_t i = 0; i < edits.size(); ++i)
@@ -181,6 +181,6 @@ void TFormFeldgroessen::DatenbankAnlegen()
     store::address::Sizes sizes;
     for (size_t i = 0; i < sizes.size(); ++i)
         sizes[i] = static_cast<std::uint16_t>(g_sizes[i]);
-    store::address::createAddressTable(FormHauptformular->Table2, sizes);
+    store::address::createAddressTable(mainWindow->Table2, sizes);
     accept();
 }

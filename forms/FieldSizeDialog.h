@@ -12,11 +12,11 @@ class QPushButton;
 // The field-size dialog of the first start: the user chooses how many characters each text
 // field of the address table holds, and "&Save" creates the table. Shown once per run, from the
 // main window's start-up, with exec(); the close box ends the first run without a table.
-class TFormFeldgroessen : public FixedDialog
+class FieldSizeDialog : public FixedDialog
 {
     Q_OBJECT
 public:
-    explicit TFormFeldgroessen(QWidget *parent = nullptr);
+    explicit FieldSizeDialog(QWidget *parent = nullptr);
 
     QLabel *Label1 = nullptr, *Label2 = nullptr, *Label3 = nullptr, *Label4 = nullptr,
            *Label5 = nullptr, *Label6 = nullptr, *Label7 = nullptr, *Label8 = nullptr,
@@ -41,4 +41,4 @@ private:
     void DatenbankAnlegen();
 };
 
-extern TFormFeldgroessen *FormFeldgroessen;
+extern FieldSizeDialog *fieldSizeDialog;

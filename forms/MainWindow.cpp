@@ -1,19 +1,19 @@
-#include "forms/Unit1.h"
+#include "forms/MainWindow.h"
 
 #include "forms/FormLabels.h"
 #include "forms/Icon.h"
-#include "forms/Unit2.h"
-#include "forms/Unit3.h"
-#include "forms/Unit4.h"
-#include "forms/Unit5.h"
-#include "forms/Unit6.h"
+#include "forms/NewRecordDialog.h"
+#include "forms/EditRecordDialog.h"
+#include "forms/FieldSizeDialog.h"
+#include "forms/ExportDialog.h"
+#include "forms/AboutDialog.h"
 #include "platform/Application.h"
 #include "platform/Messages.h"
 #include "platform/Shell.h"
 #include "store/AddressTable.h"
-#include "store/bound/DBGrid.h"
-#include "store/bound/DBNavigator.h"
-#include "store/bound/DBText.h"
+#include "bound/BoundGrid.h"
+#include "bound/BoundNavigator.h"
+#include "bound/BoundText.h"
 
 #include <QAction>
 #include <QFrame>
@@ -29,7 +29,7 @@
 
 using platform::handler;
 
-TFormHauptformular *FormHauptformular = nullptr;
+MainWindow *mainWindow = nullptr;
 
 namespace {
 
@@ -59,10 +59,10 @@ QLabel *label(QWidget *parent, const char *caption, int x, int y, int room = -1)
     return placeLabel(parent, QString::fromUtf8(caption), x, y, room);
 }
 
-bound::DBText *boundText(QWidget *parent, bound::DataSource *source, const char *field, int x,
+bound::BoundText *boundText(QWidget *parent, bound::DataSource *source, const char *field, int x,
                          int y, int w, int h)
 {
-    auto *t = new bound::DBText(parent);
+    auto *t = new bound::BoundText(parent);
     t->setGeometry(x, y, w, h);
     t->setDataField(QString::fromUtf8(field));
     t->setDataSource(source);
@@ -93,7 +93,7 @@ bool dataFileExists()
 
 } // namespace
 
-TFormHauptformular::TFormHauptformular(QWidget *parent) : QMainWindow(parent)
+MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent)
 {
     DataSource1 = new bound::DataSource(this);
     DataSource1->setDataSet(&Table2);
@@ -101,14 +101,14 @@ TFormHauptformular::TFormHauptformular(QWidget *parent) : QMainWindow(parent)
     platform::guarded([this] { FormCreate(); });
 }
 
-TFormHauptformular::~TFormHauptformular()
+MainWindow::~MainWindow()
 {
     // The bound controls go before the table they watch.
     DataSource1->setDataSet(nullptr);
     Table2.close();
 }
 
-void TFormHauptformular::createComponents()
+void MainWindow::createComponents()
 {
     setWindowTitle(QStringLiteral("MV KalVo 1.1"));
     setWindowIcon(mainWindowIcon());
@@ -158,7 +158,7 @@ void TFormHauptformular::createComponents()
     DBTEmail = boundText(GroupBox3, DataSource1, kEmail, 73, 20, 200, 17);
     Label12 = label(GroupBox3, "Website", 16, 44, 55);
     DBTWebsite = boundText(GroupBox3, DataSource1, kWebsite, 73, 44, 200, 17);
-    for (bound::DBText *link : { DBTEmail, DBTWebsite })
+    for (bound::BoundText *link : { DBTEmail, DBTWebsite })
         link->setCursor(Qt::PointingHandCursor);
 
     Label13 = label(GroupBox4, "Name", 12, 24);
@@ -170,7 +170,7 @@ void TFormHauptformular::createComponents()
     Label15 = label(GroupBox4, "City", 364, 24);
     ESucheOrt = searchEdit(GroupBox4, 364, 43);
 
-    DBNavigator1 = new bound::DBNavigator(Panel1);
+    DBNavigator1 = new bound::BoundNavigator(Panel1);
     DBNavigator1->setGeometry(168, 251, 225, 24);
     DBNavigator1->setDataSource(DataSource1);
 
@@ -187,7 +187,7 @@ void TFormHauptformular::createComponents()
     Label18->setCursor(Qt::PointingHandCursor);
     Label18->installEventFilter(this);
 
-    DBGrid1 = new bound::DBGrid(client);
+    DBGrid1 = new bound::BoundGrid(client);
     DBGrid1->setFocusPolicy(Qt::ClickFocus);
     DBGrid1->setDataSource(DataSource1);
     DBGrid1->addColumn(QString::fromUtf8(kNumber), 47);
@@ -217,7 +217,7 @@ void TFormHauptformular::createComponents()
     Info1 = menuBar()->addMenu(QStringLiteral("Info"));
     Info2 = Info1->addAction(QStringLiteral("Info"));
 
-    using F = TFormHauptformular;
+    using F = MainWindow;
     connect(BNeuerDatensatz, &QPushButton::clicked, this, handler(this, &F::BNeuerDatensatzClick));
     connect(Neu1, &QAction::triggered, this, handler(this, &F::BNeuerDatensatzClick));
     connect(BDatensatzaendern, &QPushButton::clicked, this,
@@ -231,8 +231,8 @@ void TFormHauptformular::createComponents()
     connect(BExport, &QPushButton::clicked, this, handler(this, &F::BExportClick));
     connect(Datenexportieren1, &QAction::triggered, this, handler(this, &F::BExportClick));
     connect(Info2, &QAction::triggered, this, handler(this, &F::Info2Click));
-    connect(DBTEmail, &bound::DBText::clicked, this, handler(this, &F::DBTEmailClick));
-    connect(DBTWebsite, &bound::DBText::clicked, this, handler(this, &F::DBTWebsiteClick));
+    connect(DBTEmail, &bound::BoundText::clicked, this, handler(this, &F::DBTEmailClick));
+    connect(DBTWebsite, &bound::BoundText::clicked, this, handler(this, &F::DBTWebsiteClick));
     connect(ESucheName, &QLineEdit::textChanged, this, handler(this, &F::ESucheNameChange));
     connect(ESucheVorname, &QLineEdit::textChanged, this, handler(this, &F::ESucheVornameChange));
     connect(ESucheOrt, &QLineEdit::textChanged, this, handler(this, &F::ESucheOrtChange));
@@ -243,7 +243,7 @@ void TFormHauptformular::createComponents()
     resize(688, 456 + menuBar()->sizeHint().height());
 }
 
-bool TFormHauptformular::eventFilter(QObject *watched, QEvent *event)
+bool MainWindow::eventFilter(QObject *watched, QEvent *event)
 {
     if (event->type() == QEvent::KeyPress) {
         // Every key pressed down in a search edit counts, but Tab, which moves the focus on.
@@ -263,7 +263,7 @@ bool TFormHauptformular::eventFilter(QObject *watched, QEvent *event)
     return QMainWindow::eventFilter(watched, event);
 }
 
-void TFormHauptformular::showEvent(QShowEvent *event)
+void MainWindow::showEvent(QShowEvent *event)
 {
     QMainWindow::showEvent(event);
     if (event->spontaneous() || m_shown)
@@ -276,14 +276,14 @@ void TFormHauptformular::showEvent(QShowEvent *event)
 // ---------------------------------------------------------------------------------------------
 // Start-up
 
-void TFormHauptformular::FormCreate()
+void MainWindow::FormCreate()
 {
     Table2.setActive(false);
     Table2.setTableName(store::address::kTableName);
     Table2.setTableType(store::TableType::Paradox);
 }
 
-void TFormHauptformular::FormShow()
+void MainWindow::FormShow()
 {
     if (!dataFileExists()) {
         if (!platform::warningQuestion(QStringLiteral(
@@ -292,7 +292,7 @@ void TFormHauptformular::FormShow()
             platform::requestTerminate();
             return;
         }
-        FormFeldgroessen->exec();
+        fieldSizeDialog->exec();
         if (!dataFileExists()) {
             platform::requestTerminate();
             return;
@@ -305,48 +305,48 @@ void TFormHauptformular::FormShow()
 // ---------------------------------------------------------------------------------------------
 // Commands
 
-void TFormHauptformular::BNeuerDatensatzClick()
+void MainWindow::BNeuerDatensatzClick()
 {
-    FormNeuerDatensatz->exec();
+    newRecordDialog->exec();
 }
 
-void TFormHauptformular::BDatensatzaendernClick()
+void MainWindow::BDatensatzaendernClick()
 {
-    FormDatensatzaendern->exec();
+    editRecordDialog->exec();
 }
 
-void TFormHauptformular::BExportClick()
+void MainWindow::BExportClick()
 {
-    FormExportieren->exec();
+    exportDialog->exec();
 }
 
-void TFormHauptformular::Info2Click()
+void MainWindow::Info2Click()
 {
-    FormInfo->exec();
+    aboutDialog->exec();
 }
 
-void TFormHauptformular::BSchliessenClick()
+void MainWindow::BSchliessenClick()
 {
     close();
 }
 
-void TFormHauptformular::BDatensatzloeschenClick()
+void MainWindow::BDatensatzloeschenClick()
 {
     if (platform::warningQuestion(QStringLiteral("Is the data record to be really deleted?")))
-        FormHauptformular->Table2.deleteRecord();
+        mainWindow->Table2.deleteRecord();
 }
 
-void TFormHauptformular::DBTEmailClick()
+void MainWindow::DBTEmailClick()
 {
     platform::openEmail(QString::fromStdString(Table2.fieldByName("E-mail").asString()));
 }
 
-void TFormHauptformular::DBTWebsiteClick()
+void MainWindow::DBTWebsiteClick()
 {
     platform::openWebsite(QString::fromStdString(Table2.fieldByName("Website").asString()));
 }
 
-void TFormHauptformular::Label18Click()
+void MainWindow::Label18Click()
 {
     platform::openLink(platform::makerWebAddress());
 }
@@ -354,7 +354,7 @@ void TFormHauptformular::Label18Click()
 // ---------------------------------------------------------------------------------------------
 // Incremental search
 
-void TFormHauptformular::search(QLineEdit *edit, const char *index, const char *field)
+void MainWindow::search(QLineEdit *edit, const char *index, const char *field)
 {
     Table2.setIndexName(index);
     Table2.setKey();
@@ -362,36 +362,36 @@ void TFormHauptformular::search(QLineEdit *edit, const char *index, const char *
     Table2.gotoNearest();
 }
 
-void TFormHauptformular::ESucheNameChange()
+void MainWindow::ESucheNameChange()
 {
     search(ESucheName, store::address::kIndexName, store::address::kName);
 }
 
-void TFormHauptformular::ESucheVornameChange()
+void MainWindow::ESucheVornameChange()
 {
     search(ESucheVorname, store::address::kIndexFirstname, store::address::kFirstname);
 }
 
-void TFormHauptformular::ESucheOrtChange()
+void MainWindow::ESucheOrtChange()
 {
     search(ESucheOrt, store::address::kIndexCity, store::address::kCity);
 }
 
 // Emptying an edit that holds text fires its change event, and so its own search; an edit that
 // is empty already fires nothing.
-void TFormHauptformular::ESucheNameKeyDown()
+void MainWindow::ESucheNameKeyDown()
 {
     ESucheVorname->setText(QString());
     ESucheOrt->setText(QString());
 }
 
-void TFormHauptformular::ESucheVornameKeyDown()
+void MainWindow::ESucheVornameKeyDown()
 {
     ESucheName->setText(QString());
     ESucheOrt->setText(QString());
 }
 
-void TFormHauptformular::ESucheOrtKeyDown()
+void MainWindow::ESucheOrtKeyDown()
 {
     ESucheName->setText(QString());
     ESucheVorname->setText(QString());

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "store/Table.h"
-#include "store/bound/DataSource.h"
+#include "bound/DataSource.h"
 
 #include <QMainWindow>
 
@@ -14,19 +14,19 @@ class QMenu;
 class QPushButton;
 
 namespace bound {
-class DBGrid;
-class DBNavigator;
-class DBText;
+class BoundGrid;
+class BoundNavigator;
+class BoundText;
 } // namespace bound
 
 // The main window: the current record in the detail panel, all records in the grid, the
 // navigator, the search, the commands, and the one table of the program.
-class TFormHauptformular : public QMainWindow
+class MainWindow : public QMainWindow
 {
     Q_OBJECT
 public:
-    explicit TFormHauptformular(QWidget *parent = nullptr);
-    ~TFormHauptformular() override;
+    explicit MainWindow(QWidget *parent = nullptr);
+    ~MainWindow() override;
 
     // The program's one table and the data source every bound control uses.
     store::Table Table2 { "Table2" };
@@ -42,15 +42,15 @@ public:
            *Label9 = nullptr, *Label10 = nullptr, *Label11 = nullptr, *Label12 = nullptr,
            *Label13 = nullptr, *Label14 = nullptr, *Label15 = nullptr, *Label16 = nullptr,
            *Label17 = nullptr, *Label18 = nullptr;
-    bound::DBText *DBTNummer = nullptr, *DBTName = nullptr, *DBTVorname = nullptr,
+    bound::BoundText *DBTNummer = nullptr, *DBTName = nullptr, *DBTVorname = nullptr,
                   *DBTStrasse = nullptr, *DBTHausnummer = nullptr, *DBTPLZ = nullptr,
                   *DBTOrt = nullptr, *DBTTelefon = nullptr, *DBTMobil = nullptr,
                   *DBTFax = nullptr, *DBTEmail = nullptr, *DBTWebsite = nullptr;
     QLineEdit *ESucheName = nullptr, *ESucheVorname = nullptr, *ESucheOrt = nullptr;
-    bound::DBNavigator *DBNavigator1 = nullptr;
+    bound::BoundNavigator *DBNavigator1 = nullptr;
     QPushButton *BNeuerDatensatz = nullptr, *BDatensatzaendern = nullptr,
                 *BDatensatzloeschen = nullptr, *BExport = nullptr, *BSchliessen = nullptr;
-    bound::DBGrid *DBGrid1 = nullptr;
+    bound::BoundGrid *DBGrid1 = nullptr;
 
     QMenu *Datensatz1 = nullptr, *Export1 = nullptr, *Info1 = nullptr;
     QAction *Neu1 = nullptr, *ndern1 = nullptr, *Lschen1 = nullptr, *N1 = nullptr,
@@ -86,4 +86,4 @@ private:
     bool m_shown = false;
 };
 
-extern TFormHauptformular *FormHauptformular;
+extern MainWindow *mainWindow;

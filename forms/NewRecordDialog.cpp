@@ -1,18 +1,18 @@
-#include "forms/Unit2.h"
+#include "forms/NewRecordDialog.h"
 
-#include "forms/Unit1.h"
+#include "forms/MainWindow.h"
 #include "platform/Application.h"
-#include "store/bound/DBEdit.h"
+#include "bound/BoundEdit.h"
 
 #include <QShowEvent>
 
-TFormNeuerDatensatz *FormNeuerDatensatz = nullptr;
+NewRecordDialog *newRecordDialog = nullptr;
 
-TFormNeuerDatensatz::TFormNeuerDatensatz(QWidget *parent)
+NewRecordDialog::NewRecordDialog(QWidget *parent)
     : RecordDialog(parent, QStringLiteral("New"), 602, 24)
 { }
 
-void TFormNeuerDatensatz::showEvent(QShowEvent *event)
+void NewRecordDialog::showEvent(QShowEvent *event)
 {
     RecordDialog::showEvent(event);
     // A window restored by the window system is not a new showing.
@@ -20,8 +20,8 @@ void TFormNeuerDatensatz::showEvent(QShowEvent *event)
         platform::guarded([this] { FormShow(); });
 }
 
-void TFormNeuerDatensatz::FormShow()
+void NewRecordDialog::FormShow()
 {
-    FormHauptformular->Table2.append();
+    mainWindow->Table2.append();
     DBEName->setFocus();
 }

@@ -3,11 +3,11 @@
 #include "forms/RecordDialog.h"
 
 // The new-record dialog: appends a blank record each time it is shown.
-class TFormNeuerDatensatz : public RecordDialog
+class NewRecordDialog : public RecordDialog
 {
     Q_OBJECT
 public:
-    explicit TFormNeuerDatensatz(QWidget *parent = nullptr);
+    explicit NewRecordDialog(QWidget *parent = nullptr);
 
     void FormShow();
 
@@ -15,4 +15,4 @@ protected:
     void showEvent(QShowEvent *event) override;
 };
 
-extern TFormNeuerDatensatz *FormNeuerDatensatz;
+extern NewRecordDialog *newRecordDialog;

@@ -2,11 +2,11 @@
 
 #include "forms/FormLabels.h"
 
-#include "forms/Unit1.h"
+#include "forms/MainWindow.h"
 #include "platform/Application.h"
 #include "platform/Messages.h"
 #include "store/AddressTable.h"
-#include "store/bound/DBEdit.h"
+#include "bound/BoundEdit.h"
 
 #include <QFontMetrics>
 #include <QKeyEvent>
@@ -30,13 +30,13 @@ QLabel *label(QWidget *parent, const char *caption, int x, int row, int editX)
                       editX - x - 2);
 }
 
-bound::DBEdit *edit(QWidget *parent, const char *field, int x, int row)
+bound::BoundEdit *edit(QWidget *parent, const char *field, int x, int row)
 {
-    auto *e = new bound::DBEdit(parent);
+    auto *e = new bound::BoundEdit(parent);
     e->setGeometry(x, kFirstRowY + row * kRowSpacing, 121, 21);
     e->setDataField(QString::fromUtf8(field));
-    if (FormHauptformular)
-        e->setDataSource(FormHauptformular->DataSource1);
+    if (mainWindow)
+        e->setDataSource(mainWindow->DataSource1);
     return e;
 }
 
@@ -83,10 +83,10 @@ RecordDialog::RecordDialog(QWidget *parent, const QString &caption, int clientWi
 
     BAbbrechen = button(this, "&Cancel", 158);
     BSpeichern = button(this, "&Save", 195);
-    bound::DBEdit::setCancelButton(BAbbrechen);
+    bound::BoundEdit::setCancelButton(BAbbrechen);
 
     QList<QWidget *> tabOrder;
-    for (bound::DBEdit *e : edits())
+    for (bound::BoundEdit *e : edits())
         tabOrder.append(e);
     tabOrder << BSpeichern << BAbbrechen;
     for (qsizetype i = 0; i + 1 < tabOrder.size(); ++i)
@@ -96,7 +96,7 @@ RecordDialog::RecordDialog(QWidget *parent, const QString &caption, int clientWi
     connect(BAbbrechen, &QPushButton::clicked, this, handler(this, &RecordDialog::BAbbrechenClick));
 }
 
-QList<bound::DBEdit *> RecordDialog::edits() const
+QList<bound::BoundEdit *> RecordDialog::edits() const
 {
     return { DBEName, DBEVorname, DBEStrasse, DBEHausnummer, DBEPLZ, DBEOrt, DBETelefon, DBEMobil,
         DBEFax, DBEEmail, DBEWebsite };
@@ -104,9 +104,9 @@ QList<bound::DBEdit *> RecordDialog::edits() const
 
 void RecordDialog::BSpeichernClick()
 {
-    store::Table &table = FormHauptformular->Table2;
+    store::Table &table = mainWindow->Table2;
     // Chosen by Alt+S the button leaves the focus in the edit; its text must count all the same.
-    FormHauptformular->DataSource1->updateRecord();
+    mainWindow->DataSource1->updateRecord();
 
     const std::pair<const char *, const char *> required[] = {
         { store::address::kName, "You did not enter a name!" },
@@ -133,7 +133,7 @@ void RecordDialog::BAbbrechenClick()
 
 void RecordDialog::FormClose()
 {
-    FormHauptformular->Table2.cancel();
+    mainWindow->Table2.cancel();
 }
 
 void RecordDialog::done(int result)

@@ -6,7 +6,7 @@ class QLabel;
 class QPushButton;
 
 namespace bound {
-class DBEdit;
+class BoundEdit;
 }
 
 // What the new-record and the edit-record dialog have in common: the eleven bound edits on the
@@ -19,14 +19,14 @@ public:
     QLabel *Label2 = nullptr, *Label3 = nullptr, *Label4 = nullptr, *Label5 = nullptr,
            *Label6 = nullptr, *Label7 = nullptr, *Label8 = nullptr, *Label9 = nullptr,
            *Label10 = nullptr, *Label11 = nullptr, *Label12 = nullptr;
-    bound::DBEdit *DBEName = nullptr, *DBEVorname = nullptr, *DBEStrasse = nullptr,
+    bound::BoundEdit *DBEName = nullptr, *DBEVorname = nullptr, *DBEStrasse = nullptr,
                   *DBEHausnummer = nullptr, *DBEPLZ = nullptr, *DBEOrt = nullptr,
                   *DBETelefon = nullptr, *DBEMobil = nullptr, *DBEFax = nullptr,
                   *DBEEmail = nullptr, *DBEWebsite = nullptr;
     QPushButton *BSpeichern = nullptr, *BAbbrechen = nullptr;
 
     // The eleven edits in tab order.
-    QList<bound::DBEdit *> edits() const;
+    QList<bound::BoundEdit *> edits() const;
 
     // Event handlers.
     void BSpeichernClick();

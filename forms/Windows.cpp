@@ -1,34 +1,34 @@
-#include "forms/Forms.h"
+#include "forms/Windows.h"
 
-#include "forms/Unit1.h"
-#include "forms/Unit2.h"
-#include "forms/Unit3.h"
-#include "forms/Unit4.h"
-#include "forms/Unit5.h"
-#include "forms/Unit6.h"
+#include "forms/MainWindow.h"
+#include "forms/NewRecordDialog.h"
+#include "forms/EditRecordDialog.h"
+#include "forms/FieldSizeDialog.h"
+#include "forms/ExportDialog.h"
+#include "forms/AboutDialog.h"
 
-void createForms()
+void createWindows()
 {
-    FormHauptformular = new TFormHauptformular;
-    FormNeuerDatensatz = new TFormNeuerDatensatz(FormHauptformular);
-    FormDatensatzaendern = new TFormDatensatzaendern(FormHauptformular);
-    FormFeldgroessen = new TFormFeldgroessen(FormHauptformular);
-    FormExportieren = new TFormExportieren(FormHauptformular);
-    FormInfo = new TFormInfo(FormHauptformular);
+    mainWindow = new MainWindow;
+    newRecordDialog = new NewRecordDialog(mainWindow);
+    editRecordDialog = new EditRecordDialog(mainWindow);
+    fieldSizeDialog = new FieldSizeDialog(mainWindow);
+    exportDialog = new ExportDialog(mainWindow);
+    aboutDialog = new AboutDialog(mainWindow);
 }
 
-void destroyForms()
+void destroyWindows()
 {
-    delete FormInfo;
-    FormInfo = nullptr;
-    delete FormExportieren;
-    FormExportieren = nullptr;
-    delete FormFeldgroessen;
-    FormFeldgroessen = nullptr;
-    delete FormDatensatzaendern;
-    FormDatensatzaendern = nullptr;
-    delete FormNeuerDatensatz;
-    FormNeuerDatensatz = nullptr;
-    delete FormHauptformular;
-    FormHauptformular = nullptr;
+    delete aboutDialog;
+    aboutDialog = nullptr;
+    delete exportDialog;
+    exportDialog = nullptr;
+    delete fieldSizeDialog;
+    fieldSizeDialog = nullptr;
+    delete editRecordDialog;
+    editRecordDialog = nullptr;
+    delete newRecordDialog;
+    newRecordDialog = nullptr;
+    delete mainWindow;
+    mainWindow = nullptr;
 }

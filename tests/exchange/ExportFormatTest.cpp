@@ -1,7 +1,7 @@
 // The export file's value writer alone: which values are quoted, and that every file it writes
 // splits back into the values it was given.
 
-#include "forms/ExportFormat.h"
+#include "exchange/ExportFormat.h"
 
 #include <QTest>
 

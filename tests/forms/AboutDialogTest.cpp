@@ -1,8 +1,8 @@
 // The about box, opened from the main window's menu: its memo keeps what the user typed for the
 // rest of the run, and no key closes the box.
 
-#include "forms/Unit1.h"
-#include "forms/Unit6.h"
+#include "forms/MainWindow.h"
+#include "forms/AboutDialog.h"
 #include "platform/Shell.h"
 #include "support/FormsFixture.h"
 #include "support/ModalDriver.h"
@@ -20,7 +20,7 @@
 
 #include <optional>
 
-class AboutBoxTest : public QObject
+class AboutDialogTest : public QObject
 {
     Q_OBJECT
 
@@ -40,7 +40,7 @@ private slots:
 
     void frameAndMemo()
     {
-        TFormInfo *form = FormInfo;
+        AboutDialog *form = aboutDialog;
         QCOMPARE(form->windowTitle(), QStringLiteral("About MV Kalvo"));
         QCOMPARE(form->size(), QSize(380, 239));
         QCOMPARE(form->minimumSize(), form->maximumSize());
@@ -60,7 +60,7 @@ private slots:
     // part; the product, the maker's domain and its address named where they belong.
     void memoText()
     {
-        const QStringList lines = FormInfo->Memo1->toPlainText().split(u'\n');
+        const QStringList lines = aboutDialog->Memo1->toPlainText().split(u'\n');
         QCOMPARE(lines.size(), 40);
         const auto block = [&](int from, int count) { return lines.mid(from, count).join(u' '); };
         for (int empty : { 9, 13, 15, 17 })
@@ -91,7 +91,7 @@ private slots:
         first.whenShown([&](QDialog *shown) {
             QVERIFY(QTest::qWaitFor([shown] { return QApplication::activeWindow() == shown; }));
             focusOnShow = QApplication::focusWidget();
-            QPlainTextEdit *memo = FormInfo->Memo1;
+            QPlainTextEdit *memo = aboutDialog->Memo1;
             QTest::keyClicks(memo, "Note");
             QTest::keyClick(memo, Qt::Key_Return);
             QTest::keyClick(memo, Qt::Key_Enter);
@@ -100,22 +100,22 @@ private slots:
             openAfterKeys = shown->isVisible();
             shown->close();
         });
-        FormHauptformular->Info2->trigger();
+        mainWindow->Info2->trigger();
 
         QVERIFY(first.ran());
         QVERIFY(!first.leftOpen());
-        QCOMPARE(focusOnShow, FormInfo->Memo1);
+        QCOMPARE(focusOnShow, aboutDialog->Memo1);
         QVERIFY(openAfterKeys);
-        const QString typed = QStringLiteral("Note\n\n") + TFormInfo::memoText();
-        QCOMPARE(FormInfo->Memo1->toPlainText(), typed);
+        const QString typed = QStringLiteral("Note\n\n") + AboutDialog::memoText();
+        QCOMPARE(aboutDialog->Memo1->toPlainText(), typed);
 
         ModalDriver second;
         QString textOnReopen;
         second.whenShown([&](QDialog *shown) {
-            textOnReopen = FormInfo->Memo1->toPlainText();
+            textOnReopen = aboutDialog->Memo1->toPlainText();
             shown->close();
         });
-        FormHauptformular->Info2->trigger();
+        mainWindow->Info2->trigger();
 
         QVERIFY(second.ran());
         QCOMPARE(textOnReopen, typed);
@@ -125,9 +125,9 @@ private slots:
     // A line wider than the box wraps between words, never inside one.
     void longLinesWrapAtWords()
     {
-        FormInfo->show();
-        QVERIFY(QTest::qWaitForWindowExposed(FormInfo));
-        QPlainTextEdit *memo = FormInfo->Memo1;
+        aboutDialog->show();
+        QVERIFY(QTest::qWaitForWindowExposed(aboutDialog));
+        QPlainTextEdit *memo = aboutDialog->Memo1;
         const QString word = QString(40, u'x') + u' ';
         memo->setPlainText(word.repeated(8).trimmed());
         QCoreApplication::processEvents();
@@ -136,7 +136,7 @@ private slots:
         for (int i = 0; i < layout->lineCount(); ++i)
             QCOMPARE(layout->lineAt(i).textStart() % word.size(), 0);
         QCOMPARE(memo->horizontalScrollBar()->maximum(), 0);
-        FormInfo->close();
+        aboutDialog->close();
     }
 
 private:
@@ -144,5 +144,5 @@ private:
     ScriptedMessages *m_script = nullptr;
 };
 
-QTEST_MAIN(AboutBoxTest)
-#include "AboutBoxTest.moc"
+QTEST_MAIN(AboutDialogTest)
+#include "AboutDialogTest.moc"

@@ -1,13 +1,13 @@
 // The export dialog: its layout and keys, the file it writes, the file question with its
 // settings and its memory within a run, and what a failed export leaves behind.
 
-#include "forms/Unit1.h"
-#include "forms/Unit5.h"
+#include "forms/MainWindow.h"
+#include "forms/ExportDialog.h"
 #include "platform/Messages.h"
 #include "store/AddressTable.h"
 #include "store/Sqlite.h"
 #include "store/Table.h"
-#include "store/bound/DBText.h"
+#include "bound/BoundText.h"
 #include "support/FormsFixture.h"
 #include "support/ModalDriver.h"
 #include "tests/support/ScriptedMessages.h"
@@ -105,9 +105,9 @@ public:
 
     explicit Answers(std::optional<QString> answer = std::nullopt) : answer(std::move(answer))
     {
-        FormExportieren->setFileQuestion(this);
+        exportDialog->setFileQuestion(this);
     }
-    ~Answers() override { FormExportieren->setFileQuestion(nullptr); }
+    ~Answers() override { exportDialog->setFileQuestion(nullptr); }
 
     std::optional<QString> ask(QFileDialog &dialog) override
     {
@@ -145,7 +145,7 @@ QStringList filesIn(const QString &dir)
 
 QString fieldOfCurrent(const char *field)
 {
-    return QString::fromStdString(FormHauptformular->Table2.fieldByName(field).asString());
+    return QString::fromStdString(mainWindow->Table2.fieldByName(field).asString());
 }
 
 // Presses "&Export" inside the running dialog; returns whether the dialog was still open then.
@@ -154,10 +154,10 @@ bool exportInDialog()
     ModalDriver driver;
     bool open = false;
     driver.whenShown([&](QDialog *dialog) {
-        FormExportieren->BExport->click();
+        exportDialog->BExport->click();
         open = dialog->isVisible();
     });
-    FormExportieren->exec();
+    exportDialog->exec();
     if (!driver.ran())
         qWarning("the export dialog never showed");
     return open && driver.leftOpen();
@@ -170,7 +170,7 @@ QByteArray exportWith(const std::function<void()> &set)
     ScriptedMessages::Installer installer(messages);
     Answers answers(QStringLiteral("out.csv"));
     set();
-    FormExportieren->BExport->click();
+    exportDialog->BExport->click();
     return contents(QStringLiteral("out.csv"));
 }
 
@@ -244,7 +244,7 @@ private slots:
         ScratchDirectory scratch;
         createAddressTable();
         Program program;
-        TFormExportieren *f = FormExportieren;
+        ExportDialog *f = exportDialog;
 
         f->show();
         QCOMPARE(f->windowTitle(), QStringLiteral("Export"));
@@ -252,7 +252,7 @@ private slots:
         QCOMPARE(f->minimumSize(), f->maximumSize());
         QVERIFY(f->windowFlags() & Qt::WindowCloseButtonHint);
         QVERIFY(!(f->windowFlags() & Qt::WindowMaximizeButtonHint));
-        QCOMPARE(f->parentWidget(), FormHauptformular);
+        QCOMPARE(f->parentWidget(), mainWindow);
 
         QCOMPARE(f->Label1->text(), QStringLiteral("Separator:"));
         QCOMPARE(f->Label1->pos(), QPoint(11, 14));
@@ -338,9 +338,9 @@ private slots:
         bool open = false;
         driver.whenShown([&](QDialog *dialog) {
             focus = dialog->focusWidget();
-            for (QWidget *target : { static_cast<QWidget *>(FormExportieren->BExport),
-                     static_cast<QWidget *>(FormExportieren->ETrennzeichen),
-                     static_cast<QWidget *>(FormExportieren->CBName) }) {
+            for (QWidget *target : { static_cast<QWidget *>(exportDialog->BExport),
+                     static_cast<QWidget *>(exportDialog->ETrennzeichen),
+                     static_cast<QWidget *>(exportDialog->CBName) }) {
                 target->setFocus();
                 QTest::keyClick(target, Qt::Key_Return);
                 QTest::keyClick(target, Qt::Key_Enter);
@@ -348,9 +348,9 @@ private slots:
             }
             open = dialog->isVisible();
         });
-        FormExportieren->exec();
+        exportDialog->exec();
         QVERIFY(driver.ran());
-        QCOMPARE(focus, FormExportieren->BExport);
+        QCOMPARE(focus, exportDialog->BExport);
         QVERIFY(open);
         QVERIFY(answers.asked.isEmpty());
         QVERIFY(!QFile::exists(QStringLiteral("out.csv")));
@@ -375,7 +375,7 @@ private slots:
         ScratchDirectory scratch;
         createAddressTable();
         Program program;
-        TFormExportieren *f = FormExportieren;
+        ExportDialog *f = exportDialog;
         f->show();
         QTest::mouseClick(f->ETrennzeichen, Qt::LeftButton);
         QVERIFY(f->RBSemikolon->isChecked());
@@ -391,9 +391,9 @@ private slots:
         createAddressTable(kRecords);
         Program program;
         // The main window shows another order and another record.
-        FormHauptformular->ESucheOrt->setText(QStringLiteral("Mü"));
+        mainWindow->ESucheOrt->setText(QStringLiteral("Mü"));
         QCOMPARE(
-            QString::fromStdString(FormHauptformular->Table2.indexName()), QStringLiteral("City"));
+            QString::fromStdString(mainWindow->Table2.indexName()), QStringLiteral("City"));
         QCOMPARE(fieldOfCurrent("Firstname"), QStringLiteral("Anna"));
 
         ScriptedMessages messages;
@@ -406,11 +406,11 @@ private slots:
         QCOMPARE(filesIn(scratch.path()), QStringList { QStringLiteral("Kalvo.csv") });
 
         // Left in name order on its last record, which the main window shows.
-        QCOMPARE(QString::fromStdString(FormHauptformular->Table2.indexName()),
+        QCOMPARE(QString::fromStdString(mainWindow->Table2.indexName()),
             QStringLiteral("NameFirstname"));
-        QCOMPARE(FormHauptformular->Table2.currentRow(), 3);
-        QCOMPARE(FormHauptformular->DBTName->text(), QStringLiteral("Zander"));
-        QCOMPARE(FormHauptformular->DBTVorname->text(), QStringLiteral("Zoe"));
+        QCOMPARE(mainWindow->Table2.currentRow(), 3);
+        QCOMPARE(mainWindow->DBTName->text(), QStringLiteral("Zander"));
+        QCOMPARE(mainWindow->DBTVorname->text(), QStringLiteral("Zoe"));
     }
 
     void separators_data()
@@ -437,7 +437,7 @@ private slots:
         ScratchDirectory scratch;
         createAddressTable(kRecords);
         Program program;
-        TFormExportieren *f = FormExportieren;
+        ExportDialog *f = exportDialog;
         const QByteArray written = exportWith([&] {
             f->ETrennzeichen->setText(typed);
             QRadioButton *radios[] = { f->RBSemikolon, f->RBKomma, f->RBAndere };
@@ -479,7 +479,7 @@ private slots:
         r.address = value.toStdString();
         createAddressTable({ r });
         Program program;
-        TFormExportieren *f = FormExportieren;
+        ExportDialog *f = exportDialog;
         const QByteArray file = exportWith([&] {
             f->RBAndere->setChecked(true);
             f->ETrennzeichen->setText(separator);
@@ -502,7 +502,7 @@ private slots:
             records.push_back({ .name = name, .firstname = "x" });
         createAddressTable(records);
         Program program;
-        TFormExportieren *f = FormExportieren;
+        ExportDialog *f = exportDialog;
         const QByteArray file = exportWith([&] {
             f->RBAndere->setChecked(true);
             f->ETrennzeichen->setText(QStringLiteral("1"));
@@ -546,7 +546,7 @@ private slots:
         createAddressTable(kRecords);
         Program program;
         const QByteArray file = exportWith([&] {
-            const auto boxes = FormExportieren->fieldBoxes();
+            const auto boxes = exportDialog->fieldBoxes();
             for (int i = 0; i < 11; ++i)
                 boxes[static_cast<size_t>(i)]->setChecked(checked.contains(i));
         });
@@ -564,7 +564,7 @@ private slots:
         QVERIFY(!exportInDialog());
         QCOMPARE(contents(QStringLiteral("leer.csv")), kDefaultHeader);
         QCOMPARE(messages.texts(), QStringList { QStringLiteral("0 Records have been exported.") });
-        QCOMPARE(FormHauptformular->Table2.currentRow(), -1);
+        QCOMPARE(mainWindow->Table2.currentRow(), -1);
     }
 
     // Cancelled: nothing written, no message, the dialog closed, the table already in name order
@@ -574,7 +574,7 @@ private slots:
         ScratchDirectory scratch;
         createAddressTable(kRecords);
         Program program;
-        FormHauptformular->ESucheOrt->setText(QStringLiteral("Kö"));
+        mainWindow->ESucheOrt->setText(QStringLiteral("Kö"));
         QCOMPARE(fieldOfCurrent("Firstname"), QStringLiteral("Achim"));
         ScriptedMessages messages;
         ScriptedMessages::Installer installer(messages);
@@ -584,10 +584,10 @@ private slots:
         QVERIFY(messages.shown().isEmpty());
         QVERIFY(filesIn(scratch.path()).isEmpty());
         QCOMPARE(QDir::currentPath(), QFileInfo(scratch.path()).canonicalFilePath());
-        QCOMPARE(QString::fromStdString(FormHauptformular->Table2.indexName()),
+        QCOMPARE(QString::fromStdString(mainWindow->Table2.indexName()),
             QStringLiteral("NameFirstname"));
         QCOMPARE(fieldOfCurrent("Firstname"), QStringLiteral("Achim"));
-        QCOMPARE(FormExportieren->fileName(), QStringLiteral("Kalvo"));
+        QCOMPARE(exportDialog->fileName(), QStringLiteral("Kalvo"));
     }
 
     // The second export starts with what the first left: separator, boxes and the path chosen
@@ -601,7 +601,7 @@ private slots:
         const QString sub = QDir(scratch.path()).absoluteFilePath(QStringLiteral("sub"));
         ScriptedMessages messages;
         ScriptedMessages::Installer installer(messages);
-        TFormExportieren *f = FormExportieren;
+        ExportDialog *f = exportDialog;
 
         Answers answers(QStringLiteral("sub/erste.csv"));
         f->RBKomma->setChecked(true);
@@ -646,7 +646,7 @@ private slots:
         } responder;
         platform::setMessageResponder(&responder);
         Answers answers(QStringLiteral("Kalvo.csv"));
-        FormExportieren->BExport->click();
+        exportDialog->BExport->click();
         platform::setMessageResponder(nullptr);
         QCOMPARE(responder.fileThen, kDefaultFile);
         QCOMPARE(responder.filesThen, QStringList { QStringLiteral("Kalvo.csv") });
@@ -696,7 +696,7 @@ private slots:
         ScratchDirectory scratch;
         createAddressTable(kRecords);
         Program program;
-        FormHauptformular->ESucheOrt->setText(QStringLiteral("Ha"));
+        mainWindow->ESucheOrt->setText(QStringLiteral("Ha"));
         const QString current = fieldOfCurrent("Number");
         const QString folder = QDir(scratch.path()).absoluteFilePath(QStringLiteral("nur-lesen"));
         QVERIFY(QDir().mkdir(folder));
@@ -753,7 +753,7 @@ private slots:
         ScriptedMessages messages;
         ScriptedMessages::Installer installer(messages);
         Answers answers(QStringLiteral("ohne.csv"));
-        FormExportieren->BExport->click();
+        exportDialog->BExport->click();
         QList<QByteArray> lines = kDefaultFile.split('\n');
         lines.removeAt(2);
         lines[2].replace(0, 1, "2");
@@ -778,8 +778,8 @@ private slots:
         QString startName, question;
         QByteArray afterNo;
         bool stayedAfterNo = false;
-        ModalDriver exportDialog, fileDialog, overwrite;
-        exportDialog.whenShown([&](QDialog *) {
+        ModalDriver dialogDriver, fileDialog, overwrite;
+        dialogDriver.whenShown([&](QDialog *) {
             fileDialog.whenShown([&](QDialog *d) {
                 auto *edit = d->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
                 QVERIFY(edit);
@@ -797,10 +797,10 @@ private slots:
                     [&](QDialog *box) { messageBoxButton(box, QMessageBox::Yes)->click(); });
                 QTest::keyClick(edit, Qt::Key_Return);
             });
-            FormExportieren->BExport->click();
+            exportDialog->BExport->click();
         });
-        FormExportieren->exec();
-        QVERIFY(exportDialog.ran() && fileDialog.ran() && overwrite.ran());
+        exportDialog->exec();
+        QVERIFY(dialogDriver.ran() && fileDialog.ran() && overwrite.ran());
         QVERIFY(!fileDialog.leftOpen());
         QCOMPARE(startName, QStringLiteral("Kalvo"));
         QVERIFY2(question.contains(QStringLiteral("liste.csv")), qPrintable(question));
@@ -821,15 +821,15 @@ private slots:
                 edit->setText(QStringLiteral("neu"));
                 QTest::keyClick(edit, Qt::Key_Return);
             });
-            FormExportieren->BExport->click();
+            exportDialog->BExport->click();
         });
-        FormExportieren->exec();
+        exportDialog->exec();
         QVERIFY(secondFile.ran() && !secondFile.leftOpen());
         QCOMPARE(startName, QStringLiteral("liste.csv"));
         QCOMPARE(contents(sub + QStringLiteral("/neu.csv")), kDefaultFile);
 
         // Saving still reaches the table where it was opened, not one below the new folder.
-        store::Table &table = FormHauptformular->Table2;
+        store::Table &table = mainWindow->Table2;
         table.edit();
         table.fieldByName("Fax").setAsString("0 1");
         table.post();

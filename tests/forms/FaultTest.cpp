@@ -1,9 +1,9 @@
 // Faults while the program runs: a full or read-only disk, a data file taken away, and the
 // program killed in the middle of saving. Whatever happens, what was saved stays saved.
-#include "forms/Unit1.h"
-#include "forms/Unit2.h"
-#include "store/bound/DBEdit.h"
-#include "store/bound/DBText.h"
+#include "forms/MainWindow.h"
+#include "forms/NewRecordDialog.h"
+#include "bound/BoundEdit.h"
+#include "bound/BoundText.h"
 #include "support/FormsFixture.h"
 #include "tests/support/ScratchFileSystem.h"
 #include "tests/support/ScriptedMessages.h"
@@ -34,7 +34,7 @@ void fillDisk()
 // Types one record into the open new-record dialog and presses "&Save" with the mouse.
 void typeAndSave(const QString &name)
 {
-    auto *dialog = FormNeuerDatensatz;
+    auto *dialog = newRecordDialog;
     QTest::keyClicks(dialog->DBEName, name);
     QTest::keyClicks(dialog->DBEVorname, QStringLiteral("Eva"));
     QTest::keyClicks(dialog->DBEPLZ, QStringLiteral("12345"));
@@ -50,7 +50,7 @@ public:
     QString respond(const platform::ShownMessage &shown) override
     {
         if (shown.text == QStringLiteral("Saved.")) {
-            std::printf("%s\n", qPrintable(FormHauptformular->DBTName->property("saving").toString()));
+            std::printf("%s\n", qPrintable(mainWindow->DBTName->property("saving").toString()));
             std::fflush(stdout);
         }
         return ScriptedMessages::respond(shown);
@@ -64,9 +64,9 @@ int saveUntilKilled()
     startProgram();
     for (int i = 0;; ++i) {
         const QString name = QStringLiteral("R%1-%2").arg(QCoreApplication::applicationPid()).arg(i);
-        FormHauptformular->DBTName->setProperty("saving", name);
+        mainWindow->DBTName->setProperty("saving", name);
         QTimer::singleShot(0, [name] { typeAndSave(name); });
-        FormNeuerDatensatz->exec();
+        newRecordDialog->exec();
     }
 }
 
@@ -114,18 +114,18 @@ private:
             QCOMPARE(shown.size(), 1);
             QVERIFY2(shown.first().contains(expectedPart), qPrintable(shown.first()));
             QVERIFY(!m_messages->texts().contains(QStringLiteral("Saved.")));
-            QVERIFY(FormNeuerDatensatz->isVisible());
-            QCOMPARE(FormHauptformular->Table2.state(), store::TableState::Insert);
-            QCOMPARE(FormNeuerDatensatz->DBEName->text(), QStringLiteral("Bauer"));
-            QCOMPARE(QString::fromStdString(FormHauptformular->Table2.fieldByName("City").asString()),
+            QVERIFY(newRecordDialog->isVisible());
+            QCOMPARE(mainWindow->Table2.state(), store::TableState::Insert);
+            QCOMPARE(newRecordDialog->DBEName->text(), QStringLiteral("Bauer"));
+            QCOMPARE(QString::fromStdString(mainWindow->Table2.fieldByName("City").asString()),
                      QStringLiteral("Bonn"));
             mend();
-            FormNeuerDatensatz->BSpeichern->click();
+            newRecordDialog->BSpeichern->click();
             checked = true;
-            if (FormNeuerDatensatz->isVisible())
-                FormNeuerDatensatz->BAbbrechen->click();
+            if (newRecordDialog->isVisible())
+                newRecordDialog->BAbbrechen->click();
         });
-        FormNeuerDatensatz->exec();
+        newRecordDialog->exec();
         QVERIFY(checked);
         QCOMPARE(m_messages->texts().contains(QStringLiteral("Saved.")), secondSaveWorks);
     }
@@ -177,14 +177,14 @@ private slots:
             QCOMPARE(errors().size(), 1);
             QVERIFY2(errors().first().contains(QStringLiteral("entfernt oder ersetzt")),
                      qPrintable(errors().first()));
-            QVERIFY(FormNeuerDatensatz->isVisible());
-            QCOMPARE(FormHauptformular->Table2.state(), store::TableState::Insert);
+            QVERIFY(newRecordDialog->isVisible());
+            QCOMPARE(mainWindow->Table2.state(), store::TableState::Insert);
             // Nothing was written anywhere in its place.
             QVERIFY(!QFile::exists(QStringLiteral("mvkdata/Kalvo2.db")));
             checked = true;
-            FormNeuerDatensatz->BAbbrechen->click();
+            newRecordDialog->BAbbrechen->click();
         });
-        FormNeuerDatensatz->exec();
+        newRecordDialog->exec();
         QVERIFY(checked);
         QVERIFY(!QFile::exists(QStringLiteral("mvkdata/Kalvo2.db")));
     }
@@ -215,7 +215,7 @@ private slots:
         QVERIFY2(confirmed.size() >= 3, qPrintable(confirmed.join(u',')));
         // The next start opens the table, and every confirmed record is in it.
         startProgram();
-        QVERIFY(FormHauptformular->Table2.active());
+        QVERIFY(mainWindow->Table2.active());
         QVERIFY(errors().isEmpty());
         std::vector<std::string> names = storedNames();
         for (const QString &name : confirmed)

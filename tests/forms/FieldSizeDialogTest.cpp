@@ -1,8 +1,8 @@
 // The field-size dialog on its own, shown without exec(): its controls, the digit filter, and
 // what Save makes of each edit's text.
 
-#include "forms/Forms.h"
-#include "forms/Unit4.h"
+#include "forms/Windows.h"
+#include "forms/FieldSizeDialog.h"
 #include "platform/Application.h"
 #include "store/AddressTable.h"
 #include "store/Table.h"
@@ -24,12 +24,12 @@ namespace {
 
 QLineEdit *edit(int index)
 {
-    return FormFeldgroessen->sizeEdits()[index];
+    return fieldSizeDialog->sizeEdits()[index];
 }
 
 void save()
 {
-    QTest::mouseClick(FormFeldgroessen->BDBAnlegen, Qt::LeftButton);
+    QTest::mouseClick(fieldSizeDialog->BDBAnlegen, Qt::LeftButton);
 }
 
 bool nothingOnDisk()
@@ -87,9 +87,9 @@ private slots:
     {
         m_session.emplace();
         m_script = &m_session->messages;
-        createForms();
-        FormFeldgroessen->show();
-        QVERIFY(QTest::qWaitForWindowActive(FormFeldgroessen));
+        createWindows();
+        fieldSizeDialog->show();
+        QVERIFY(QTest::qWaitForWindowActive(fieldSizeDialog));
     }
 
     void cleanup()
@@ -99,7 +99,7 @@ private slots:
 
     void frameAndPlace()
     {
-        TFormFeldgroessen *form = FormFeldgroessen;
+        FieldSizeDialog *form = fieldSizeDialog;
         QCOMPARE(form->windowTitle(), QStringLiteral("Characters per data field"));
         QCOMPARE(form->size(), QSize(589, 275));
         QCOMPARE(form->minimumSize(), form->maximumSize());
@@ -159,7 +159,7 @@ private slots:
         QFETCH(QPoint, editAt);
         QFETCH(QString, caption);
         QFETCH(QPoint, labelAt);
-        TFormFeldgroessen *form = FormFeldgroessen;
+        FieldSizeDialog *form = fieldSizeDialog;
         const QLabel *labels[11]
             = { form->Label2, form->Label3, form->Label4, form->Label5, form->Label6, form->Label7,
                   form->Label8, form->Label9, form->Label10, form->Label11, form->Label12 };
@@ -221,7 +221,7 @@ private slots:
         QTest::keyClick(e, Qt::Key_Return);
         QTest::keyClick(e, Qt::Key_Escape);
         QCOMPARE(e->text(), QStringLiteral("293"));
-        QVERIFY(FormFeldgroessen->isVisible());
+        QVERIFY(fieldSizeDialog->isVisible());
         e->selectAll();
         QTest::keyClick(e, Qt::Key_Backspace);
         QCOMPARE(e->text(), QString());
@@ -238,7 +238,7 @@ private slots:
         QCOMPARE(e->text(), QStringLiteral("1x"));
         save();
         QCOMPARE(m_script->texts(), QStringList { "'1x' ist kein gültiger Integerwert." });
-        QVERIFY(FormFeldgroessen->isVisible());
+        QVERIFY(fieldSizeDialog->isVisible());
         QVERIFY(nothingOnDisk());
     }
 
@@ -261,7 +261,7 @@ private slots:
             QStringList { QStringLiteral("The field %1 must have 1 to 254 characters.")
                               .arg(kFieldWords[index]) });
         QCOMPARE(m_script->shown().front().icon, QMessageBox::NoIcon);
-        QVERIFY(FormFeldgroessen->isVisible());
+        QVERIFY(fieldSizeDialog->isVisible());
         QCOMPARE(edit(index)->text(), text);
         QVERIFY(nothingOnDisk());
     }
@@ -285,7 +285,7 @@ private slots:
             QStringList { QStringLiteral("'%1' ist kein gültiger Integerwert.").arg(text) });
         QCOMPARE(m_script->shown().front().icon, QMessageBox::Critical);
         QCOMPARE(m_script->shown().front().caption, platform::applicationTitle());
-        QVERIFY(FormFeldgroessen->isVisible());
+        QVERIFY(fieldSizeDialog->isVisible());
         QVERIFY(nothingOnDisk());
     }
 
@@ -309,8 +309,8 @@ private slots:
         edit(9)->setText(text);
         save();
         QVERIFY2(m_script->shown().isEmpty(), qPrintable(m_script->texts().join('\n')));
-        QVERIFY(!FormFeldgroessen->isVisible());
-        QCOMPARE(FormFeldgroessen->result(), int(QDialog::Accepted));
+        QVERIFY(!fieldSizeDialog->isVisible());
+        QCOMPARE(fieldSizeDialog->result(), int(QDialog::Accepted));
         QList<int> expected(
             store::address::kDefaultSizes.begin(), store::address::kDefaultSizes.end());
         expected[9] = size;

@@ -1,13 +1,13 @@
 // The main window as the user sees it: layout, tab order, menu, grid and navigator.
-#include "forms/Unit1.h"
-#include "forms/Unit2.h"
-#include "forms/Unit3.h"
-#include "forms/Unit5.h"
-#include "forms/Unit6.h"
-#include "store/bound/DBGrid.h"
-#include "store/bound/DBNavigator.h"
-#include "store/bound/DBText.h"
-#include "store/bound/GridModel.h"
+#include "forms/MainWindow.h"
+#include "forms/NewRecordDialog.h"
+#include "forms/EditRecordDialog.h"
+#include "forms/ExportDialog.h"
+#include "forms/AboutDialog.h"
+#include "bound/BoundGrid.h"
+#include "bound/BoundNavigator.h"
+#include "bound/BoundText.h"
+#include "bound/GridModel.h"
 #include "support/FormsFixture.h"
 #include "tests/support/ScriptedMessages.h"
 
@@ -48,7 +48,7 @@ private:
     {
         createAddressTable(records);
         startProgram();
-        QVERIFY(FormHauptformular->Table2.active());
+        QVERIFY(mainWindow->Table2.active());
     }
 
     // The title of the modal window that the action opens (closed again at once).
@@ -81,7 +81,7 @@ private slots:
     void windowSettings()
     {
         start(kThree);
-        TFormHauptformular *f = FormHauptformular;
+        MainWindow *f = mainWindow;
         QCOMPARE(f->windowTitle(), QStringLiteral("MV KalVo 1.1"));
         QCOMPARE(f->centralWidget()->size(), QSize(688, 456));
         QCOMPARE(f->Panel1->geometry(), QRect(0, 0, 688, 361));
@@ -97,7 +97,7 @@ private slots:
     void detailPanelPlaces()
     {
         start(kThree);
-        TFormHauptformular *f = FormHauptformular;
+        MainWindow *f = mainWindow;
         const struct
         {
             QGroupBox *box;
@@ -119,7 +119,7 @@ private slots:
             QLabel *label;
             QString caption;
             QPoint at;
-            bound::DBText *text;
+            bound::BoundText *text;
             QString field;
             QRect place;
         } rows[] = {
@@ -199,7 +199,7 @@ private slots:
     void tabOrderStartsOnNewAndSkipsGridAndNavigator()
     {
         start(kThree);
-        TFormHauptformular *f = FormHauptformular;
+        MainWindow *f = mainWindow;
         QVERIFY(QTest::qWaitForWindowActive(f));
         QCOMPARE(QApplication::focusWidget(), f->BNeuerDatensatz);
         const QList<QWidget *> expected = { f->BDatensatzaendern, f->BSchliessen,
@@ -211,13 +211,13 @@ private slots:
             QCOMPARE(QApplication::focusWidget(), next);
         }
         QCOMPARE(f->DBGrid1->focusPolicy(), Qt::ClickFocus);
-        QCOMPARE(f->DBNavigator1->button(bound::DBNavigator::First)->focusPolicy(), Qt::NoFocus);
+        QCOMPARE(f->DBNavigator1->button(bound::BoundNavigator::First)->focusPolicy(), Qt::NoFocus);
     }
 
     void gridColumns()
     {
         start(kThree);
-        bound::DBGrid *grid = FormHauptformular->DBGrid1;
+        bound::BoundGrid *grid = mainWindow->DBGrid1;
         const QStringList titles = { "Number", "Name", "Firstname", "Postalcode",
                                      "City", "Telephone", "Mobile" };
         QCOMPARE(grid->model()->columnCount(), titles.size());
@@ -245,7 +245,7 @@ private slots:
     {
         createAddressTable(kThree, { 60, 2, 50, 7, 5, 40, 25, 25, 25, 50, 50 });
         startProgram();
-        bound::DBGrid *grid = FormHauptformular->DBGrid1;
+        bound::BoundGrid *grid = mainWindow->DBGrid1;
         const QFontMetrics m(grid->font());
         const int zero = m.horizontalAdvance(QLatin1Char('0'));
         QCOMPARE(grid->columnWidth(1), 60 * zero + 4);
@@ -256,7 +256,7 @@ private slots:
     void menuEntriesShareTheButtonsHandlers()
     {
         start(kThree);
-        TFormHauptformular *f = FormHauptformular;
+        MainWindow *f = mainWindow;
         QList<QAction *> menus = f->menuBar()->actions();
         QCOMPARE(menus.size(), 3);
         QCOMPARE(menus[0]->text(), QStringLiteral("Record"));
@@ -300,42 +300,42 @@ private slots:
         QFETCH(QString, move);
         QFETCH(QString, enabled);
         start(std::vector<TestRecord>(kThree.begin(), kThree.begin() + records));
-        bound::DBNavigator *nav = FormHauptformular->DBNavigator1;
+        bound::BoundNavigator *nav = mainWindow->DBNavigator1;
         if (move == "next")
-            nav->button(bound::DBNavigator::Next)->click();
+            nav->button(bound::BoundNavigator::Next)->click();
         else if (move == "last")
-            nav->button(bound::DBNavigator::Last)->click();
+            nav->button(bound::BoundNavigator::Last)->click();
         QString state;
-        for (auto b : { bound::DBNavigator::First, bound::DBNavigator::Prior,
-                        bound::DBNavigator::Next, bound::DBNavigator::Last,
-                        bound::DBNavigator::Refresh })
+        for (auto b : { bound::BoundNavigator::First, bound::BoundNavigator::Prior,
+                        bound::BoundNavigator::Next, bound::BoundNavigator::Last,
+                        bound::BoundNavigator::Refresh })
             state += nav->button(b)->isEnabled() ? '1' : '0';
         QCOMPARE(state, enabled);
-        QCOMPARE(nav->button(bound::DBNavigator::Next)->toolTip(), QStringLiteral("Nächster Datensatz"));
+        QCOMPARE(nav->button(bound::BoundNavigator::Next)->toolTip(), QStringLiteral("Nächster Datensatz"));
     }
 
     void navigatorMovesEveryBoundControl()
     {
         start(kThree);
-        TFormHauptformular *f = FormHauptformular;
+        MainWindow *f = mainWindow;
         QCOMPARE(f->DBTName->text(), QStringLiteral("Adler"));
-        f->DBNavigator1->button(bound::DBNavigator::Last)->click();
+        f->DBNavigator1->button(bound::BoundNavigator::Last)->click();
         QCOMPARE(f->DBTName->text(), QStringLiteral("Conrad"));
         QCOMPARE(f->DBTOrt->text(), QStringLiteral("Köln"));
         QCOMPARE(f->DBGrid1->currentIndex().row(), 2);
-        f->DBNavigator1->button(bound::DBNavigator::Prior)->click();
+        f->DBNavigator1->button(bound::BoundNavigator::Prior)->click();
         QCOMPARE(f->DBTName->text(), QStringLiteral("Bauer"));
         QCOMPARE(f->DBTNummer->text(), QStringLiteral("1"));
-        f->DBNavigator1->button(bound::DBNavigator::First)->click();
+        f->DBNavigator1->button(bound::BoundNavigator::First)->click();
         QCOMPARE(f->DBTName->text(), QStringLiteral("Adler"));
     }
 
     void emptyTableShowsNothingAndFocusIsOnNew()
     {
         start({});
-        TFormHauptformular *f = FormHauptformular;
+        MainWindow *f = mainWindow;
         QVERIFY(QTest::qWaitForWindowActive(f));
-        for (bound::DBText *t : { f->DBTNummer, f->DBTName, f->DBTOrt, f->DBTEmail })
+        for (bound::BoundText *t : { f->DBTNummer, f->DBTName, f->DBTOrt, f->DBTEmail })
             QVERIFY(t->text().isEmpty());
         QCOMPARE(f->DBGrid1->model()->rowCount(), 0);
         QCOMPARE(QApplication::focusWidget(), f->BNeuerDatensatz);
@@ -344,8 +344,8 @@ private slots:
     void gridMovesTheCurrentRecordButNeverEdits()
     {
         start(kThree);
-        TFormHauptformular *f = FormHauptformular;
-        bound::DBGrid *grid = f->DBGrid1;
+        MainWindow *f = mainWindow;
+        bound::BoundGrid *grid = f->DBGrid1;
         grid->setFocus();
         QTest::keyClick(grid, Qt::Key_Down);
         QCOMPARE(f->DBTName->text(), QStringLiteral("Bauer"));
@@ -373,8 +373,8 @@ private slots:
     void tabInTheGridMovesFromCellToCellAndNeverLeaves()
     {
         start(kThree);
-        TFormHauptformular *f = FormHauptformular;
-        bound::DBGrid *grid = f->DBGrid1;
+        MainWindow *f = mainWindow;
+        bound::BoundGrid *grid = f->DBGrid1;
         grid->setFocus();
         grid->setCurrentIndex(grid->model()->index(0, 5));
         QTest::keyClick(grid, Qt::Key_Tab);
@@ -394,8 +394,8 @@ private slots:
     void ctrlDeleteAsksAndDeletesOnOk()
     {
         start(kThree);
-        TFormHauptformular *f = FormHauptformular;
-        bound::DBGrid *grid = f->DBGrid1;
+        MainWindow *f = mainWindow;
+        bound::BoundGrid *grid = f->DBGrid1;
         grid->setFocus();
         QTest::keyClick(grid, Qt::Key_Down); // Bauer
         m_messages->answer(QStringLiteral("Abbrechen"));
@@ -420,16 +420,16 @@ private slots:
     void ctrlDeleteOnAnEmptyTableDoesNothing()
     {
         start({});
-        FormHauptformular->DBGrid1->setFocus();
-        QTest::keyClick(FormHauptformular->DBGrid1, Qt::Key_Delete, Qt::ControlModifier);
+        mainWindow->DBGrid1->setFocus();
+        QTest::keyClick(mainWindow->DBGrid1, Qt::Key_Delete, Qt::ControlModifier);
         QVERIFY(m_messages->shown().isEmpty());
-        QCOMPARE(FormHauptformular->Table2.state(), store::TableState::Browse);
+        QCOMPARE(mainWindow->Table2.state(), store::TableState::Browse);
     }
 
     void resizing()
     {
         start(kThree);
-        TFormHauptformular *f = FormHauptformular;
+        MainWindow *f = mainWindow;
         const QPoint newButton = f->BNeuerDatensatz->pos();
         const int menu = f->height() - f->centralWidget()->height();
         f->resize(900, 700);
@@ -446,7 +446,7 @@ private slots:
     void closeEndsTheProgramWithoutAQuestion()
     {
         start(kThree);
-        TFormHauptformular *f = FormHauptformular;
+        MainWindow *f = mainWindow;
         f->ESucheOrt->setText(QStringLiteral("Ber"));
         f->BSchliessen->click();
         // With no window left on the screen, the event loop ends and with it the program.

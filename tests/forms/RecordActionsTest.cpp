@@ -1,10 +1,10 @@
 // Deleting the current record, and handing its e-mail address, its website and the maker's
 // address to the desktop.
-#include "forms/Unit1.h"
+#include "forms/MainWindow.h"
 #include "platform/Application.h"
 #include "platform/Shell.h"
-#include "store/bound/DBNavigator.h"
-#include "store/bound/DBText.h"
+#include "bound/BoundNavigator.h"
+#include "bound/BoundText.h"
 #include "support/FormsFixture.h"
 #include "tests/support/RecordingShell.h"
 #include "tests/support/ScriptedMessages.h"
@@ -39,20 +39,20 @@ private:
     ScriptedMessages *m_messages = nullptr;
     std::unique_ptr<RecordingShell> m_shell;
     std::unique_ptr<RecordingShell::Installer> m_shellInstaller;
-    TFormHauptformular *f = nullptr;
+    MainWindow *f = nullptr;
 
     void start(const std::vector<TestRecord> &records)
     {
         createAddressTable(records);
         startProgram();
-        f = FormHauptformular;
+        f = mainWindow;
     }
 
     void startClosed()
     {
         createForeignDataFile();
         startProgram();
-        f = FormHauptformular;
+        f = mainWindow;
         QVERIFY(!f->Table2.active());
     }
 
@@ -129,7 +129,7 @@ private slots:
         QVERIFY(storedNames().empty());
         QCOMPARE(f->DBTName->text(), QString());
         QCOMPARE(f->DBTNummer->text(), QString());
-        QVERIFY(!f->DBNavigator1->button(bound::DBNavigator::Next)->isEnabled());
+        QVERIFY(!f->DBNavigator1->button(bound::BoundNavigator::Next)->isEnabled());
     }
 
     void noOrEscapeKeepsTheRecord()

@@ -2,12 +2,12 @@
 // the main window, typed into with the keyboard, and checked against the messages shown, the
 // table's state and what really reached the data file.
 
-#include "forms/Forms.h"
-#include "forms/Unit1.h"
-#include "forms/Unit2.h"
-#include "forms/Unit3.h"
-#include "store/bound/DBEdit.h"
-#include "store/bound/DBText.h"
+#include "forms/Windows.h"
+#include "forms/MainWindow.h"
+#include "forms/NewRecordDialog.h"
+#include "forms/EditRecordDialog.h"
+#include "bound/BoundEdit.h"
+#include "bound/BoundText.h"
 #include "support/FormsFixture.h"
 #include "tests/support/ScriptedMessages.h"
 
@@ -42,7 +42,7 @@ public:
     {
         const auto *modal = QApplication::activeModalWidget();
         dialogOpenAt.append(modal && modal->isVisible()
-            && (modal == FormNeuerDatensatz || modal == FormDatensatzaendern));
+            && (modal == newRecordDialog || modal == editRecordDialog));
         return ScriptedMessages::respond(shown);
     }
     QList<bool> dialogOpenAt;
@@ -58,9 +58,9 @@ public:
         createAddressTable(records);
         if (busyTimeoutMs) {
             // As startProgram(), but the table must learn the timeout before it opens.
-            createForms();
-            FormHauptformular->Table2.setBusyTimeout(*busyTimeoutMs);
-            FormHauptformular->show();
+            createWindows();
+            mainWindow->Table2.setBusyTimeout(*busyTimeoutMs);
+            mainWindow->show();
             QApplication::processEvents();
         } else {
             startProgram();
@@ -70,7 +70,7 @@ public:
     Session(const Session &) = delete;
     Session &operator=(const Session &) = delete;
 
-    store::Table &table() { return FormHauptformular->Table2; }
+    store::Table &table() { return mainWindow->Table2; }
     std::string field(const char *name) { return table().fieldByName(name).asString(); }
 
     ScratchDirectory scratch;
@@ -96,8 +96,8 @@ bool whileOpen(RecordDialog *dialog, const std::function<void()> &steps)
         if (dialog->isVisible())
             dialog->reject();
     });
-    QPushButton *opener = dialog == FormNeuerDatensatz ? FormHauptformular->BNeuerDatensatz
-                                                       : FormHauptformular->BDatensatzaendern;
+    QPushButton *opener = dialog == newRecordDialog ? mainWindow->BNeuerDatensatz
+                                                       : mainWindow->BDatensatzaendern;
     opener->click();
     if (!ran)
         QTest::qFail("the dialog never became the active window", __FILE__, __LINE__);
@@ -229,12 +229,12 @@ private slots:
 void RecordDialogTest::labelsEndBeforeTheirEdits()
 {
     Session s;
-    for (RecordDialog *dialog : { static_cast<RecordDialog *>(FormNeuerDatensatz),
-             static_cast<RecordDialog *>(FormDatensatzaendern) }) {
+    for (RecordDialog *dialog : { static_cast<RecordDialog *>(newRecordDialog),
+             static_cast<RecordDialog *>(editRecordDialog) }) {
         const QLabel *const labels[] = { dialog->Label2, dialog->Label3, dialog->Label4,
             dialog->Label5, dialog->Label6, dialog->Label7, dialog->Label8, dialog->Label9,
             dialog->Label10, dialog->Label11, dialog->Label12 };
-        const QList<bound::DBEdit *> edits = dialog->edits();
+        const QList<bound::BoundEdit *> edits = dialog->edits();
         for (int i = 0; i < 11; ++i) {
             const int end = labels[i]->x()
                 + QFontMetrics(labels[i]->font()).horizontalAdvance(labels[i]->text());
@@ -250,12 +250,12 @@ void RecordDialogTest::untouchedNewRecordReportsTheNameOnly()
     Session s({ kMeier });
     TableState state {};
     QWidget *focus = nullptr;
-    const bool leftOpen = whileOpen(FormNeuerDatensatz, [&] {
+    const bool leftOpen = whileOpen(newRecordDialog, [&] {
         focus = focused();
-        click(FormNeuerDatensatz->BSpeichern);
+        click(newRecordDialog->BSpeichern);
         state = s.table().state();
     });
-    QCOMPARE(focus, FormNeuerDatensatz->DBEName);
+    QCOMPARE(focus, newRecordDialog->DBEName);
     QCOMPARE(s.messages.texts(), QStringList { "You did not enter a name!" });
     QVERIFY(leftOpen);
     QCOMPARE(state, TableState::Insert);
@@ -267,19 +267,19 @@ void RecordDialogTest::missingFieldsAreReportedOneAtATimeInOrder()
 {
     Session s;
     QStringList afterEach;
-    const bool leftOpen = whileOpen(FormNeuerDatensatz, [&] {
+    const bool leftOpen = whileOpen(newRecordDialog, [&] {
         const std::pair<QLineEdit *, QString> steps[] = {
-            { FormNeuerDatensatz->DBEName, "Weber" },
-            { FormNeuerDatensatz->DBEVorname, "Carla" },
-            { FormNeuerDatensatz->DBEPLZ, "80331" },
-            { FormNeuerDatensatz->DBEOrt, "München" },
+            { newRecordDialog->DBEName, "Weber" },
+            { newRecordDialog->DBEVorname, "Carla" },
+            { newRecordDialog->DBEPLZ, "80331" },
+            { newRecordDialog->DBEOrt, "München" },
         };
-        click(FormNeuerDatensatz->BSpeichern);
+        click(newRecordDialog->BSpeichern);
         for (const auto &[edit, value] : steps) {
             afterEach.append(s.messages.texts().join(" | "));
             focusInto(edit);
             type(value);
-            click(FormNeuerDatensatz->BSpeichern);
+            click(newRecordDialog->BSpeichern);
         }
     });
     QVERIFY(!leftOpen);
@@ -317,14 +317,14 @@ void RecordDialogTest::onlyTheFirstMissingFieldIsReported()
     Session s({ kMeier });
     TableState state {};
     std::string city;
-    const bool leftOpen = whileOpen(FormNeuerDatensatz, [&] {
-        QLineEdit *const edits[] = { FormNeuerDatensatz->DBEName, FormNeuerDatensatz->DBEVorname,
-            FormNeuerDatensatz->DBEPLZ, FormNeuerDatensatz->DBEOrt };
+    const bool leftOpen = whileOpen(newRecordDialog, [&] {
+        QLineEdit *const edits[] = { newRecordDialog->DBEName, newRecordDialog->DBEVorname,
+            newRecordDialog->DBEPLZ, newRecordDialog->DBEOrt };
         for (int i = 0; i < 4; ++i) {
             focusInto(edits[i]);
             type(values[i]);
         }
-        click(FormNeuerDatensatz->BSpeichern);
+        click(newRecordDialog->BSpeichern);
         state = s.table().state();
         city = s.field("City");
     });
@@ -339,9 +339,9 @@ void RecordDialogTest::onlyTheFirstMissingFieldIsReported()
 void RecordDialogTest::blanksCountAsEntered()
 {
     Session s;
-    const bool leftOpen = whileOpen(FormNeuerDatensatz, [&] {
+    const bool leftOpen = whileOpen(newRecordDialog, [&] {
         typeInTabOrder({ " ", " ", "", "", "  ", " " });
-        click(FormNeuerDatensatz->BSpeichern);
+        click(newRecordDialog->BSpeichern);
     });
     QVERIFY(!leftOpen);
     QCOMPARE(s.messages.texts(), QStringList { "Saved." });
@@ -353,11 +353,11 @@ void RecordDialogTest::savedIsShownBeforeTheDialogCloses()
     Session s({ kMeier, kSchulz });
     TableState stateAfterClick {};
     bool visibleAfterClick = true;
-    const bool leftOpen = whileOpen(FormNeuerDatensatz, [&] {
+    const bool leftOpen = whileOpen(newRecordDialog, [&] {
         typeInTabOrder({ "Adler", "Dora", "", "", "50667", "Köln" });
-        click(FormNeuerDatensatz->BSpeichern);
+        click(newRecordDialog->BSpeichern);
         stateAfterClick = s.table().state();
-        visibleAfterClick = FormNeuerDatensatz->isVisible();
+        visibleAfterClick = newRecordDialog->isVisible();
     });
     QVERIFY(!leftOpen);
     QCOMPARE(s.messages.texts(), QStringList { "Saved." });
@@ -367,8 +367,8 @@ void RecordDialogTest::savedIsShownBeforeTheDialogCloses()
     QCOMPARE(
         storedNames(), (std::vector<std::string> { "Adler Dora", "Meier Anna", "Schulz Bernd" }));
     // The stored record is current, and the main window shows it.
-    QCOMPARE(FormHauptformular->DBTName->text(), QString("Adler"));
-    QVERIFY(!FormHauptformular->DBTNummer->text().isEmpty());
+    QCOMPARE(mainWindow->DBTName->text(), QString("Adler"));
+    QVERIFY(!mainWindow->DBTNummer->text().isEmpty());
 }
 
 void RecordDialogTest::typedValuesReachTheirFieldsInTabOrder()
@@ -376,16 +376,16 @@ void RecordDialogTest::typedValuesReachTheirFieldsInTabOrder()
     Session s;
     const QStringList values { "Name", "First", "Street", "12a", "12345", "City", "030 1", "0170 2",
         "030 3", "a@b.de", "www.b.de" };
-    whileOpen(FormNeuerDatensatz, [&] {
+    whileOpen(newRecordDialog, [&] {
         typeInTabOrder(values);
         // Tab has come to "&Save"; the next stop is "&Cancel", and then the first edit again.
         const QWidget *save = focused();
         press(Qt::Key_Tab);
         const QWidget *cancel = focused();
         press(Qt::Key_Tab);
-        if (save == FormNeuerDatensatz->BSpeichern && cancel == FormNeuerDatensatz->BAbbrechen
-            && focused() == FormNeuerDatensatz->DBEName)
-            click(FormNeuerDatensatz->BSpeichern);
+        if (save == newRecordDialog->BSpeichern && cancel == newRecordDialog->BAbbrechen
+            && focused() == newRecordDialog->DBEName)
+            click(newRecordDialog->BSpeichern);
     });
     QCOMPARE(s.messages.texts(), QStringList { "Saved." });
     store::Table table("Check");
@@ -416,35 +416,35 @@ void RecordDialogTest::closingTheNewRecordDialogStoresNothing()
     bool closed = false;
     QWidget *focusAtOpening = nullptr;
     for (int showing = 0; showing < 2; ++showing) {
-        whileOpen(FormNeuerDatensatz, [&] {
+        whileOpen(newRecordDialog, [&] {
             focusAtOpening = focused();
             typeInTabOrder({ "Zander", "Emil", "", "", "01067", "Dresden" });
             stateBeforeClosing = s.table().state();
             if (way == "click") {
-                click(FormNeuerDatensatz->BAbbrechen);
+                click(newRecordDialog->BAbbrechen);
             } else if (way == "alt+c") {
                 press(Qt::Key_C, Qt::AltModifier);
                 QTest::qWait(300); // a button pressed by its access key clicks a moment later
             } else if (way == "escape in edit") {
-                focusInto(FormNeuerDatensatz->DBEVorname);
+                focusInto(newRecordDialog->DBEVorname);
                 press(Qt::Key_Escape);
             } else if (way == "escape on button") {
-                FormNeuerDatensatz->BSpeichern->setFocus(Qt::TabFocusReason);
+                newRecordDialog->BSpeichern->setFocus(Qt::TabFocusReason);
                 press(Qt::Key_Escape);
             } else {
                 QCloseEvent event;
-                QApplication::sendEvent(FormNeuerDatensatz->windowHandle(), &event);
+                QApplication::sendEvent(newRecordDialog->windowHandle(), &event);
             }
-            closed = !FormNeuerDatensatz->isVisible();
+            closed = !newRecordDialog->isVisible();
         });
         QVERIFY2(closed, qPrintable(way));
         // Every showing starts at the name, wherever the last one left the focus.
-        QCOMPARE(focusAtOpening, FormNeuerDatensatz->DBEName);
+        QCOMPARE(focusAtOpening, newRecordDialog->DBEName);
         QCOMPARE(stateBeforeClosing, TableState::Insert);
         QCOMPARE(s.table().state(), TableState::Browse);
         QCOMPARE(s.table().rowCount(), 2);
         // Cancelling an appended record leaves the last one current.
-        QCOMPARE(FormNeuerDatensatz->DBEName->text(), QString("Schulz"));
+        QCOMPARE(newRecordDialog->DBEName->text(), QString("Schulz"));
     }
     QVERIFY(s.messages.texts().isEmpty());
     QCOMPARE(storedNames(), (std::vector<std::string> { "Meier Anna", "Schulz Bernd" }));
@@ -455,14 +455,14 @@ void RecordDialogTest::enterNeitherSavesNorCloses()
     Session s;
     bool openAfterEnter = false;
     TableState state {};
-    whileOpen(FormNeuerDatensatz, [&] {
+    whileOpen(newRecordDialog, [&] {
         typeInTabOrder({ "Adler", "Dora", "", "", "50667" });
         type("Köln");
         press(Qt::Key_Return);
         press(Qt::Key_Enter, Qt::KeypadModifier);
-        FormNeuerDatensatz->BAbbrechen->setFocus(Qt::TabFocusReason);
+        newRecordDialog->BAbbrechen->setFocus(Qt::TabFocusReason);
         press(Qt::Key_Return);
-        openAfterEnter = FormNeuerDatensatz->isVisible();
+        openAfterEnter = newRecordDialog->isVisible();
         state = s.table().state();
     });
     QVERIFY(openAfterEnter);
@@ -496,7 +496,7 @@ void RecordDialogTest::saveByAccessKeySeesTheTextOfTheFocusedEdit()
     QFETCH(QString, storedCity);
     Session s({ kMeier });
     RecordDialog *dialog
-        = newRecord ? static_cast<RecordDialog *>(FormNeuerDatensatz) : FormDatensatzaendern;
+        = newRecord ? static_cast<RecordDialog *>(newRecordDialog) : editRecordDialog;
     QWidget *focusAtSave = nullptr;
     whileOpen(dialog, [&] {
         if (newRecord)
@@ -521,15 +521,15 @@ void RecordDialogTest::typingBeyondTheFieldSizeIsRefused()
 {
     Session s;
     QString postalCode, houseNumber;
-    whileOpen(FormNeuerDatensatz, [&] {
+    whileOpen(newRecordDialog, [&] {
         typeInTabOrder({ "Adler", "Dora", "", "123456789" });
         QApplication::clipboard()->setText("9876543210");
         press(Qt::Key_V, Qt::ControlModifier);
-        postalCode = FormNeuerDatensatz->DBEPLZ->text();
-        houseNumber = FormNeuerDatensatz->DBEHausnummer->text();
+        postalCode = newRecordDialog->DBEPLZ->text();
+        houseNumber = newRecordDialog->DBEHausnummer->text();
         press(Qt::Key_Tab);
         type("Köln");
-        click(FormNeuerDatensatz->BSpeichern);
+        click(newRecordDialog->BSpeichern);
     });
     QCOMPARE(houseNumber, QString("1234567"));
     QCOMPARE(postalCode, QString("98765"));
@@ -548,22 +548,22 @@ void RecordDialogTest::refusedPostKeepsTheDialogAndTheRecord()
     std::string pendingName;
     QStringList messagesAfterRefusal;
     QList<platform::ShownMessage> shownAfterRefusal;
-    const bool leftOpen = whileOpen(FormNeuerDatensatz, [&] {
+    const bool leftOpen = whileOpen(newRecordDialog, [&] {
         typeInTabOrder({ "Adler", "Dora", "", "", "50667", "Köln" });
         // Another program holds the file's write lock.
         sqlite3 *other = nullptr;
         sqlite3_open(store::address::kDataFile, &other);
         sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
-        click(FormNeuerDatensatz->BSpeichern);
+        click(newRecordDialog->BSpeichern);
         sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
         sqlite3_close(other);
 
         shownAfterRefusal = s.messages.shown();
-        openAfterRefusal = FormNeuerDatensatz->isVisible();
+        openAfterRefusal = newRecordDialog->isVisible();
         stateAfterRefusal = s.table().state();
         pendingName = s.field("Name");
         // Once the lock is gone the same record saves.
-        click(FormNeuerDatensatz->BSpeichern);
+        click(newRecordDialog->BSpeichern);
     });
     QCOMPARE(shownAfterRefusal.size(), 1);
     QCOMPARE(shownAfterRefusal[0].icon, QMessageBox::Critical);
@@ -580,7 +580,7 @@ void RecordDialogTest::refusedPostKeepsTheDialogAndTheRecord()
 void RecordDialogTest::editDialogSaveStateThroughASession()
 {
     Session s({ kMeier, kSchulz });
-    RecordDialog *dialog = FormDatensatzaendern;
+    RecordDialog *dialog = editRecordDialog;
     QList<bool> enabledAtOpening;
     bool enabledAfterTyping = false, enabledAfterMoving = true;
     QString nameAfterCancel;
@@ -653,13 +653,13 @@ void RecordDialogTest::everyKindOfChangeEnablesSave()
     QFETCH(QString, change);
     QFETCH(QString, city);
     Session s({ kMeier });
-    RecordDialog *dialog = FormDatensatzaendern;
+    RecordDialog *dialog = editRecordDialog;
     QApplication::clipboard()->setText("Nord");
     bool enabled = false;
     TableState state {};
     QString text;
     const bool leftOpen = whileOpen(dialog, [&] {
-        bound::DBEdit *edit = dialog->DBEOrt;
+        bound::BoundEdit *edit = dialog->DBEOrt;
         focusInto(edit);
         if (change == "type") {
             type("x");
@@ -723,7 +723,7 @@ void RecordDialogTest::keysThatChangeNothingLeaveSaveDisabled()
     QFETCH(int, key);
     QFETCH(int, modifiers);
     Session s({ kMeier });
-    RecordDialog *dialog = FormDatensatzaendern;
+    RecordDialog *dialog = editRecordDialog;
     bool enabled = true, open = false;
     TableState state {};
     QStringList texts;
@@ -734,7 +734,7 @@ void RecordDialogTest::keysThatChangeNothingLeaveSaveDisabled()
         enabled = dialog->BSpeichern->isEnabled();
         open = dialog->isVisible();
         state = s.table().state();
-        for (bound::DBEdit *edit : dialog->edits())
+        for (bound::BoundEdit *edit : dialog->edits())
             texts.append(edit->text());
     });
     QVERIFY(open);
@@ -748,7 +748,7 @@ void RecordDialogTest::keysThatChangeNothingLeaveSaveDisabled()
 void RecordDialogTest::editDialogOnAnEmptyTableStoresANewRecord()
 {
     Session s;
-    RecordDialog *dialog = FormDatensatzaendern;
+    RecordDialog *dialog = editRecordDialog;
     bool enabledAtOpening = true, enabledAfterTyping = false, openAfterFirstSave = false;
     TableState stateAtOpening {}, stateAfterTyping {};
     const bool leftOpen = whileOpen(dialog, [&] {

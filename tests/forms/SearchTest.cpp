@@ -1,8 +1,8 @@
 // The incremental search of the main window: three edits, each searching its own order.
-#include "forms/Unit1.h"
-#include "store/bound/DBGrid.h"
-#include "store/bound/DBNavigator.h"
-#include "store/bound/DBText.h"
+#include "forms/MainWindow.h"
+#include "bound/BoundGrid.h"
+#include "bound/BoundNavigator.h"
+#include "bound/BoundText.h"
 #include "support/FormsFixture.h"
 #include "tests/support/ScriptedMessages.h"
 
@@ -44,13 +44,13 @@ class SearchTest : public QObject
 private:
     std::unique_ptr<ProgramSession> m_session;
     ScriptedMessages *m_messages = nullptr;
-    TFormHauptformular *f = nullptr;
+    MainWindow *f = nullptr;
 
     void start(const std::vector<TestRecord> &records = kPeople)
     {
         createAddressTable(records);
         startProgram();
-        f = FormHauptformular;
+        f = mainWindow;
     }
 
     QString found() const { return f->DBTName->text() + " " + f->DBTVorname->text(); }
@@ -212,7 +212,7 @@ private slots:
     {
         start();
         f->ESucheName->setText(QStringLiteral("Bauer"));
-        f->DBNavigator1->button(bound::DBNavigator::Last)->click();
+        f->DBNavigator1->button(bound::BoundNavigator::Last)->click();
         QCOMPARE(found(), QStringLiteral("Zorn Ida"));
         f->ESucheName->setText(QStringLiteral("Bauer"));
         QCOMPARE(found(), QStringLiteral("Zorn Ida"));
@@ -231,7 +231,7 @@ private slots:
         QApplication::processEvents();
         type(f->ESucheName, "N1060");
         QCOMPARE(f->DBTName->text(), QStringLiteral("N1060"));
-        bound::DBGrid *grid = f->DBGrid1;
+        bound::BoundGrid *grid = f->DBGrid1;
         const QRect row = grid->visualRect(grid->model()->index(60, 0));
         const int middle = grid->viewport()->height() / 2;
         QVERIFY2(std::abs(row.center().y() - middle) <= row.height(),
@@ -254,7 +254,7 @@ private slots:
     {
         createForeignDataFile();
         startProgram();
-        f = FormHauptformular;
+        f = mainWindow;
         QVERIFY(!f->Table2.active());
         QCOMPARE(m_messages->shown().size(), 1); // the opening's error
         f->ESucheVorname->setText(QStringLiteral("a")); // one search

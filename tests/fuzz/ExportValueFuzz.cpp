@@ -1,6 +1,6 @@
 // Whatever a value holds, its column reads back as exactly that value.
 #include "FuzzAssert.h"
-#include "forms/ExportFormat.h"
+#include "exchange/ExportFormat.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -1,7 +1,7 @@
 #include "support/FormsFixture.h"
 
-#include "forms/Forms.h"
-#include "forms/Unit1.h"
+#include "forms/Windows.h"
+#include "forms/MainWindow.h"
 #include "platform/Application.h"
 #include "store/Table.h"
 
@@ -52,14 +52,14 @@ void createForeignDataFile()
 
 void startProgram()
 {
-    createForms();
-    FormHauptformular->show();
+    createWindows();
+    mainWindow->show();
     QApplication::processEvents();
 }
 
 void stopProgram()
 {
-    destroyForms();
+    destroyWindows();
     platform::resetTerminateRequest();
 }
 
