@@ -1,6 +1,6 @@
-#include "store/Utf8.h"
+#include "base/Utf8.h"
 
-namespace store {
+namespace base {
 
 namespace {
 bool isContinuation(unsigned char c)
@@ -45,4 +45,4 @@ bool sameName(std::string_view a, std::string_view b)
     return true;
 }
 
-} // namespace store
+} // namespace base

@@ -1,6 +1,6 @@
 #include "bench/BenchData.h"
 
-#include "store/Utf8.h"
+#include "base/Utf8.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -51,7 +51,7 @@ std::vector<std::string> searchPrefixes(int field, size_t count)
     prefixes.reserve(count);
     while (prefixes.size() < count) {
         const AddressRecord r = maker.next();
-        prefixes.push_back(store::utf8Left(r[static_cast<size_t>(field)], 1 + random.below(4)));
+        prefixes.push_back(base::utf8Left(r[static_cast<size_t>(field)], 1 + random.below(4)));
     }
     return prefixes;
 }

@@ -3,7 +3,7 @@
 #include "store/Collator.h"
 #include "store/Sqlite.h"
 #include "store/Table.h"
-#include "store/Utf8.h"
+#include "base/Utf8.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -507,7 +507,7 @@ AddressRecord AddressMaker::next()
     }
     // Cut as a write to the field would, so that nothing here is longer than the program keeps.
     for (size_t i = 0; i < r.size(); ++i)
-        r[i] = store::utf8Left(r[i], sizes[i]);
+        r[i] = base::utf8Left(r[i], sizes[i]);
     return r;
 }
 

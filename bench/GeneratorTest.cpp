@@ -6,7 +6,7 @@
 #include "store/Collator.h"
 #include "store/Sqlite.h"
 #include "store/Table.h"
-#include "store/Utf8.h"
+#include "base/Utf8.h"
 
 #include <gtest/gtest.h>
 
@@ -159,7 +159,7 @@ TEST_F(GeneratedTable, DataLooksLikeARealAddressBook)
             ASSERT_FALSE(r[static_cast<size_t>(f)].empty()) << r[0];
         ASSERT_EQ(r[5].size(), 5u) << r[5];
         for (size_t f = 1; f < r.size(); ++f)
-            ASSERT_LE(store::utf8Length(r[f]), kDefaultSizes[f - 1]) << r[f];
+            ASSERT_LE(base::utf8Length(r[f]), kDefaultSizes[f - 1]) << r[f];
     }
 }
 

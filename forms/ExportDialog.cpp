@@ -416,7 +416,7 @@ int ExportDialog::writeFile(const QString &path, const std::string &sep)
     } catch (...) {
         try {
             table.moveTo(row);
-        } catch (const store::Error &) {
+        } catch (const base::Error &) {
             // The error that stopped the export is the one to show.
         }
         throw;

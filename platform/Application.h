@@ -1,6 +1,6 @@
 #pragma once
 
-#include "store/Errors.h"
+#include "base/Errors.h"
 
 #include <QFont>
 #include <QString>
@@ -45,13 +45,13 @@ void reportUnknownError() noexcept;
 } // namespace detail
 
 // Runs an event handler so that no exception ever crosses a Qt frame: the program's own errors
-// (store::Error and everything derived from it) are shown as they are; anything else is a
+// (base::Error and everything derived from it) are shown as they are; anything else is a
 // defect, shown the same way and also logged.
 template<class F> void guarded(F &&f) noexcept
 {
     try {
         std::forward<F>(f)();
-    } catch (const store::Error &e) {
+    } catch (const base::Error &e) {
         detail::reportError(e);
     } catch (const std::exception &e) {
         detail::reportUnexpectedError(e);

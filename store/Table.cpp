@@ -3,7 +3,7 @@
 #include "store/Collator.h"
 #include "store/Errors.h"
 #include "store/Sqlite.h"
-#include "store/Utf8.h"
+#include "base/Utf8.h"
 
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -19,6 +19,9 @@
 #include <unistd.h>
 
 namespace store {
+
+using base::sameName;
+using base::utf8Left;
 
 namespace {
 

@@ -91,7 +91,7 @@ TEST(StrToInt, ErrorIsAProgramErrorWithTheGermanMessage)
     try {
         strToInt("12a");
         FAIL() << "no exception";
-    } catch (const store::Error &e) {
+    } catch (const base::Error &e) {
         EXPECT_STREQ(e.what(), "'12a' ist kein g\xC3\xBCltiger Integerwert");
         EXPECT_NE(dynamic_cast<const platform::ConversionError *>(&e), nullptr);
     }

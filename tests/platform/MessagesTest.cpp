@@ -28,9 +28,9 @@ struct Thrower
 const QList<Thrower> &throwers()
 {
     static const QList<Thrower> list = {
-        { "store::Error", [] { throw store::Error("Datenbank gesperrt"); }, "Datenbank gesperrt.",
+        { "base::Error", [] { throw base::Error("Datenbank gesperrt"); }, "Datenbank gesperrt.",
             false },
-        { "DatabaseError", [] { throw store::DatabaseError("Tabelle fehlt!"); }, "Tabelle fehlt!",
+        { "DatabaseError", [] { throw base::DatabaseError("Tabelle fehlt!"); }, "Tabelle fehlt!",
             false },
         { "ConversionError", [] { strToInt("12a"); },
             QString::fromUtf8("'12a' ist kein gültiger Integerwert."), false },
@@ -54,7 +54,7 @@ struct Base
     {
         seen.append(name);
         if (name == "kaputt") {
-            throw store::Error("Name kaputt");
+            throw base::Error("Name kaputt");
         }
     }
     void look(const QString &name) const

@@ -291,7 +291,7 @@ TEST_F(TextFileTest, DiskFull)
 TEST_F(TextFileTest, ErrorsAreProgramErrors)
 {
     TextFile file(pathOf("fehlt/x.csv"));
-    EXPECT_THROW(file.open(), store::Error);
+    EXPECT_THROW(file.open(), base::Error);
 }
 
 TEST_F(TextFileTest, MisuseIsADefectNotAnIoError)
