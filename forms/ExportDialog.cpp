@@ -1,6 +1,6 @@
 #include "forms/ExportDialog.h"
 
-#include "exchange/ExportFormat.h"
+#include "exchange/DelimitedExport.h"
 #include "forms/FormLabels.h"
 #include "forms/MainWindow.h"
 #include "platform/Application.h"
@@ -21,13 +21,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 
-#include <algorithm>
-#include <charconv>
-#include <cstdint>
-#include <cstring>
-#include <limits>
-#include <memory>
-#include <vector>
+#include <cstddef>
 
 using platform::handler;
 
@@ -35,29 +29,11 @@ ExportDialog *exportDialog = nullptr;
 
 namespace {
 
-// The field each check box exports, in the boxes' fixed order.
-constexpr std::array<const char *, 11> kExportedFields = {
-    store::address::kName,
-    store::address::kFirstname,
-    store::address::kAddress,
-    store::address::kHousenumber,
-    store::address::kPostalcode,
-    store::address::kCity,
-    store::address::kTelephone,
-    store::address::kMobile,
-    store::address::kFax,
-    store::address::kEmail,
-    store::address::kWebsite,
-};
-
-// Lines are gathered into pieces of this size and handed to the file in one write each.
-constexpr size_t kPieceSize = size_t { 1 } << 20;
-
-// A long export lets the windows repaint this often (in records), and takes no input meanwhile.
-constexpr int kRecordsBetweenRepaints = 16384;
-
-// How many lines ahead the writing asks for the memory of a line.
-constexpr size_t kLookAhead = 16;
+// A long export lets the windows repaint now and then, and takes no input meanwhile.
+void repaintWindows(int, int)
+{
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+}
 
 // The save dialog's filter in the class library's notation, "text|patterns|text|patterns".
 const char *const kFilter = "CSV-Dateien|*.csv|Alle Dateien|*.*";
@@ -78,41 +54,15 @@ QStringList nameFilters(const QString &filter)
     return filters;
 }
 
-// Separators are mostly one byte, for which a call of memcpy would cost more than the copy.
-char *putSeparator(char *out, const std::string &sep)
-{
-    for (char c : sep)
-        *out++ = c;
-    return out;
-}
-
-// The data lines of an export, in blocks that never move, so that a line stays where it was
-// put until all of them are written.
-class LineBlocks
+// Hands the export's bytes to the file.
+class FileSink : public exchange::ByteSink
 {
 public:
-    // A place with room for size bytes; keep() ends what was written there.
-    char *room(size_t size)
-    {
-        if (m_room < size) {
-            const size_t blockSize = std::max(kBlockSize, size);
-            m_blocks.push_back(std::make_unique_for_overwrite<char[]>(blockSize));
-            m_next = m_blocks.back().get();
-            m_room = blockSize;
-        }
-        return m_next;
-    }
-    void keep(char *end)
-    {
-        m_room -= static_cast<size_t>(end - m_next);
-        m_next = end;
-    }
+    explicit FileSink(platform::TextFile &file) : m_file(file) { }
+    void write(const char *data, std::size_t size) override { m_file.write(data, size); }
 
 private:
-    static constexpr size_t kBlockSize = size_t { 4 } << 20;
-    std::vector<std::unique_ptr<char[]>> m_blocks;
-    char *m_next = nullptr;
-    size_t m_room = 0;
+    platform::TextFile &m_file;
 };
 
 // Shows SDExportliste itself.
@@ -296,132 +246,17 @@ std::optional<QString> ExportDialog::askFileName()
 // its last record; after a failure, on the record the export had reached.
 int ExportDialog::writeFile(const QString &path, const std::string &sep)
 {
-    using exportformat::ValueWriter;
-    store::Table &table = mainWindow->Table2;
-    const ValueWriter writer(sep);
+    exchange::ExportOptions options;
+    options.separator = sep;
+    const auto boxes = fieldBoxes();
+    for (size_t i = 0; i < boxes.size(); ++i)
+        if (boxes[i]->isChecked())
+            options.columns.push_back(exchange::kAddressColumns[i]);
 
     platform::TextFile file(path);
     file.open();
-    table.first();
-
-    std::vector<int> fields;
-    std::string header;
-    writer.append(header, "Nummer");
-    const auto boxes = fieldBoxes();
-    for (size_t i = 0; i < boxes.size(); ++i) {
-        if (!boxes[i]->isChecked())
-            continue;
-        fields.push_back(table.fieldByName(kExportedFields[i]).fieldNo());
-        header += sep;
-        writer.append(header, boxes[i]->text().toStdString());
-    }
-    header += "\r\n";
-    file.write(header.data(), header.size());
-
-    // The running number and the separator that start a data line.
-    const size_t numberRoom
-        = ValueWriter::maxSize(std::numeric_limits<int>::digits10 + 1) + sep.size();
-    auto writeNumber = [&](char *out, int number) {
-        char digits[16];
-        const char *end = std::to_chars(digits, digits + sizeof digits, number).ptr;
-        out = writer.write(out, std::string_view(digits, static_cast<size_t>(end - digits)));
-        return putSeparator(out, sep);
-    };
-    // A line is first written as stored and looked at once; only if something in it needs
-    // quotes is it written again value by value.
-    const size_t separatorsInLine = std::max<size_t>(fields.size(), 1);
-    auto writeLine = [&](char *const begin, int number, const std::string_view *values) {
-        char *out = std::to_chars(begin, begin + numberRoom, number).ptr;
-        out = putSeparator(out, sep);
-        for (size_t i = 0; i < fields.size(); ++i) {
-            if (i > 0)
-                out = putSeparator(out, sep);
-            // An empty field is a view without any bytes behind it.
-            if (!values[i].empty())
-                std::memcpy(out, values[i].data(), values[i].size());
-            out += values[i].size();
-        }
-        if (!writer.plainLine(
-                std::string_view(begin, static_cast<size_t>(out - begin)), separatorsInLine)) {
-            out = writeNumber(begin, number);
-            for (size_t i = 0; i < fields.size(); ++i) {
-                if (i > 0)
-                    out = putSeparator(out, sep);
-                out = writer.write(out, values[i]);
-            }
-        }
-        *out++ = '\r';
-        *out++ = '\n';
-        return out;
-    };
-
-    // The records are read in the order in which they lie in the file, several times faster
-    // than in name order; each line is made as its record comes, and the lines are written in
-    // name order afterwards.
-    const int rows = table.rowCount();
-    // Where each record's line lies, in name order; kept together, since records arrive in an
-    // order of their own and every placing is a jump in memory.
-    struct Line
-    {
-        const char *at = nullptr;
-        std::uint32_t size = 0;
-    };
-    std::vector<Line> lineOf(static_cast<size_t>(rows));
-    LineBlocks lines;
-    int scanned = 0;
-    table.scanRecords(fields, [&](int row, const std::string_view *values) {
-        size_t most = numberRoom + fields.size() * sep.size() + 2;
-        for (size_t i = 0; i < fields.size(); ++i)
-            most += ValueWriter::maxSize(values[i].size());
-        char *const begin = lines.room(most);
-        char *const end = writeLine(begin, row + 1, values);
-        lines.keep(end);
-        lineOf[static_cast<size_t>(row)] = { begin, static_cast<std::uint32_t>(end - begin) };
-        if (++scanned % kRecordsBetweenRepaints == 0)
-            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-    });
-
-    // Records that another program removed meanwhile leave gaps, and the lines after them are
-    // numbered anew, so that the running number still counts the lines.
-    const bool gaps = scanned != rows;
-    std::vector<char> renumbered(numberRoom);
-    std::string out;
-    out.reserve(kPieceSize + (size_t { 1 } << 16));
-    int written = 0;
-    int row = 0;
-    try {
-        for (; row < rows; ++row) {
-            const size_t r = static_cast<size_t>(row);
-            // The lines lie in the order of the file: ask for the coming ones early.
-            if (r + kLookAhead < lineOf.size())
-                __builtin_prefetch(lineOf[r + kLookAhead].at);
-            if (!lineOf[r].at)
-                continue;
-            ++written;
-            std::string_view line(lineOf[r].at, lineOf[r].size);
-            if (gaps) {
-                char *const number = renumbered.data();
-                line.remove_prefix(static_cast<size_t>(writeNumber(number, row + 1) - number));
-                out.append(number, writeNumber(number, written));
-            }
-            out.append(line);
-            if (out.size() >= kPieceSize) {
-                file.write(out.data(), out.size());
-                out.clear();
-            }
-            if (written % kRecordsBetweenRepaints == 0)
-                QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-        }
-        file.write(out.data(), out.size());
-    } catch (...) {
-        try {
-            table.moveTo(row);
-        } catch (const base::Error &) {
-            // The error that stopped the export is the one to show.
-        }
-        throw;
-    }
-    table.last();
+    FileSink sink(file);
+    const int written = exchange::exportRecords(mainWindow->Table2, options, sink, repaintWindows);
     file.commit();
     return written;
 }

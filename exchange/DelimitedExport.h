@@ -1,0 +1,55 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace store {
+class Table;
+}
+
+// The delimited export: a header line and one line per record, in the order of the table's
+// selected index, each line starting with a running number. Shared by the export dialog and the
+// command line, so that both write the same bytes; it knows no widgets and no file, only where
+// its bytes go.
+namespace exchange {
+
+// One column of the file after the running number: the field it reads and its header text.
+struct ExportColumn
+{
+    const char *field;
+    const char *header;
+};
+
+// The eleven columns on offer, in their fixed order, which is also their order in the file.
+extern const std::array<ExportColumn, 11> kAddressColumns;
+
+struct ExportOptions
+{
+    // The columns to write, in file order (normally a selection of kAddressColumns).
+    std::vector<ExportColumn> columns;
+    // Written between columns; may be empty or a character of several bytes.
+    std::string separator = ";";
+};
+
+// Where the export's bytes go, in order. A failing write throws.
+class ByteSink
+{
+public:
+    virtual ~ByteSink() = default;
+    virtual void write(const char *data, std::size_t size) = 0;
+};
+
+// Called now and then during a long export, so that a window can repaint: the records read from
+// the table and the lines written so far (the records are all read before most lines go out).
+using ExportProgress = std::function<void(int recordsRead, int linesWritten)>;
+
+// Writes the export of every record of table, an open table in browse state, to sink and
+// returns the number of data lines. Afterwards the table is on its last record; after a failure,
+// on the record the export had reached.
+int exportRecords(store::Table &table, const ExportOptions &options, ByteSink &sink,
+    const ExportProgress &progress = {});
+
+} // namespace exchange

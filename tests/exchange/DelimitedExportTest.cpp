@@ -1,0 +1,153 @@
+// The export pipeline alone, on a real table and without any window: the bytes it writes for
+// the options it is given, where it leaves the table, and what a failing sink stops.
+
+#include "exchange/DelimitedExport.h"
+#include "store/AddressTable.h"
+#include "store/Errors.h"
+#include "store/Sqlite.h"
+#include "store/Table.h"
+#include "TableFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+using exchange::ExportOptions;
+using exchange::kAddressColumns;
+
+namespace {
+
+class StringSink : public exchange::ByteSink
+{
+public:
+    void write(const char *data, std::size_t size) override
+    {
+        if (failAfter >= 0 && writes++ == failAfter)
+            throw std::runtime_error("the sink is full");
+        bytes.append(data, size);
+    }
+    std::string bytes;
+    int failAfter = -1; // the number of writes that succeed, -1: all of them
+    int writes = 0;
+};
+
+ExportOptions allColumns(std::string separator = ";")
+{
+    ExportOptions options;
+    options.columns.assign(kAddressColumns.begin(), kAddressColumns.end());
+    options.separator = std::move(separator);
+    return options;
+}
+
+class DelimitedExportTest : public AddressTableTest
+{
+protected:
+    void SetUp() override
+    {
+        AddressTableTest::SetUp();
+        // Stored out of name order; two share a name, so the first name decides.
+        add("Zander", "Zoe", "Hamburg", "20095");
+        add("Müller", "Anna", "München", "80331");
+        add("Adler", "Peter", "Berlin", "10115");
+        add("Müller", "Achim", "Köln", "50667");
+        // One record with every field, one of them holding the separator.
+        m_table.first();
+        m_table.edit();
+        m_table.fieldByName("Address").setAsString("Am Markt; Hof");
+        m_table.fieldByName("Housenumber").setAsString("1");
+        m_table.fieldByName("Telephone").setAsString("030 1");
+        m_table.fieldByName("Mobile").setAsString("0151 2");
+        m_table.fieldByName("Fax").setAsString("030 3");
+        m_table.fieldByName("E-Mail").setAsString("p@adler.de");
+        m_table.fieldByName("Website").setAsString("www.adler.de");
+        m_table.post();
+        m_table.next(); // somewhere in the middle, as a user would have left it
+    }
+
+    std::string exportWith(const ExportOptions &options, int *written = nullptr)
+    {
+        StringSink sink;
+        const int lines = exchange::exportRecords(m_table, options, sink);
+        if (written)
+            *written = lines;
+        return sink.bytes;
+    }
+};
+
+TEST_F(DelimitedExportTest, AllColumnsInIndexOrderWithARunningNumber)
+{
+    int written = -1;
+    EXPECT_EQ(exportWith(allColumns(), &written),
+        "Nummer;Name;First name;Address;House number;Postal code;City;Telephone;Mobile;Fax;"
+        "Email;Website\r\n"
+        "1;Adler;Peter;\"Am Markt; Hof\";1;10115;Berlin;030 1;0151 2;030 3;p@adler.de;"
+        "www.adler.de\r\n"
+        "2;Müller;Achim;;;50667;Köln;;;;;\r\n"
+        "3;Müller;Anna;;;80331;München;;;;;\r\n"
+        "4;Zander;Zoe;;;20095;Hamburg;;;;;\r\n");
+    EXPECT_EQ(written, 4);
+    // On the last record, in browse state, as after an export in the window.
+    EXPECT_EQ(m_table.state(), store::TableState::Browse);
+    EXPECT_EQ(m_table.currentRow(), 3);
+    EXPECT_EQ(current("Name"), "Zander");
+}
+
+TEST_F(DelimitedExportTest, ChosenColumnsAndSeparators)
+{
+    struct Case
+    {
+        std::vector<int> columns;
+        std::string separator;
+        std::string file;
+    };
+    const Case cases[] = {
+        { { 0, 5 }, ",",
+            "Nummer,Name,City\r\n1,Adler,Berlin\r\n2,Müller,Köln\r\n3,Müller,München\r\n"
+            "4,Zander,Hamburg\r\n" },
+        { { 5 }, "",
+            "NummerCity\r\n1Berlin\r\n2Köln\r\n3München\r\n4Hamburg\r\n" },
+        { { 1, 8 }, "§",
+            "Nummer§First name§Fax\r\n1§Peter§030 3\r\n2§Achim§\r\n3§Anna§\r\n4§Zoe§\r\n" },
+        { {}, ";", "Nummer\r\n1;\r\n2;\r\n3;\r\n4;\r\n" },
+    };
+    for (const Case &c : cases) {
+        ExportOptions options;
+        options.separator = c.separator;
+        for (int i : c.columns)
+            options.columns.push_back(kAddressColumns[static_cast<size_t>(i)]);
+        EXPECT_EQ(exportWith(options), c.file) << "separator '" << c.separator << "'";
+    }
+}
+
+TEST_F(DelimitedExportTest, EmptyTableGivesTheHeaderAlone)
+{
+    while (!m_table.isEmpty())
+        m_table.deleteRecord();
+    int written = -1;
+    ExportOptions options;
+    options.columns = { kAddressColumns[0] };
+    EXPECT_EQ(exportWith(options, &written), "Nummer;Name\r\n");
+    EXPECT_EQ(written, 0);
+}
+
+TEST_F(DelimitedExportTest, AFailingSinkStopsTheExport)
+{
+    StringSink sink;
+    sink.failAfter = 1; // the header goes out, the lines do not
+    EXPECT_THROW(exchange::exportRecords(m_table, allColumns(), sink), std::runtime_error);
+    EXPECT_EQ(sink.bytes.find("\r\n") + 2, sink.bytes.size());
+    EXPECT_EQ(m_table.state(), store::TableState::Browse);
+}
+
+TEST_F(DelimitedExportTest, AnUnknownFieldIsRefusedBeforeAnythingIsWritten)
+{
+    StringSink sink;
+    ExportOptions options;
+    options.columns = { { "Geburtstag", "Birthday" } };
+    EXPECT_THROW(exchange::exportRecords(m_table, options, sink), store::DatabaseError);
+    EXPECT_EQ(sink.bytes, "");
+}
+
+} // namespace
