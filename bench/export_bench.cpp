@@ -145,7 +145,7 @@ int main(int argc, char **argv)
         createWindows();
         mainWindow->show();
         QApplication::processEvents();
-        if (!mainWindow->Table2.active()) {
+        if (!mainWindow->table.active()) {
             std::fprintf(stderr, "the table for %d records did not open\n", n);
             return 1;
         }
@@ -157,7 +157,7 @@ int main(int argc, char **argv)
         std::vector<double> exportTimes, sqliteTimes, catTimes;
         for (int round = 0; round < rounds; ++round) {
             confirmer.last.clear();
-            exportTimes.push_back(seconds([] { exportDialog->BExportClick(); }));
+            exportTimes.push_back(seconds([] { exportDialog->exportRecords(); }));
             const QString expected
                 = QString::number(n) + QStringLiteral(" Records have been exported.");
             if (confirmer.last != expected || countLines(ours) != n + 1) {

@@ -19,7 +19,7 @@ int main(int argc, char **argv)
     createWindows();
     bench::ShownProbe probe(mainWindow, bench::launchTime(argc, argv), mainAt);
     mainWindow->show();
-    probe.extra = " rows=" + std::to_string(mainWindow->Table2.rowCount());
+    probe.extra = " rows=" + std::to_string(mainWindow->table.rowCount());
     const int result = application.exec();
     destroyWindows();
     return result;

@@ -90,7 +90,7 @@ std::vector<std::string> twoLetterPrefixes(int field)
 void BM_KeystrokeName(benchmark::State &state)
 {
     Program program(n(state));
-    QLineEdit *edit = mainWindow->ESucheName;
+    QLineEdit *edit = mainWindow->searchNameEdit;
     edit->setFocus();
     const std::vector<std::string> prefixes = twoLetterPrefixes(0);
     PaintCounter counter;
@@ -117,8 +117,8 @@ void BM_KeystrokeName(benchmark::State &state)
 void keystrokeOtherEdit(benchmark::State &state, bool firstTime)
 {
     Program program(n(state));
-    QLineEdit *const edits[] = { mainWindow->ESucheName, mainWindow->ESucheVorname,
-        mainWindow->ESucheOrt };
+    QLineEdit *const edits[] = { mainWindow->searchNameEdit, mainWindow->searchFirstnameEdit,
+        mainWindow->searchCityEdit };
     const std::vector<std::string> prefixes[] = { bench::searchPrefixes(0, 1024),
         bench::searchPrefixes(1, 1024), bench::searchPrefixes(5, 1024) };
     if (!firstTime)
@@ -134,7 +134,7 @@ void keystrokeOtherEdit(benchmark::State &state, bool firstTime)
         const char letter = std::isalpha(static_cast<unsigned char>(p[0])) ? p[0] : 'M';
         if (firstTime) {
             state.PauseTiming();
-            mainWindow->Table2.refresh(); // forgets the orders kept
+            mainWindow->table.refresh(); // forgets the orders kept
             Program::settle();
             state.ResumeTiming();
         }
@@ -157,7 +157,7 @@ void BM_KeystrokeOtherEditFirstTime(benchmark::State &state)
 void BM_GridScroll(benchmark::State &state)
 {
     Program program(n(state));
-    QScrollBar *bar = mainWindow->DBGrid1->verticalScrollBar();
+    QScrollBar *bar = mainWindow->grid->verticalScrollBar();
     if (bar->maximum() == 0) {
         state.SkipWithError("every row fits on the screen");
         return;
@@ -187,15 +187,15 @@ void BM_GridScroll(benchmark::State &state)
 void BM_NavigatorLastFirst(benchmark::State &state)
 {
     Program program(n(state));
-    bound::BoundNavigator *navigator = mainWindow->DBNavigator1;
+    bound::BoundNavigator *navigator = mainWindow->navigator;
     size_t i = 0;
     for (auto _ : state) {
         navigator->button(i++ % 2 == 0 ? bound::BoundNavigator::Last : bound::BoundNavigator::First)
             ->click();
         Program::settle();
     }
-    if (mainWindow->Table2.currentRow() != 0
-        && mainWindow->Table2.currentRow() != mainWindow->Table2.rowCount() - 1)
+    if (mainWindow->table.currentRow() != 0
+        && mainWindow->table.currentRow() != mainWindow->table.rowCount() - 1)
         state.SkipWithError("the navigator did not move to the ends");
 }
 

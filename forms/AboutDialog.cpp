@@ -63,15 +63,15 @@ AboutDialog::AboutDialog(QWidget *parent)
 {
     move(318, 225);
 
-    Memo1 = new QPlainTextEdit(this);
-    Memo1->setGeometry(0, 0, 380, 239);
-    Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    Memo1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    Memo1->setLineWrapMode(QPlainTextEdit::WidgetWidth);
-    Memo1->setWordWrapMode(QTextOption::WordWrap);
+    memo = new QPlainTextEdit(this);
+    memo->setGeometry(0, 0, 380, 239);
+    memo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    memo->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    memo->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    memo->setWordWrapMode(QTextOption::WordWrap);
     // Tab is not text here; Enter is.
-    Memo1->setTabChangesFocus(true);
-    Memo1->setPlainText(memoText());
+    memo->setTabChangesFocus(true);
+    memo->setPlainText(memoText());
 }
 
 QString AboutDialog::memoText()

@@ -12,7 +12,7 @@ class AboutDialog : public FixedDialog
 public:
     explicit AboutDialog(QWidget *parent = nullptr);
 
-    QPlainTextEdit *Memo1 = nullptr;
+    QPlainTextEdit *memo = nullptr;
 
     // The memo's text as the program ships it, 40 lines.
     static QString memoText();

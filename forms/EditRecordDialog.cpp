@@ -10,22 +10,22 @@ EditRecordDialog *editRecordDialog = nullptr;
 EditRecordDialog::EditRecordDialog(QWidget *parent)
     : RecordDialog(parent, QStringLiteral("Edit"), 600, 32)
 {
-    BSpeichern->setEnabled(false);
+    saveButton->setEnabled(false);
     // Every way a change can begin (a key, paste or cut from the menu, a drop) enables "&Save",
     // and keys that change nothing do not: so no change is left that cannot be saved, and
     // "&Save" is never offered while there is nothing to post.
     for (bound::BoundEdit *edit : edits())
         connect(edit, &bound::BoundEdit::changeBegun, this,
-            platform::handler(this, &EditRecordDialog::DBENameKeyPress));
+            platform::handler(this, &EditRecordDialog::enableSave));
 }
 
-void EditRecordDialog::DBENameKeyPress()
+void EditRecordDialog::enableSave()
 {
-    BSpeichern->setEnabled(true);
+    saveButton->setEnabled(true);
 }
 
-void EditRecordDialog::FormClose()
+void EditRecordDialog::cancelPendingChange()
 {
-    BSpeichern->setEnabled(false);
-    RecordDialog::FormClose();
+    saveButton->setEnabled(false);
+    RecordDialog::cancelPendingChange();
 }

@@ -11,8 +11,8 @@ public:
     explicit EditRecordDialog(QWidget *parent = nullptr);
 
     // Enables "&Save"; runs whenever one of the edits has begun a change of the record.
-    void DBENameKeyPress();
-    void FormClose() override;
+    void enableSave();
+    void cancelPendingChange() override;
 };
 
 extern EditRecordDialog *editRecordDialog;

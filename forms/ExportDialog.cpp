@@ -65,7 +65,7 @@ private:
     platform::TextFile &m_file;
 };
 
-// Shows SDExportliste itself.
+// Shows fileDialog itself.
 class DialogQuestion : public FileQuestion
 {
 public:
@@ -105,40 +105,40 @@ ExportDialog::ExportDialog(QWidget *parent)
 
     // Created in tab order, so that "&Export" has the focus when the dialog first shows.
     // Neither a default nor a cancel button: Enter and Escape do nothing here.
-    BExport = new QPushButton(QStringLiteral("&Export"), this);
-    BExport->setGeometry(238, 66, 75, 25);
-    BExport->setAutoDefault(false);
-    BExport->setDefault(false);
+    exportButton = new QPushButton(QStringLiteral("&Export"), this);
+    exportButton->setGeometry(238, 66, 75, 25);
+    exportButton->setAutoDefault(false);
+    exportButton->setDefault(false);
 
-    ETrennzeichen = new QLineEdit(this);
-    ETrennzeichen->setGeometry(255, 37, 50, 21);
-    ETrennzeichen->setMaxLength(1);
+    separatorEdit = new QLineEdit(this);
+    separatorEdit->setGeometry(255, 37, 50, 21);
+    separatorEdit->setMaxLength(1);
 
-    RBSemikolon = radioButton(this, "Semicolon", 14, 84);
-    RBKomma = radioButton(this, "Comma", 102, 84);
-    RBAndere = radioButton(this, "Other:", 190, 61);
-    RBSemikolon->setChecked(true);
+    semicolonButton = radioButton(this, "Semicolon", 14, 84);
+    commaButton = radioButton(this, "Comma", 102, 84);
+    otherButton = radioButton(this, "Other:", 190, 61);
+    semicolonButton->setChecked(true);
 
-    GroupBox1 = new QGroupBox(QStringLiteral("Data fields to export"), this);
-    GroupBox1->setGeometry(8, 92, 337, 173);
-    putCaptionOnFrame(GroupBox1);
-    CBName = checkBox(GroupBox1, "Name", 14, 19);
-    CBVorname = checkBox(GroupBox1, "First name", 14, 43);
-    CBStrasse = checkBox(GroupBox1, "Address", 14, 67);
-    CBHausnr = checkBox(GroupBox1, "House number", 14, 92);
-    CBPLZ = checkBox(GroupBox1, "Postal code", 14, 116);
-    CBOrt = checkBox(GroupBox1, "City", 14, 140);
-    CBTelefon = checkBox(GroupBox1, "Telephone", 134, 19);
-    CBMobil = checkBox(GroupBox1, "Mobile", 134, 43);
-    CBFax = checkBox(GroupBox1, "Fax", 134, 67);
-    CBEmail = checkBox(GroupBox1, "Email", 134, 92);
-    CBWebsite = checkBox(GroupBox1, "Website", 134, 116);
+    fieldsGroup = new QGroupBox(QStringLiteral("Data fields to export"), this);
+    fieldsGroup->setGeometry(8, 92, 337, 173);
+    putCaptionOnFrame(fieldsGroup);
+    nameBox = checkBox(fieldsGroup, "Name", 14, 19);
+    firstnameBox = checkBox(fieldsGroup, "First name", 14, 43);
+    addressBox = checkBox(fieldsGroup, "Address", 14, 67);
+    housenumberBox = checkBox(fieldsGroup, "House number", 14, 92);
+    postalcodeBox = checkBox(fieldsGroup, "Postal code", 14, 116);
+    cityBox = checkBox(fieldsGroup, "City", 14, 140);
+    telephoneBox = checkBox(fieldsGroup, "Telephone", 134, 19);
+    mobileBox = checkBox(fieldsGroup, "Mobile", 134, 43);
+    faxBox = checkBox(fieldsGroup, "Fax", 134, 67);
+    emailBox = checkBox(fieldsGroup, "Email", 134, 92);
+    websiteBox = checkBox(fieldsGroup, "Website", 134, 116);
 
-    Label1 = placeLabel(this, QStringLiteral("Separator:"), 11, 14);
+    separatorLabel = placeLabel(this, QStringLiteral("Separator:"), 11, 14);
 
-    QWidget *previous = BExport;
-    for (QWidget *next :
-        std::initializer_list<QWidget *> { ETrennzeichen, RBSemikolon, RBKomma, RBAndere }) {
+    QWidget *previous = exportButton;
+    for (QWidget *next : std::initializer_list<QWidget *> {
+             separatorEdit, semicolonButton, commaButton, otherButton }) {
         setTabOrder(previous, next);
         previous = next;
     }
@@ -147,24 +147,24 @@ ExportDialog::ExportDialog(QWidget *parent)
         previous = box;
     }
 
-    SDExportliste = new QFileDialog(this);
-    SDExportliste->setObjectName(QStringLiteral("SDExportliste"));
-    SDExportliste->setOption(QFileDialog::DontUseNativeDialog);
-    SDExportliste->setAcceptMode(QFileDialog::AcceptSave);
-    SDExportliste->setFileMode(QFileDialog::AnyFile);
-    SDExportliste->setDefaultSuffix(QStringLiteral("csv"));
-    SDExportliste->setNameFilters(nameFilters(QString::fromUtf8(kFilter)));
+    fileDialog = new QFileDialog(this);
+    fileDialog->setObjectName(QStringLiteral("fileDialog"));
+    fileDialog->setOption(QFileDialog::DontUseNativeDialog);
+    fileDialog->setAcceptMode(QFileDialog::AcceptSave);
+    fileDialog->setFileMode(QFileDialog::AnyFile);
+    fileDialog->setDefaultSuffix(QStringLiteral("csv"));
+    fileDialog->setNameFilters(nameFilters(QString::fromUtf8(kFilter)));
 
-    ETrennzeichen->installEventFilter(this);
-    connect(BExport, &QPushButton::clicked, this, handler(this, &ExportDialog::BExportClick));
+    separatorEdit->installEventFilter(this);
+    connect(exportButton, &QPushButton::clicked, this, handler(this, &ExportDialog::exportRecords));
 }
 
 ExportDialog::~ExportDialog() = default;
 
 std::array<QCheckBox *, 11> ExportDialog::fieldBoxes() const
 {
-    return { CBName, CBVorname, CBStrasse, CBHausnr, CBPLZ, CBOrt, CBTelefon, CBMobil, CBFax,
-        CBEmail, CBWebsite };
+    return { nameBox, firstnameBox, addressBox, housenumberBox, postalcodeBox, cityBox,
+        telephoneBox, mobileBox, faxBox, emailBox, websiteBox };
 }
 
 void ExportDialog::setFileQuestion(FileQuestion *question)
@@ -175,10 +175,10 @@ void ExportDialog::setFileQuestion(FileQuestion *question)
 bool ExportDialog::eventFilter(QObject *watched, QEvent *event)
 {
     // Every key pressed down in the separator edit counts, but Tab, which moves the focus on.
-    if (watched == ETrennzeichen && event->type() == QEvent::KeyPress) {
+    if (watched == separatorEdit && event->type() == QEvent::KeyPress) {
         const int key = static_cast<QKeyEvent *>(event)->key();
         if (key != Qt::Key_Tab && key != Qt::Key_Backtab)
-            platform::guarded([this] { ETrennzeichenKeyDown(); });
+            platform::guarded([this] { chooseOtherSeparator(); });
     }
     return QDialog::eventFilter(watched, event);
 }
@@ -189,18 +189,18 @@ void ExportDialog::showEvent(QShowEvent *event)
     // The first showing starts on the first control in tab order; later ones where the user
     // left off.
     if (!focusWidget())
-        BExport->setFocus();
+        exportButton->setFocus();
     QDialog::showEvent(event);
 }
 
-void ExportDialog::ETrennzeichenKeyDown()
+void ExportDialog::chooseOtherSeparator()
 {
-    RBAndere->setChecked(true);
+    otherButton->setChecked(true);
 }
 
-void ExportDialog::BExportClick()
+void ExportDialog::exportRecords()
 {
-    store::Table &table = mainWindow->Table2;
+    store::Table &table = mainWindow->table;
     table.setIndexName(store::address::kIndexNameFirstname);
     const std::string sep = separator();
     const std::optional<QString> path = askFileName();
@@ -216,12 +216,12 @@ void ExportDialog::BExportClick()
 std::string ExportDialog::separator() const
 {
     const char *sep = "";
-    if (RBSemikolon->isChecked())
+    if (semicolonButton->isChecked())
         sep = ";";
-    if (RBKomma->isChecked())
+    if (commaButton->isChecked())
         sep = ",";
-    if (RBAndere->isChecked())
-        return ETrennzeichen->text().toStdString();
+    if (otherButton->isChecked())
+        return separatorEdit->text().toStdString();
     return sep;
 }
 
@@ -229,10 +229,10 @@ std::optional<QString> ExportDialog::askFileName()
 {
     // A name without a folder (the first question of a run) is in the current directory.
     const QFileInfo start(QDir::current(), m_fileName);
-    SDExportliste->setDirectory(start.absolutePath());
-    SDExportliste->selectFile(start.fileName());
+    fileDialog->setDirectory(start.absolutePath());
+    fileDialog->selectFile(start.fileName());
     FileQuestion &question = m_fileQuestion ? *m_fileQuestion : g_dialogQuestion;
-    const std::optional<QString> chosen = question.ask(*SDExportliste);
+    const std::optional<QString> chosen = question.ask(*fileDialog);
     if (!chosen || chosen->isEmpty())
         return std::nullopt;
     const QFileInfo file(*chosen);
@@ -256,7 +256,7 @@ int ExportDialog::writeFile(const QString &path, const std::string &sep)
     platform::TextFile file(path);
     file.open();
     FileSink sink(file);
-    const int written = exchange::exportRecords(mainWindow->Table2, options, sink, repaintWindows);
+    const int written = exchange::exportRecords(mainWindow->table, options, sink, repaintWindows);
     file.commit();
     return written;
 }

@@ -15,13 +15,13 @@ class QLineEdit;
 class QPushButton;
 class QRadioButton;
 
-// Answers the export's file question. The program's own shows SDExportliste; tests hand in one
+// Answers the export's file question. The program's own shows fileDialog; tests hand in one
 // that answers without a window.
 class FileQuestion
 {
 public:
     virtual ~FileQuestion() = default;
-    // dialog is SDExportliste, already showing the name to start with. Returns the chosen path,
+    // dialog is fileDialog, already showing the name to start with. Returns the chosen path,
     // or nothing when the question was cancelled.
     virtual std::optional<QString> ask(QFileDialog &dialog) = 0;
 };
@@ -36,15 +36,16 @@ public:
     explicit ExportDialog(QWidget *parent = nullptr);
     ~ExportDialog() override;
 
-    QLabel *Label1 = nullptr;
-    QPushButton *BExport = nullptr;
-    QLineEdit *ETrennzeichen = nullptr;
-    QRadioButton *RBSemikolon = nullptr, *RBKomma = nullptr, *RBAndere = nullptr;
-    QGroupBox *GroupBox1 = nullptr;
-    QCheckBox *CBName = nullptr, *CBVorname = nullptr, *CBStrasse = nullptr, *CBHausnr = nullptr,
-              *CBPLZ = nullptr, *CBOrt = nullptr, *CBTelefon = nullptr, *CBMobil = nullptr,
-              *CBFax = nullptr, *CBEmail = nullptr, *CBWebsite = nullptr;
-    QFileDialog *SDExportliste = nullptr;
+    QLabel *separatorLabel = nullptr;
+    QPushButton *exportButton = nullptr;
+    QLineEdit *separatorEdit = nullptr;
+    QRadioButton *semicolonButton = nullptr, *commaButton = nullptr, *otherButton = nullptr;
+    QGroupBox *fieldsGroup = nullptr;
+    QCheckBox *nameBox = nullptr, *firstnameBox = nullptr, *addressBox = nullptr,
+              *housenumberBox = nullptr, *postalcodeBox = nullptr, *cityBox = nullptr,
+              *telephoneBox = nullptr, *mobileBox = nullptr, *faxBox = nullptr, *emailBox = nullptr,
+              *websiteBox = nullptr;
+    QFileDialog *fileDialog = nullptr;
 
     // The eleven check boxes in their fixed order, which is the column order of the file.
     std::array<QCheckBox *, 11> fieldBoxes() const;
@@ -52,12 +53,12 @@ public:
     // The name the next file question starts with: "Kalvo", later the path chosen last.
     const QString &fileName() const { return m_fileName; }
 
-    // question answers the file question from now on (not owned); nullptr: SDExportliste.
+    // question answers the file question from now on (not owned); nullptr: fileDialog.
     void setFileQuestion(FileQuestion *question);
 
     // Event handlers.
-    void BExportClick();
-    void ETrennzeichenKeyDown();
+    void exportRecords();
+    void chooseOtherSeparator();
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;

@@ -21,7 +21,7 @@ FieldSizeDialog *fieldSizeDialog = nullptr;
 namespace {
 
 // The chosen sizes as read from the edits, in the order of the text fields. Only
-// DatenbankAnlegen writes and reads them.
+// createTable writes and reads them.
 std::array<int, 11> g_sizes {};
 
 // The message for a size out of range, one per edit in tab order.
@@ -84,57 +84,57 @@ FieldSizeDialog::FieldSizeDialog(QWidget *parent)
 {
     move(258, 188);
 
-    Label1 = label(this,
+    introLabel = label(this,
         "Please change the values if you want to allow more ore less characters in "
         "the data fields.",
         8, 15);
 
     // Created in tab order, so the first edit has the focus when the dialog shows.
-    EName = sizeEdit(this, "30", 84, 54);
-    EVorname = sizeEdit(this, "30", 84, 86);
-    EStrasse = sizeEdit(this, "50", 84, 118);
-    EHausnr = sizeEdit(this, "7", 84, 150);
-    EPLZ = sizeEdit(this, "5", 84, 182);
-    EOrt = sizeEdit(this, "25", 84, 214);
-    ETelefon = sizeEdit(this, "25", 284, 54);
-    EMobil = sizeEdit(this, "25", 284, 86);
-    EFax = sizeEdit(this, "25", 284, 118);
-    EEmail = sizeEdit(this, "50", 284, 150);
-    EWebsite = sizeEdit(this, "50", 284, 182);
+    nameSizeEdit = sizeEdit(this, "30", 84, 54);
+    firstnameSizeEdit = sizeEdit(this, "30", 84, 86);
+    addressSizeEdit = sizeEdit(this, "50", 84, 118);
+    housenumberSizeEdit = sizeEdit(this, "7", 84, 150);
+    postalcodeSizeEdit = sizeEdit(this, "5", 84, 182);
+    citySizeEdit = sizeEdit(this, "25", 84, 214);
+    telephoneSizeEdit = sizeEdit(this, "25", 284, 54);
+    mobileSizeEdit = sizeEdit(this, "25", 284, 86);
+    faxSizeEdit = sizeEdit(this, "25", 284, 118);
+    emailSizeEdit = sizeEdit(this, "50", 284, 150);
+    websiteSizeEdit = sizeEdit(this, "50", 284, 182);
 
-    Label2 = label(this, "Name", 8, 55);
-    Label3 = label(this, "First name", 8, 87);
-    Label4 = label(this, "Address", 8, 119);
-    Label5 = label(this, "House number", 8, 151);
-    Label6 = label(this, "Postal code", 8, 183);
-    Label7 = label(this, "City", 8, 215);
-    Label8 = label(this, "Telephone", 216, 55);
-    Label9 = label(this, "Mobile", 216, 87);
-    Label10 = label(this, "Fax", 216, 119);
-    Label11 = label(this, "E-Mail", 216, 151);
-    Label12 = label(this, "Website", 216, 183);
+    nameLabel = label(this, "Name", 8, 55);
+    firstnameLabel = label(this, "First name", 8, 87);
+    addressLabel = label(this, "Address", 8, 119);
+    housenumberLabel = label(this, "House number", 8, 151);
+    postalcodeLabel = label(this, "Postal code", 8, 183);
+    cityLabel = label(this, "City", 8, 215);
+    telephoneLabel = label(this, "Telephone", 216, 55);
+    mobileLabel = label(this, "Mobile", 216, 87);
+    faxLabel = label(this, "Fax", 216, 119);
+    emailLabel = label(this, "E-Mail", 216, 151);
+    websiteLabel = label(this, "Website", 216, 183);
 
     // Neither a default nor a cancel button: Enter and Escape must not end the dialog.
-    BDBAnlegen = new QPushButton(QStringLiteral("&Save"), this);
-    BDBAnlegen->setGeometry(281, 221, 128, 25);
-    BDBAnlegen->setAutoDefault(false);
-    BDBAnlegen->setDefault(false);
+    saveButton = new QPushButton(QStringLiteral("&Save"), this);
+    saveButton->setGeometry(281, 221, 128, 25);
+    saveButton->setAutoDefault(false);
+    saveButton->setDefault(false);
 
     const auto edits = sizeEdits();
     for (size_t i = 0; i + 1 < edits.size(); ++i)
         setTabOrder(edits[i], edits[i + 1]);
-    setTabOrder(edits.back(), BDBAnlegen);
+    setTabOrder(edits.back(), saveButton);
 
     for (QLineEdit *edit : edits)
         edit->installEventFilter(this);
-    connect(BDBAnlegen, &QPushButton::clicked, this,
-        handler(this, &FieldSizeDialog::BDBAnlegenClick));
+    connect(saveButton, &QPushButton::clicked, this, handler(this, &FieldSizeDialog::save));
 }
 
 std::array<QLineEdit *, 11> FieldSizeDialog::sizeEdits() const
 {
-    return { EName, EVorname, EStrasse, EHausnr, EPLZ, EOrt, ETelefon, EMobil, EFax, EEmail,
-        EWebsite };
+    return { nameSizeEdit, firstnameSizeEdit, addressSizeEdit, housenumberSizeEdit,
+        postalcodeSizeEdit, citySizeEdit, telephoneSizeEdit, mobileSizeEdit, faxSizeEdit,
+        emailSizeEdit, websiteSizeEdit };
 }
 
 bool FieldSizeDialog::eventFilter(QObject *watched, QEvent *event)
@@ -142,7 +142,7 @@ bool FieldSizeDialog::eventFilter(QObject *watched, QEvent *event)
     if (event->type() == QEvent::KeyPress) {
         QChar key = typedCharacter(static_cast<QKeyEvent *>(event));
         if (!key.isNull()) {
-            ENameKeyPress(key);
+            filterKey(key);
             if (key.isNull())
                 return true;
         }
@@ -152,14 +152,14 @@ bool FieldSizeDialog::eventFilter(QObject *watched, QEvent *event)
 
 
 // Only digits, Backspace and Tab may be typed; pasted text is checked when saving.
-void FieldSizeDialog::ENameKeyPress(QChar &Key)
+void FieldSizeDialog::filterKey(QChar &key)
 {
-    const char16_t c = Key.unicode();
+    const char16_t c = key.unicode();
     if (c != 8 && c != 9 && (c < u'0' || c > u'9'))
-        Key = QChar();
+        key = QChar();
 }
 
-void FieldSizeDialog::BDBAnlegenClick()
+void FieldSizeDialog::save()
 {
     const auto edits = sizeEdits();
     for (size_t i = 0; i < edits.size(); ++i) {
@@ -169,10 +169,10 @@ void FieldSizeDialog::BDBAnlegenClick()
             return;
         }
     }
-    DatenbankAnlegen();
+    createTable();
 }
 
-void FieldSizeDialog::DatenbankAnlegen()
+void FieldSizeDialog::createTable()
 {
     const auto edits = sizeEdits();
     for (size_t i = 0; i < edits.size(); ++i)
@@ -181,6 +181,6 @@ void FieldSizeDialog::DatenbankAnlegen()
     store::address::Sizes sizes;
     for (size_t i = 0; i < sizes.size(); ++i)
         sizes[i] = static_cast<std::uint16_t>(g_sizes[i]);
-    store::address::createAddressTable(mainWindow->Table2, sizes);
+    store::address::createAddressTable(mainWindow->table, sizes);
     accept();
 }

@@ -18,27 +18,29 @@ class FieldSizeDialog : public FixedDialog
 public:
     explicit FieldSizeDialog(QWidget *parent = nullptr);
 
-    QLabel *Label1 = nullptr, *Label2 = nullptr, *Label3 = nullptr, *Label4 = nullptr,
-           *Label5 = nullptr, *Label6 = nullptr, *Label7 = nullptr, *Label8 = nullptr,
-           *Label9 = nullptr, *Label10 = nullptr, *Label11 = nullptr, *Label12 = nullptr;
-    QLineEdit *EName = nullptr, *EVorname = nullptr, *EStrasse = nullptr, *EHausnr = nullptr,
-              *EPLZ = nullptr, *EOrt = nullptr, *ETelefon = nullptr, *EMobil = nullptr,
-              *EFax = nullptr, *EEmail = nullptr, *EWebsite = nullptr;
-    QPushButton *BDBAnlegen = nullptr;
+    QLabel *introLabel = nullptr, *nameLabel = nullptr, *firstnameLabel = nullptr,
+           *addressLabel = nullptr, *housenumberLabel = nullptr, *postalcodeLabel = nullptr,
+           *cityLabel = nullptr, *telephoneLabel = nullptr, *mobileLabel = nullptr,
+           *faxLabel = nullptr, *emailLabel = nullptr, *websiteLabel = nullptr;
+    QLineEdit *nameSizeEdit = nullptr, *firstnameSizeEdit = nullptr, *addressSizeEdit = nullptr,
+              *housenumberSizeEdit = nullptr, *postalcodeSizeEdit = nullptr,
+              *citySizeEdit = nullptr, *telephoneSizeEdit = nullptr, *mobileSizeEdit = nullptr,
+              *faxSizeEdit = nullptr, *emailSizeEdit = nullptr, *websiteSizeEdit = nullptr;
+    QPushButton *saveButton = nullptr;
 
     // The eleven edits in tab order, which is the order of the text fields in the table.
     std::array<QLineEdit *, 11> sizeEdits() const;
 
-    // Event handlers. ENameKeyPress gets every character typed into one of the edits; setting
-    // Key to QChar(0) discards it.
-    void ENameKeyPress(QChar &Key);
-    void BDBAnlegenClick();
+    // Event handlers. filterKey gets every character typed into one of the edits; setting
+    // key to QChar(0) discards it.
+    void filterKey(QChar &key);
+    void save();
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
-    void DatenbankAnlegen();
+    void createTable();
 };
 
 extern FieldSizeDialog *fieldSizeDialog;

@@ -95,17 +95,17 @@ bool dataFileExists()
 
 MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent)
 {
-    DataSource1 = new bound::DataSource(this);
-    DataSource1->setDataSet(&Table2);
+    dataSource = new bound::DataSource(this);
+    dataSource->setDataSet(&table);
     createComponents();
-    platform::guarded([this] { FormCreate(); });
+    platform::guarded([this] { prepareTable(); });
 }
 
 MainWindow::~MainWindow()
 {
     // The bound controls go before the table they watch.
-    DataSource1->setDataSet(nullptr);
-    Table2.close();
+    dataSource->setDataSet(nullptr);
+    table.close();
 }
 
 void MainWindow::createComponents()
@@ -118,125 +118,124 @@ void MainWindow::createComponents()
     auto *client = new ClientArea(this);
     setCentralWidget(client);
 
-    Panel1 = new QFrame(client);
-    Panel1->setFrameStyle(QFrame::Panel | QFrame::Raised);
-    Panel1->setLineWidth(1);
-    client->panel = Panel1;
+    panel = new QFrame(client);
+    panel->setFrameStyle(QFrame::Panel | QFrame::Raised);
+    panel->setLineWidth(1);
+    client->panel = panel;
 
-    GroupBox1 = new QGroupBox(Panel1);
-    GroupBox1->setGeometry(8, 16, 265, 225);
-    GroupBox2 = new QGroupBox(Panel1);
-    GroupBox2->setGeometry(280, 16, 289, 97);
-    GroupBox3 = new QGroupBox(Panel1);
-    GroupBox3->setGeometry(280, 136, 289, 105);
-    GroupBox4 = new QGroupBox(QStringLiteral("Search"), Panel1);
-    GroupBox4->setGeometry(8, 280, 561, 73);
-    putCaptionOnFrame(GroupBox4);
+    addressGroup = new QGroupBox(panel);
+    addressGroup->setGeometry(8, 16, 265, 225);
+    phoneGroup = new QGroupBox(panel);
+    phoneGroup->setGeometry(280, 16, 289, 97);
+    internetGroup = new QGroupBox(panel);
+    internetGroup->setGeometry(280, 136, 289, 105);
+    searchGroup = new QGroupBox(QStringLiteral("Search"), panel);
+    searchGroup->setGeometry(8, 280, 561, 73);
+    putCaptionOnFrame(searchGroup);
 
     using namespace store::address;
-    Label1 = label(GroupBox1, "No.", 16, 15, 70);
-    DBTNummer = boundText(GroupBox1, DataSource1, kNumber, 88, 15, 65, 17);
-    Label2 = label(GroupBox1, "Name", 16, 39, 70);
-    DBTName = boundText(GroupBox1, DataSource1, kName, 88, 40, 129, 17);
-    Label3 = label(GroupBox1, "First name", 16, 71, 70);
-    DBTVorname = boundText(GroupBox1, DataSource1, kFirstname, 88, 72, 129, 17);
-    Label4 = label(GroupBox1, "Address", 16, 103, 70);
-    DBTStrasse = boundText(GroupBox1, DataSource1, kAddress, 88, 104, 129, 17);
-    Label5 = label(GroupBox1, "House number", 16, 135, 70);
-    DBTHausnummer = boundText(GroupBox1, DataSource1, kHousenumber, 88, 136, 129, 17);
-    Label6 = label(GroupBox1, "Postal code", 16, 167, 70);
-    DBTPLZ = boundText(GroupBox1, DataSource1, kPostalcode, 88, 168, 129, 17);
-    Label7 = label(GroupBox1, "City", 16, 199, 70);
-    DBTOrt = boundText(GroupBox1, DataSource1, kCity, 88, 200, 129, 17);
-    Label8 = label(GroupBox2, "Telephone", 16, 23, 55);
-    DBTTelefon = boundText(GroupBox2, DataSource1, kTelephone, 73, 24, 200, 17);
-    Label9 = label(GroupBox2, "Mobile", 16, 47, 55);
-    DBTMobil = boundText(GroupBox2, DataSource1, kMobile, 73, 48, 200, 17);
-    Label10 = label(GroupBox2, "Fax", 16, 71, 55);
-    DBTFax = boundText(GroupBox2, DataSource1, kFax, 73, 72, 200, 17);
-    Label11 = label(GroupBox3, "E-Mail", 16, 20, 55);
-    DBTEmail = boundText(GroupBox3, DataSource1, kEmail, 73, 20, 200, 17);
-    Label12 = label(GroupBox3, "Website", 16, 44, 55);
-    DBTWebsite = boundText(GroupBox3, DataSource1, kWebsite, 73, 44, 200, 17);
-    for (bound::BoundText *link : { DBTEmail, DBTWebsite })
+    numberLabel = label(addressGroup, "No.", 16, 15, 70);
+    numberText = boundText(addressGroup, dataSource, kNumber, 88, 15, 65, 17);
+    nameLabel = label(addressGroup, "Name", 16, 39, 70);
+    nameText = boundText(addressGroup, dataSource, kName, 88, 40, 129, 17);
+    firstnameLabel = label(addressGroup, "First name", 16, 71, 70);
+    firstnameText = boundText(addressGroup, dataSource, kFirstname, 88, 72, 129, 17);
+    addressLabel = label(addressGroup, "Address", 16, 103, 70);
+    addressText = boundText(addressGroup, dataSource, kAddress, 88, 104, 129, 17);
+    housenumberLabel = label(addressGroup, "House number", 16, 135, 70);
+    housenumberText = boundText(addressGroup, dataSource, kHousenumber, 88, 136, 129, 17);
+    postalcodeLabel = label(addressGroup, "Postal code", 16, 167, 70);
+    postalcodeText = boundText(addressGroup, dataSource, kPostalcode, 88, 168, 129, 17);
+    cityLabel = label(addressGroup, "City", 16, 199, 70);
+    cityText = boundText(addressGroup, dataSource, kCity, 88, 200, 129, 17);
+    telephoneLabel = label(phoneGroup, "Telephone", 16, 23, 55);
+    telephoneText = boundText(phoneGroup, dataSource, kTelephone, 73, 24, 200, 17);
+    mobileLabel = label(phoneGroup, "Mobile", 16, 47, 55);
+    mobileText = boundText(phoneGroup, dataSource, kMobile, 73, 48, 200, 17);
+    faxLabel = label(phoneGroup, "Fax", 16, 71, 55);
+    faxText = boundText(phoneGroup, dataSource, kFax, 73, 72, 200, 17);
+    emailLabel = label(internetGroup, "E-Mail", 16, 20, 55);
+    emailText = boundText(internetGroup, dataSource, kEmail, 73, 20, 200, 17);
+    websiteLabel = label(internetGroup, "Website", 16, 44, 55);
+    websiteText = boundText(internetGroup, dataSource, kWebsite, 73, 44, 200, 17);
+    for (bound::BoundText *link : { emailText, websiteText })
         link->setCursor(Qt::PointingHandCursor);
 
-    Label13 = label(GroupBox4, "Name", 12, 24);
-    ESucheName = searchEdit(GroupBox4, 12, 43);
-    Label16 = label(GroupBox4, "or", 144, 46);
-    Label14 = label(GroupBox4, "First name", 188, 24);
-    ESucheVorname = searchEdit(GroupBox4, 188, 43);
-    Label17 = label(GroupBox4, "or", 328, 46);
-    Label15 = label(GroupBox4, "City", 364, 24);
-    ESucheOrt = searchEdit(GroupBox4, 364, 43);
+    searchNameLabel = label(searchGroup, "Name", 12, 24);
+    searchNameEdit = searchEdit(searchGroup, 12, 43);
+    firstOrLabel = label(searchGroup, "or", 144, 46);
+    searchFirstnameLabel = label(searchGroup, "First name", 188, 24);
+    searchFirstnameEdit = searchEdit(searchGroup, 188, 43);
+    secondOrLabel = label(searchGroup, "or", 328, 46);
+    searchCityLabel = label(searchGroup, "City", 364, 24);
+    searchCityEdit = searchEdit(searchGroup, 364, 43);
 
-    DBNavigator1 = new bound::BoundNavigator(Panel1);
-    DBNavigator1->setGeometry(168, 251, 225, 24);
-    DBNavigator1->setDataSource(DataSource1);
+    navigator = new bound::BoundNavigator(panel);
+    navigator->setGeometry(168, 251, 225, 24);
+    navigator->setDataSource(dataSource);
 
-    BNeuerDatensatz = button(Panel1, "&New", 579, 20);
-    BDatensatzaendern = button(Panel1, "&Edit", 579, 52);
-    BDatensatzloeschen = button(Panel1, "&Delete", 579, 88);
-    BSchliessen = button(Panel1, "&Close", 579, 212);
-    BExport = button(client, "E&xport", 579, 122);
-    BExport->raise();
+    newButton = button(panel, "&New", 579, 20);
+    editButton = button(panel, "&Edit", 579, 52);
+    deleteButton = button(panel, "&Delete", 579, 88);
+    closeButton = button(panel, "&Close", 579, 212);
+    exportButton = button(client, "E&xport", 579, 122);
+    exportButton->raise();
 
-    Label18 = label(Panel1, "", 416, 3);
-    Label18->setText(platform::makerWebAddress());
-    Label18->adjustSize();
-    Label18->setCursor(Qt::PointingHandCursor);
-    Label18->installEventFilter(this);
+    makerLinkLabel = label(panel, "", 416, 3);
+    makerLinkLabel->setText(platform::makerWebAddress());
+    makerLinkLabel->adjustSize();
+    makerLinkLabel->setCursor(Qt::PointingHandCursor);
+    makerLinkLabel->installEventFilter(this);
 
-    DBGrid1 = new bound::BoundGrid(client);
-    DBGrid1->setFocusPolicy(Qt::ClickFocus);
-    DBGrid1->setDataSource(DataSource1);
-    DBGrid1->addColumn(QString::fromUtf8(kNumber), 47);
-    DBGrid1->addColumn(QString::fromUtf8(kName));
-    DBGrid1->addColumn(QString::fromUtf8(kFirstname));
-    DBGrid1->addColumn(QString::fromUtf8(kPostalcode));
-    DBGrid1->addColumn(QString::fromUtf8(kCity));
-    DBGrid1->addColumn(QString::fromUtf8(kTelephone), 115);
-    DBGrid1->addColumn(QString::fromUtf8(kMobile), 122);
-    client->grid = DBGrid1;
+    grid = new bound::BoundGrid(client);
+    grid->setFocusPolicy(Qt::ClickFocus);
+    grid->setDataSource(dataSource);
+    grid->addColumn(QString::fromUtf8(kNumber), 47);
+    grid->addColumn(QString::fromUtf8(kName));
+    grid->addColumn(QString::fromUtf8(kFirstname));
+    grid->addColumn(QString::fromUtf8(kPostalcode));
+    grid->addColumn(QString::fromUtf8(kCity));
+    grid->addColumn(QString::fromUtf8(kTelephone), 115);
+    grid->addColumn(QString::fromUtf8(kMobile), 122);
+    client->grid = grid;
 
     // Tab visits the commands and the search edits in this order, and starts over.
-    QWidget *const tabOrder[] = { BNeuerDatensatz, BDatensatzaendern, BSchliessen, ESucheName,
-                                  ESucheVorname, ESucheOrt, BDatensatzloeschen, BExport };
+    QWidget *const tabOrder[] = { newButton, editButton, closeButton, searchNameEdit,
+        searchFirstnameEdit, searchCityEdit, deleteButton, exportButton };
     for (size_t i = 0; i + 1 < std::size(tabOrder); ++i)
         setTabOrder(tabOrder[i], tabOrder[i + 1]);
-    setTabOrder(BExport, BNeuerDatensatz);
+    setTabOrder(exportButton, newButton);
 
-    Datensatz1 = menuBar()->addMenu(QStringLiteral("Record"));
-    Neu1 = Datensatz1->addAction(QStringLiteral("New"));
-    ndern1 = Datensatz1->addAction(QStringLiteral("Edit"));
-    Lschen1 = Datensatz1->addAction(QStringLiteral("Delete"));
-    N1 = Datensatz1->addSeparator();
-    Beenden1 = Datensatz1->addAction(QStringLiteral("Close"));
-    Export1 = menuBar()->addMenu(QStringLiteral("Export"));
-    Datenexportieren1 = Export1->addAction(QStringLiteral("Export data"));
-    Info1 = menuBar()->addMenu(QStringLiteral("Info"));
-    Info2 = Info1->addAction(QStringLiteral("Info"));
+    recordMenu = menuBar()->addMenu(QStringLiteral("Record"));
+    newAction = recordMenu->addAction(QStringLiteral("New"));
+    editAction = recordMenu->addAction(QStringLiteral("Edit"));
+    deleteAction = recordMenu->addAction(QStringLiteral("Delete"));
+    menuSeparator = recordMenu->addSeparator();
+    closeAction = recordMenu->addAction(QStringLiteral("Close"));
+    exportMenu = menuBar()->addMenu(QStringLiteral("Export"));
+    exportAction = exportMenu->addAction(QStringLiteral("Export data"));
+    infoMenu = menuBar()->addMenu(QStringLiteral("Info"));
+    aboutAction = infoMenu->addAction(QStringLiteral("Info"));
 
     using F = MainWindow;
-    connect(BNeuerDatensatz, &QPushButton::clicked, this, handler(this, &F::BNeuerDatensatzClick));
-    connect(Neu1, &QAction::triggered, this, handler(this, &F::BNeuerDatensatzClick));
-    connect(BDatensatzaendern, &QPushButton::clicked, this,
-            handler(this, &F::BDatensatzaendernClick));
-    connect(ndern1, &QAction::triggered, this, handler(this, &F::BDatensatzaendernClick));
-    connect(BDatensatzloeschen, &QPushButton::clicked, this,
-            handler(this, &F::BDatensatzloeschenClick));
-    connect(Lschen1, &QAction::triggered, this, handler(this, &F::BDatensatzloeschenClick));
-    connect(Beenden1, &QAction::triggered, this, handler(this, &F::BSchliessenClick));
-    connect(BSchliessen, &QPushButton::clicked, this, handler(this, &F::BSchliessenClick));
-    connect(BExport, &QPushButton::clicked, this, handler(this, &F::BExportClick));
-    connect(Datenexportieren1, &QAction::triggered, this, handler(this, &F::BExportClick));
-    connect(Info2, &QAction::triggered, this, handler(this, &F::Info2Click));
-    connect(DBTEmail, &bound::BoundText::clicked, this, handler(this, &F::DBTEmailClick));
-    connect(DBTWebsite, &bound::BoundText::clicked, this, handler(this, &F::DBTWebsiteClick));
-    connect(ESucheName, &QLineEdit::textChanged, this, handler(this, &F::ESucheNameChange));
-    connect(ESucheVorname, &QLineEdit::textChanged, this, handler(this, &F::ESucheVornameChange));
-    connect(ESucheOrt, &QLineEdit::textChanged, this, handler(this, &F::ESucheOrtChange));
-    for (QLineEdit *edit : { ESucheName, ESucheVorname, ESucheOrt })
+    connect(newButton, &QPushButton::clicked, this, handler(this, &F::newRecord));
+    connect(newAction, &QAction::triggered, this, handler(this, &F::newRecord));
+    connect(editButton, &QPushButton::clicked, this, handler(this, &F::editRecord));
+    connect(editAction, &QAction::triggered, this, handler(this, &F::editRecord));
+    connect(deleteButton, &QPushButton::clicked, this, handler(this, &F::deleteRecord));
+    connect(deleteAction, &QAction::triggered, this, handler(this, &F::deleteRecord));
+    connect(closeAction, &QAction::triggered, this, handler(this, &F::closeProgram));
+    connect(closeButton, &QPushButton::clicked, this, handler(this, &F::closeProgram));
+    connect(exportButton, &QPushButton::clicked, this, handler(this, &F::openExportDialog));
+    connect(exportAction, &QAction::triggered, this, handler(this, &F::openExportDialog));
+    connect(aboutAction, &QAction::triggered, this, handler(this, &F::showAbout));
+    connect(emailText, &bound::BoundText::clicked, this, handler(this, &F::openEmail));
+    connect(websiteText, &bound::BoundText::clicked, this, handler(this, &F::openWebsite));
+    connect(searchNameEdit, &QLineEdit::textChanged, this, handler(this, &F::searchByName));
+    connect(
+        searchFirstnameEdit, &QLineEdit::textChanged, this, handler(this, &F::searchByFirstname));
+    connect(searchCityEdit, &QLineEdit::textChanged, this, handler(this, &F::searchByCity));
+    for (QLineEdit *edit : { searchNameEdit, searchFirstnameEdit, searchCityEdit })
         edit->installEventFilter(this);
 
     move(195, 113);
@@ -249,16 +248,16 @@ bool MainWindow::eventFilter(QObject *watched, QEvent *event)
         // Every key pressed down in a search edit counts, but Tab, which moves the focus on.
         const int key = static_cast<QKeyEvent *>(event)->key();
         if (key != Qt::Key_Tab && key != Qt::Key_Backtab) {
-            if (watched == ESucheName)
-                platform::guarded([this] { ESucheNameKeyDown(); });
-            else if (watched == ESucheVorname)
-                platform::guarded([this] { ESucheVornameKeyDown(); });
-            else if (watched == ESucheOrt)
-                platform::guarded([this] { ESucheOrtKeyDown(); });
+            if (watched == searchNameEdit)
+                platform::guarded([this] { emptySearchesButName(); });
+            else if (watched == searchFirstnameEdit)
+                platform::guarded([this] { emptySearchesButFirstname(); });
+            else if (watched == searchCityEdit)
+                platform::guarded([this] { emptySearchesButCity(); });
         }
-    } else if (watched == Label18 && event->type() == QEvent::MouseButtonRelease) {
+    } else if (watched == makerLinkLabel && event->type() == QEvent::MouseButtonRelease) {
         if (static_cast<QMouseEvent *>(event)->button() == Qt::LeftButton)
-            platform::guarded([this] { Label18Click(); });
+            platform::guarded([this] { openMakerLink(); });
     }
     return QMainWindow::eventFilter(watched, event);
 }
@@ -269,21 +268,21 @@ void MainWindow::showEvent(QShowEvent *event)
     if (event->spontaneous() || m_shown)
         return;
     m_shown = true;
-    platform::guarded([this] { FormShow(); });
-    BNeuerDatensatz->setFocus();
+    platform::guarded([this] { openTable(); });
+    newButton->setFocus();
 }
 
 // ---------------------------------------------------------------------------------------------
 // Start-up
 
-void MainWindow::FormCreate()
+void MainWindow::prepareTable()
 {
-    Table2.setActive(false);
-    Table2.setTableName(store::address::kTableName);
-    Table2.setTableType(store::TableType::Paradox);
+    table.setActive(false);
+    table.setTableName(store::address::kTableName);
+    table.setTableType(store::TableType::Paradox);
 }
 
-void MainWindow::FormShow()
+void MainWindow::openTable()
 {
     if (!dataFileExists()) {
         if (!platform::warningQuestion(QStringLiteral(
@@ -298,55 +297,55 @@ void MainWindow::FormShow()
             return;
         }
     }
-    Table2.setIndexName(store::address::kIndexNameFirstname);
-    Table2.setActive(true);
+    table.setIndexName(store::address::kIndexNameFirstname);
+    table.setActive(true);
 }
 
 // ---------------------------------------------------------------------------------------------
 // Commands
 
-void MainWindow::BNeuerDatensatzClick()
+void MainWindow::newRecord()
 {
     newRecordDialog->exec();
 }
 
-void MainWindow::BDatensatzaendernClick()
+void MainWindow::editRecord()
 {
     editRecordDialog->exec();
 }
 
-void MainWindow::BExportClick()
+void MainWindow::openExportDialog()
 {
     exportDialog->exec();
 }
 
-void MainWindow::Info2Click()
+void MainWindow::showAbout()
 {
     aboutDialog->exec();
 }
 
-void MainWindow::BSchliessenClick()
+void MainWindow::closeProgram()
 {
     close();
 }
 
-void MainWindow::BDatensatzloeschenClick()
+void MainWindow::deleteRecord()
 {
     if (platform::warningQuestion(QStringLiteral("Is the data record to be really deleted?")))
-        mainWindow->Table2.deleteRecord();
+        mainWindow->table.deleteRecord();
 }
 
-void MainWindow::DBTEmailClick()
+void MainWindow::openEmail()
 {
-    platform::openEmail(QString::fromStdString(Table2.fieldByName("E-mail").asString()));
+    platform::openEmail(QString::fromStdString(table.fieldByName("E-mail").asString()));
 }
 
-void MainWindow::DBTWebsiteClick()
+void MainWindow::openWebsite()
 {
-    platform::openWebsite(QString::fromStdString(Table2.fieldByName("Website").asString()));
+    platform::openWebsite(QString::fromStdString(table.fieldByName("Website").asString()));
 }
 
-void MainWindow::Label18Click()
+void MainWindow::openMakerLink()
 {
     platform::openLink(platform::makerWebAddress());
 }
@@ -356,43 +355,43 @@ void MainWindow::Label18Click()
 
 void MainWindow::search(QLineEdit *edit, const char *index, const char *field)
 {
-    Table2.setIndexName(index);
-    Table2.setKey();
-    Table2.fieldByName(field).setAsString(edit->text().toStdString());
-    Table2.gotoNearest();
+    table.setIndexName(index);
+    table.setKey();
+    table.fieldByName(field).setAsString(edit->text().toStdString());
+    table.gotoNearest();
 }
 
-void MainWindow::ESucheNameChange()
+void MainWindow::searchByName()
 {
-    search(ESucheName, store::address::kIndexName, store::address::kName);
+    search(searchNameEdit, store::address::kIndexName, store::address::kName);
 }
 
-void MainWindow::ESucheVornameChange()
+void MainWindow::searchByFirstname()
 {
-    search(ESucheVorname, store::address::kIndexFirstname, store::address::kFirstname);
+    search(searchFirstnameEdit, store::address::kIndexFirstname, store::address::kFirstname);
 }
 
-void MainWindow::ESucheOrtChange()
+void MainWindow::searchByCity()
 {
-    search(ESucheOrt, store::address::kIndexCity, store::address::kCity);
+    search(searchCityEdit, store::address::kIndexCity, store::address::kCity);
 }
 
 // Emptying an edit that holds text fires its change event, and so its own search; an edit that
 // is empty already fires nothing.
-void MainWindow::ESucheNameKeyDown()
+void MainWindow::emptySearchesButName()
 {
-    ESucheVorname->setText(QString());
-    ESucheOrt->setText(QString());
+    searchFirstnameEdit->setText(QString());
+    searchCityEdit->setText(QString());
 }
 
-void MainWindow::ESucheVornameKeyDown()
+void MainWindow::emptySearchesButFirstname()
 {
-    ESucheName->setText(QString());
-    ESucheOrt->setText(QString());
+    searchNameEdit->setText(QString());
+    searchCityEdit->setText(QString());
 }
 
-void MainWindow::ESucheOrtKeyDown()
+void MainWindow::emptySearchesButCity()
 {
-    ESucheName->setText(QString());
-    ESucheVorname->setText(QString());
+    searchNameEdit->setText(QString());
+    searchFirstnameEdit->setText(QString());
 }

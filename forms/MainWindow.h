@@ -29,51 +29,53 @@ public:
     ~MainWindow() override;
 
     // The program's one table and the data source every bound control uses.
-    store::Table Table2 { "Table2" };
-    bound::DataSource *DataSource1 = nullptr;
+    store::Table table { "Table2" };
+    bound::DataSource *dataSource = nullptr;
 
-    QFrame *Panel1 = nullptr;
-    QGroupBox *GroupBox1 = nullptr;
-    QGroupBox *GroupBox2 = nullptr;
-    QGroupBox *GroupBox3 = nullptr;
-    QGroupBox *GroupBox4 = nullptr;
-    QLabel *Label1 = nullptr, *Label2 = nullptr, *Label3 = nullptr, *Label4 = nullptr,
-           *Label5 = nullptr, *Label6 = nullptr, *Label7 = nullptr, *Label8 = nullptr,
-           *Label9 = nullptr, *Label10 = nullptr, *Label11 = nullptr, *Label12 = nullptr,
-           *Label13 = nullptr, *Label14 = nullptr, *Label15 = nullptr, *Label16 = nullptr,
-           *Label17 = nullptr, *Label18 = nullptr;
-    bound::BoundText *DBTNummer = nullptr, *DBTName = nullptr, *DBTVorname = nullptr,
-                  *DBTStrasse = nullptr, *DBTHausnummer = nullptr, *DBTPLZ = nullptr,
-                  *DBTOrt = nullptr, *DBTTelefon = nullptr, *DBTMobil = nullptr,
-                  *DBTFax = nullptr, *DBTEmail = nullptr, *DBTWebsite = nullptr;
-    QLineEdit *ESucheName = nullptr, *ESucheVorname = nullptr, *ESucheOrt = nullptr;
-    bound::BoundNavigator *DBNavigator1 = nullptr;
-    QPushButton *BNeuerDatensatz = nullptr, *BDatensatzaendern = nullptr,
-                *BDatensatzloeschen = nullptr, *BExport = nullptr, *BSchliessen = nullptr;
-    bound::BoundGrid *DBGrid1 = nullptr;
+    QFrame *panel = nullptr;
+    QGroupBox *addressGroup = nullptr;
+    QGroupBox *phoneGroup = nullptr;
+    QGroupBox *internetGroup = nullptr;
+    QGroupBox *searchGroup = nullptr;
+    QLabel *numberLabel = nullptr, *nameLabel = nullptr, *firstnameLabel = nullptr,
+           *addressLabel = nullptr, *housenumberLabel = nullptr, *postalcodeLabel = nullptr,
+           *cityLabel = nullptr, *telephoneLabel = nullptr, *mobileLabel = nullptr,
+           *faxLabel = nullptr, *emailLabel = nullptr, *websiteLabel = nullptr,
+           *searchNameLabel = nullptr, *searchFirstnameLabel = nullptr, *searchCityLabel = nullptr,
+           *firstOrLabel = nullptr, *secondOrLabel = nullptr, *makerLinkLabel = nullptr;
+    bound::BoundText *numberText = nullptr, *nameText = nullptr, *firstnameText = nullptr,
+                     *addressText = nullptr, *housenumberText = nullptr, *postalcodeText = nullptr,
+                     *cityText = nullptr, *telephoneText = nullptr, *mobileText = nullptr,
+                     *faxText = nullptr, *emailText = nullptr, *websiteText = nullptr;
+    QLineEdit *searchNameEdit = nullptr, *searchFirstnameEdit = nullptr, *searchCityEdit = nullptr;
+    bound::BoundNavigator *navigator = nullptr;
+    QPushButton *newButton = nullptr, *editButton = nullptr, *deleteButton = nullptr,
+                *exportButton = nullptr, *closeButton = nullptr;
+    bound::BoundGrid *grid = nullptr;
 
-    QMenu *Datensatz1 = nullptr, *Export1 = nullptr, *Info1 = nullptr;
-    QAction *Neu1 = nullptr, *ndern1 = nullptr, *Lschen1 = nullptr, *N1 = nullptr,
-            *Beenden1 = nullptr, *Datenexportieren1 = nullptr, *Info2 = nullptr;
+    QMenu *recordMenu = nullptr, *exportMenu = nullptr, *infoMenu = nullptr;
+    QAction *newAction = nullptr, *editAction = nullptr, *deleteAction = nullptr,
+            *menuSeparator = nullptr, *closeAction = nullptr, *exportAction = nullptr,
+            *aboutAction = nullptr;
 
     // Event handlers.
-    void FormCreate();
-    void FormShow();
-    void BNeuerDatensatzClick();
-    void BDatensatzaendernClick();
-    void BDatensatzloeschenClick();
-    void BExportClick();
-    void Info2Click();
-    void BSchliessenClick();
-    void DBTEmailClick();
-    void DBTWebsiteClick();
-    void Label18Click();
-    void ESucheNameChange();
-    void ESucheVornameChange();
-    void ESucheOrtChange();
-    void ESucheNameKeyDown();
-    void ESucheVornameKeyDown();
-    void ESucheOrtKeyDown();
+    void prepareTable();
+    void openTable();
+    void newRecord();
+    void editRecord();
+    void deleteRecord();
+    void openExportDialog();
+    void showAbout();
+    void closeProgram();
+    void openEmail();
+    void openWebsite();
+    void openMakerLink();
+    void searchByName();
+    void searchByFirstname();
+    void searchByCity();
+    void emptySearchesButName();
+    void emptySearchesButFirstname();
+    void emptySearchesButCity();
 
 protected:
     void showEvent(QShowEvent *event) override;

@@ -17,11 +17,11 @@ void NewRecordDialog::showEvent(QShowEvent *event)
     RecordDialog::showEvent(event);
     // A window restored by the window system is not a new showing.
     if (!event->spontaneous())
-        platform::guarded([this] { FormShow(); });
+        platform::guarded([this] { appendBlankRecord(); });
 }
 
-void NewRecordDialog::FormShow()
+void NewRecordDialog::appendBlankRecord()
 {
-    mainWindow->Table2.append();
-    DBEName->setFocus();
+    mainWindow->table.append();
+    nameEdit->setFocus();
 }

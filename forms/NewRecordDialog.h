@@ -9,7 +9,7 @@ class NewRecordDialog : public RecordDialog
 public:
     explicit NewRecordDialog(QWidget *parent = nullptr);
 
-    void FormShow();
+    void appendBlankRecord();
 
 protected:
     void showEvent(QShowEvent *event) override;

@@ -36,7 +36,7 @@ bound::BoundEdit *edit(QWidget *parent, const char *field, int x, int row)
     e->setGeometry(x, kFirstRowY + row * kRowSpacing, 121, 21);
     e->setDataField(QString::fromUtf8(field));
     if (mainWindow)
-        e->setDataSource(mainWindow->DataSource1);
+        e->setDataSource(mainWindow->dataSource);
     return e;
 }
 
@@ -57,56 +57,56 @@ RecordDialog::RecordDialog(QWidget *parent, const QString &caption, int clientWi
 {
 
     using namespace store::address;
-    Label2 = label(this, "Name", leftLabelX, 0, kLeftEditX);
-    DBEName = edit(this, kName, kLeftEditX, 0);
-    Label3 = label(this, "First name", leftLabelX, 1, kLeftEditX);
-    DBEVorname = edit(this, kFirstname, kLeftEditX, 1);
-    Label4 = label(this, "Address", leftLabelX, 2, kLeftEditX);
-    DBEStrasse = edit(this, kAddress, kLeftEditX, 2);
-    Label5 = label(this, "House number", leftLabelX, 3, kLeftEditX);
-    DBEHausnummer = edit(this, kHousenumber, kLeftEditX, 3);
-    Label6 = label(this, "Postal code", leftLabelX, 4, kLeftEditX);
-    DBEPLZ = edit(this, kPostalcode, kLeftEditX, 4);
-    Label7 = label(this, "City", leftLabelX, 5, kLeftEditX);
-    DBEOrt = edit(this, kCity, kLeftEditX, 5);
+    nameLabel = label(this, "Name", leftLabelX, 0, kLeftEditX);
+    nameEdit = edit(this, kName, kLeftEditX, 0);
+    firstnameLabel = label(this, "First name", leftLabelX, 1, kLeftEditX);
+    firstnameEdit = edit(this, kFirstname, kLeftEditX, 1);
+    addressLabel = label(this, "Address", leftLabelX, 2, kLeftEditX);
+    addressEdit = edit(this, kAddress, kLeftEditX, 2);
+    housenumberLabel = label(this, "House number", leftLabelX, 3, kLeftEditX);
+    housenumberEdit = edit(this, kHousenumber, kLeftEditX, 3);
+    postalcodeLabel = label(this, "Postal code", leftLabelX, 4, kLeftEditX);
+    postalcodeEdit = edit(this, kPostalcode, kLeftEditX, 4);
+    cityLabel = label(this, "City", leftLabelX, 5, kLeftEditX);
+    cityEdit = edit(this, kCity, kLeftEditX, 5);
     // The fourth row of the right column stays empty.
-    Label8 = label(this, "Telephone", kRightLabelX, 0, kRightEditX);
-    DBETelefon = edit(this, kTelephone, kRightEditX, 0);
-    Label9 = label(this, "Mobile", kRightLabelX, 1, kRightEditX);
-    DBEMobil = edit(this, kMobile, kRightEditX, 1);
-    Label10 = label(this, "Fax", kRightLabelX, 2, kRightEditX);
-    DBEFax = edit(this, kFax, kRightEditX, 2);
-    Label11 = label(this, "E-Mail", kRightLabelX, 4, kRightEditX);
-    DBEEmail = edit(this, kEmail, kRightEditX, 4);
-    Label12 = label(this, "Website", kRightLabelX, 5, kRightEditX);
-    DBEWebsite = edit(this, kWebsite, kRightEditX, 5);
+    telephoneLabel = label(this, "Telephone", kRightLabelX, 0, kRightEditX);
+    telephoneEdit = edit(this, kTelephone, kRightEditX, 0);
+    mobileLabel = label(this, "Mobile", kRightLabelX, 1, kRightEditX);
+    mobileEdit = edit(this, kMobile, kRightEditX, 1);
+    faxLabel = label(this, "Fax", kRightLabelX, 2, kRightEditX);
+    faxEdit = edit(this, kFax, kRightEditX, 2);
+    emailLabel = label(this, "E-Mail", kRightLabelX, 4, kRightEditX);
+    emailEdit = edit(this, kEmail, kRightEditX, 4);
+    websiteLabel = label(this, "Website", kRightLabelX, 5, kRightEditX);
+    websiteEdit = edit(this, kWebsite, kRightEditX, 5);
 
-    BAbbrechen = button(this, "&Cancel", 158);
-    BSpeichern = button(this, "&Save", 195);
-    bound::BoundEdit::setCancelButton(BAbbrechen);
+    cancelButton = button(this, "&Cancel", 158);
+    saveButton = button(this, "&Save", 195);
+    bound::BoundEdit::setCancelButton(cancelButton);
 
     QList<QWidget *> tabOrder;
     for (bound::BoundEdit *e : edits())
         tabOrder.append(e);
-    tabOrder << BSpeichern << BAbbrechen;
+    tabOrder << saveButton << cancelButton;
     for (qsizetype i = 0; i + 1 < tabOrder.size(); ++i)
         setTabOrder(tabOrder[i], tabOrder[i + 1]);
 
-    connect(BSpeichern, &QPushButton::clicked, this, handler(this, &RecordDialog::BSpeichernClick));
-    connect(BAbbrechen, &QPushButton::clicked, this, handler(this, &RecordDialog::BAbbrechenClick));
+    connect(saveButton, &QPushButton::clicked, this, handler(this, &RecordDialog::save));
+    connect(cancelButton, &QPushButton::clicked, this, handler(this, &RecordDialog::cancel));
 }
 
 QList<bound::BoundEdit *> RecordDialog::edits() const
 {
-    return { DBEName, DBEVorname, DBEStrasse, DBEHausnummer, DBEPLZ, DBEOrt, DBETelefon, DBEMobil,
-        DBEFax, DBEEmail, DBEWebsite };
+    return { nameEdit, firstnameEdit, addressEdit, housenumberEdit, postalcodeEdit, cityEdit,
+        telephoneEdit, mobileEdit, faxEdit, emailEdit, websiteEdit };
 }
 
-void RecordDialog::BSpeichernClick()
+void RecordDialog::save()
 {
-    store::Table &table = mainWindow->Table2;
+    store::Table &table = mainWindow->table;
     // Chosen by Alt+S the button leaves the focus in the edit; its text must count all the same.
-    mainWindow->DataSource1->updateRecord();
+    mainWindow->dataSource->updateRecord();
 
     const std::pair<const char *, const char *> required[] = {
         { store::address::kName, "You did not enter a name!" },
@@ -126,14 +126,14 @@ void RecordDialog::BSpeichernClick()
     close();
 }
 
-void RecordDialog::BAbbrechenClick()
+void RecordDialog::cancel()
 {
     close();
 }
 
-void RecordDialog::FormClose()
+void RecordDialog::cancelPendingChange()
 {
-    mainWindow->Table2.cancel();
+    mainWindow->table.cancel();
 }
 
 void RecordDialog::done(int result)
@@ -141,7 +141,7 @@ void RecordDialog::done(int result)
     // The close box, Escape and both buttons all end here. The dialog closes even when the close
     // handler fails (its error is shown), so that it can never be left open for good.
     if (isVisible())
-        platform::guarded([this] { FormClose(); });
+        platform::guarded([this] { cancelPendingChange(); });
     QDialog::done(result);
 }
 
@@ -151,8 +151,8 @@ void RecordDialog::keyPressEvent(QKeyEvent *event)
     case Qt::Key_Escape:
         // Escape is the cancel button's, wherever the focus is.
         if (event->modifiers() == Qt::NoModifier) {
-            if (BAbbrechen->isEnabled())
-                BAbbrechen->click();
+            if (cancelButton->isEnabled())
+                cancelButton->click();
             event->accept();
             return;
         }

@@ -47,7 +47,7 @@ private slots:
         QCOMPARE(form->pos(), QPoint(318, 225));
         QVERIFY(
             !(form->windowFlags() & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint)));
-        QPlainTextEdit *memo = form->Memo1;
+        QPlainTextEdit *memo = form->memo;
         QCOMPARE(memo->geometry(), form->rect());
         QVERIFY(!memo->isReadOnly());
         QCOMPARE(memo->lineWrapMode(), QPlainTextEdit::WidgetWidth);
@@ -60,7 +60,7 @@ private slots:
     // part; the product, the maker's domain and its address named where they belong.
     void memoText()
     {
-        const QStringList lines = aboutDialog->Memo1->toPlainText().split(u'\n');
+        const QStringList lines = aboutDialog->memo->toPlainText().split(u'\n');
         QCOMPARE(lines.size(), 40);
         const auto block = [&](int from, int count) { return lines.mid(from, count).join(u' '); };
         for (int empty : { 9, 13, 15, 17 })
@@ -91,7 +91,7 @@ private slots:
         first.whenShown([&](QDialog *shown) {
             QVERIFY(QTest::qWaitFor([shown] { return QApplication::activeWindow() == shown; }));
             focusOnShow = QApplication::focusWidget();
-            QPlainTextEdit *memo = aboutDialog->Memo1;
+            QPlainTextEdit *memo = aboutDialog->memo;
             QTest::keyClicks(memo, "Note");
             QTest::keyClick(memo, Qt::Key_Return);
             QTest::keyClick(memo, Qt::Key_Enter);
@@ -100,22 +100,22 @@ private slots:
             openAfterKeys = shown->isVisible();
             shown->close();
         });
-        mainWindow->Info2->trigger();
+        mainWindow->aboutAction->trigger();
 
         QVERIFY(first.ran());
         QVERIFY(!first.leftOpen());
-        QCOMPARE(focusOnShow, aboutDialog->Memo1);
+        QCOMPARE(focusOnShow, aboutDialog->memo);
         QVERIFY(openAfterKeys);
         const QString typed = QStringLiteral("Note\n\n") + AboutDialog::memoText();
-        QCOMPARE(aboutDialog->Memo1->toPlainText(), typed);
+        QCOMPARE(aboutDialog->memo->toPlainText(), typed);
 
         ModalDriver second;
         QString textOnReopen;
         second.whenShown([&](QDialog *shown) {
-            textOnReopen = aboutDialog->Memo1->toPlainText();
+            textOnReopen = aboutDialog->memo->toPlainText();
             shown->close();
         });
-        mainWindow->Info2->trigger();
+        mainWindow->aboutAction->trigger();
 
         QVERIFY(second.ran());
         QCOMPARE(textOnReopen, typed);
@@ -127,7 +127,7 @@ private slots:
     {
         aboutDialog->show();
         QVERIFY(QTest::qWaitForWindowExposed(aboutDialog));
-        QPlainTextEdit *memo = aboutDialog->Memo1;
+        QPlainTextEdit *memo = aboutDialog->memo;
         const QString word = QString(40, u'x') + u' ';
         memo->setPlainText(word.repeated(8).trimmed());
         QCoreApplication::processEvents();

@@ -145,7 +145,7 @@ QStringList filesIn(const QString &dir)
 
 QString fieldOfCurrent(const char *field)
 {
-    return QString::fromStdString(mainWindow->Table2.fieldByName(field).asString());
+    return QString::fromStdString(mainWindow->table.fieldByName(field).asString());
 }
 
 // Presses "&Export" inside the running dialog; returns whether the dialog was still open then.
@@ -154,7 +154,7 @@ bool exportInDialog()
     ModalDriver driver;
     bool open = false;
     driver.whenShown([&](QDialog *dialog) {
-        exportDialog->BExport->click();
+        exportDialog->exportButton->click();
         open = dialog->isVisible();
     });
     exportDialog->exec();
@@ -170,7 +170,7 @@ QByteArray exportWith(const std::function<void()> &set)
     ScriptedMessages::Installer installer(messages);
     Answers answers(QStringLiteral("out.csv"));
     set();
-    exportDialog->BExport->click();
+    exportDialog->exportButton->click();
     return contents(QStringLiteral("out.csv"));
 }
 
@@ -254,20 +254,20 @@ private slots:
         QVERIFY(!(f->windowFlags() & Qt::WindowMaximizeButtonHint));
         QCOMPARE(f->parentWidget(), mainWindow);
 
-        QCOMPARE(f->Label1->text(), QStringLiteral("Separator:"));
-        QCOMPARE(f->Label1->pos(), QPoint(11, 14));
-        QCOMPARE(f->BExport->text(), QStringLiteral("&Export"));
-        QCOMPARE(f->BExport->geometry(), QRect(238, 66, 75, 25));
-        QVERIFY(!f->BExport->isDefault());
-        QVERIFY(!f->BExport->autoDefault());
-        QCOMPARE(f->ETrennzeichen->geometry().topLeft(), QPoint(255, 37));
-        QCOMPARE(f->ETrennzeichen->width(), 50);
-        QCOMPARE(f->ETrennzeichen->maxLength(), 1);
-        QCOMPARE(f->ETrennzeichen->text(), QString());
+        QCOMPARE(f->separatorLabel->text(), QStringLiteral("Separator:"));
+        QCOMPARE(f->separatorLabel->pos(), QPoint(11, 14));
+        QCOMPARE(f->exportButton->text(), QStringLiteral("&Export"));
+        QCOMPARE(f->exportButton->geometry(), QRect(238, 66, 75, 25));
+        QVERIFY(!f->exportButton->isDefault());
+        QVERIFY(!f->exportButton->autoDefault());
+        QCOMPARE(f->separatorEdit->geometry().topLeft(), QPoint(255, 37));
+        QCOMPARE(f->separatorEdit->width(), 50);
+        QCOMPARE(f->separatorEdit->maxLength(), 1);
+        QCOMPARE(f->separatorEdit->text(), QString());
         const QList<std::pair<QRadioButton *, QString>> radios = {
-            { f->RBSemikolon, QStringLiteral("Semicolon") },
-            { f->RBKomma, QStringLiteral("Comma") },
-            { f->RBAndere, QStringLiteral("Other:") },
+            { f->semicolonButton, QStringLiteral("Semicolon") },
+            { f->commaButton, QStringLiteral("Comma") },
+            { f->otherButton, QStringLiteral("Other:") },
         };
         const int radioX[] = { 14, 102, 190 };
         for (int i = 0; i < radios.size(); ++i) {
@@ -280,8 +280,8 @@ private slots:
             QVERIFY(radios[i].first->sizeHint().width() <= radios[i].first->width());
         }
 
-        QCOMPARE(f->GroupBox1->title(), QStringLiteral("Data fields to export"));
-        QCOMPARE(f->GroupBox1->geometry(), QRect(8, 92, 337, 173));
+        QCOMPARE(f->fieldsGroup->title(), QStringLiteral("Data fields to export"));
+        QCOMPARE(f->fieldsGroup->geometry(), QRect(8, 92, 337, 173));
         const QStringList captions = { "Name", "First name", "Address", "House number",
             "Postal code", "City", "Telephone", "Mobile", "Fax", "Email", "Website" };
         const int rows[] = { 19, 43, 67, 92, 116, 140 };
@@ -289,32 +289,32 @@ private slots:
         for (int i = 0; i < 11; ++i) {
             QCheckBox *box = boxes[static_cast<size_t>(i)];
             QCOMPARE(box->text(), captions[i]);
-            QCOMPARE(box->parentWidget(), f->GroupBox1);
+            QCOMPARE(box->parentWidget(), f->fieldsGroup);
             QCOMPARE(box->pos(), i < 6 ? QPoint(14, rows[i]) : QPoint(134, rows[i - 6]));
             QVERIFY(box->isChecked());
             QVERIFY2(box->sizeHint().width() <= box->width(), qPrintable(captions[i]));
         }
         QCOMPARE(boxes,
-            (std::array<QCheckBox *, 11> { f->CBName, f->CBVorname, f->CBStrasse, f->CBHausnr,
-                f->CBPLZ, f->CBOrt, f->CBTelefon, f->CBMobil, f->CBFax, f->CBEmail,
-                f->CBWebsite }));
+            (std::array<QCheckBox *, 11> { f->nameBox, f->firstnameBox, f->addressBox,
+                f->housenumberBox, f->postalcodeBox, f->cityBox, f->telephoneBox, f->mobileBox,
+                f->faxBox, f->emailBox, f->websiteBox }));
 
         // The tab order, as far as it runs through the dialog's own controls.
-        QList<QWidget *> expected
-            = { f->BExport, f->ETrennzeichen, f->RBSemikolon, f->RBKomma, f->RBAndere };
+        QList<QWidget *> expected = { f->exportButton, f->separatorEdit, f->semicolonButton,
+            f->commaButton, f->otherButton };
         for (QCheckBox *box : boxes)
             expected.append(box);
         QList<QWidget *> chain;
-        QWidget *w = f->BExport;
+        QWidget *w = f->exportButton;
         do {
             if (expected.contains(w))
                 chain.append(w);
             w = w->nextInFocusChain();
-        } while (w != f->BExport);
+        } while (w != f->exportButton);
         QCOMPARE(chain, expected);
 
         // The file question's settings.
-        QFileDialog *sd = f->SDExportliste;
+        QFileDialog *sd = f->fileDialog;
         QCOMPARE(sd->acceptMode(), QFileDialog::AcceptSave);
         QCOMPARE(sd->defaultSuffix(), QStringLiteral("csv"));
         QCOMPARE(sd->nameFilters(),
@@ -338,9 +338,9 @@ private slots:
         bool open = false;
         driver.whenShown([&](QDialog *dialog) {
             focus = dialog->focusWidget();
-            for (QWidget *target : { static_cast<QWidget *>(exportDialog->BExport),
-                     static_cast<QWidget *>(exportDialog->ETrennzeichen),
-                     static_cast<QWidget *>(exportDialog->CBName) }) {
+            for (QWidget *target : { static_cast<QWidget *>(exportDialog->exportButton),
+                     static_cast<QWidget *>(exportDialog->separatorEdit),
+                     static_cast<QWidget *>(exportDialog->nameBox) }) {
                 target->setFocus();
                 QTest::keyClick(target, Qt::Key_Return);
                 QTest::keyClick(target, Qt::Key_Enter);
@@ -350,7 +350,7 @@ private slots:
         });
         exportDialog->exec();
         QVERIFY(driver.ran());
-        QCOMPARE(focus, exportDialog->BExport);
+        QCOMPARE(focus, exportDialog->exportButton);
         QVERIFY(open);
         QVERIFY(answers.asked.isEmpty());
         QVERIFY(!QFile::exists(QStringLiteral("out.csv")));
@@ -377,11 +377,11 @@ private slots:
         Program program;
         ExportDialog *f = exportDialog;
         f->show();
-        QTest::mouseClick(f->ETrennzeichen, Qt::LeftButton);
-        QVERIFY(f->RBSemikolon->isChecked());
-        QTest::keyClick(f->ETrennzeichen, static_cast<Qt::Key>(key));
-        QCOMPARE(f->RBAndere->isChecked(), checks);
-        QCOMPARE(f->RBSemikolon->isChecked(), !checks);
+        QTest::mouseClick(f->separatorEdit, Qt::LeftButton);
+        QVERIFY(f->semicolonButton->isChecked());
+        QTest::keyClick(f->separatorEdit, static_cast<Qt::Key>(key));
+        QCOMPARE(f->otherButton->isChecked(), checks);
+        QCOMPARE(f->semicolonButton->isChecked(), !checks);
         f->hide();
     }
 
@@ -391,9 +391,8 @@ private slots:
         createAddressTable(kRecords);
         Program program;
         // The main window shows another order and another record.
-        mainWindow->ESucheOrt->setText(QStringLiteral("Mü"));
-        QCOMPARE(
-            QString::fromStdString(mainWindow->Table2.indexName()), QStringLiteral("City"));
+        mainWindow->searchCityEdit->setText(QStringLiteral("Mü"));
+        QCOMPARE(QString::fromStdString(mainWindow->table.indexName()), QStringLiteral("City"));
         QCOMPARE(fieldOfCurrent("Firstname"), QStringLiteral("Anna"));
 
         ScriptedMessages messages;
@@ -406,11 +405,11 @@ private slots:
         QCOMPARE(filesIn(scratch.path()), QStringList { QStringLiteral("Kalvo.csv") });
 
         // Left in name order on its last record, which the main window shows.
-        QCOMPARE(QString::fromStdString(mainWindow->Table2.indexName()),
-            QStringLiteral("NameFirstname"));
-        QCOMPARE(mainWindow->Table2.currentRow(), 3);
-        QCOMPARE(mainWindow->DBTName->text(), QStringLiteral("Zander"));
-        QCOMPARE(mainWindow->DBTVorname->text(), QStringLiteral("Zoe"));
+        QCOMPARE(
+            QString::fromStdString(mainWindow->table.indexName()), QStringLiteral("NameFirstname"));
+        QCOMPARE(mainWindow->table.currentRow(), 3);
+        QCOMPARE(mainWindow->nameText->text(), QStringLiteral("Zander"));
+        QCOMPARE(mainWindow->firstnameText->text(), QStringLiteral("Zoe"));
     }
 
     void separators_data()
@@ -439,11 +438,11 @@ private slots:
         Program program;
         ExportDialog *f = exportDialog;
         const QByteArray written = exportWith([&] {
-            f->ETrennzeichen->setText(typed);
-            QRadioButton *radios[] = { f->RBSemikolon, f->RBKomma, f->RBAndere };
+            f->separatorEdit->setText(typed);
+            QRadioButton *radios[] = { f->semicolonButton, f->commaButton, f->otherButton };
             radios[choice]->setChecked(true);
             for (QCheckBox *box : f->fieldBoxes())
-                box->setChecked(box == f->CBName || box == f->CBOrt);
+                box->setChecked(box == f->nameBox || box == f->cityBox);
         });
         QCOMPARE(written, expected);
     }
@@ -481,10 +480,10 @@ private slots:
         Program program;
         ExportDialog *f = exportDialog;
         const QByteArray file = exportWith([&] {
-            f->RBAndere->setChecked(true);
-            f->ETrennzeichen->setText(separator);
+            f->otherButton->setChecked(true);
+            f->separatorEdit->setText(separator);
             for (QCheckBox *box : f->fieldBoxes())
-                box->setChecked(box == f->CBName || box == f->CBStrasse);
+                box->setChecked(box == f->nameBox || box == f->addressBox);
         });
         const QByteArray sep = separator.toUtf8();
         QCOMPARE(file,
@@ -504,10 +503,10 @@ private slots:
         Program program;
         ExportDialog *f = exportDialog;
         const QByteArray file = exportWith([&] {
-            f->RBAndere->setChecked(true);
-            f->ETrennzeichen->setText(QStringLiteral("1"));
+            f->otherButton->setChecked(true);
+            f->separatorEdit->setText(QStringLiteral("1"));
             for (QCheckBox *box : f->fieldBoxes())
-                box->setChecked(box == f->CBName);
+                box->setChecked(box == f->nameBox);
         });
         const QList<QByteArray> lines = file.split('\n');
         QCOMPARE(lines.value(0), QByteArray("Nummer1Name\r"));
@@ -517,10 +516,10 @@ private slots:
         QCOMPARE(lines.value(11), QByteArray("\"11\"1K\r"));
 
         const QByteArray spaced
-            = exportWith([&] { f->ETrennzeichen->setText(QStringLiteral(" ")); });
+            = exportWith([&] { f->separatorEdit->setText(QStringLiteral(" ")); });
         QVERIFY(spaced.startsWith("Nummer Name\r\n"));
         for (QCheckBox *box : f->fieldBoxes())
-            box->setChecked(box == f->CBVorname);
+            box->setChecked(box == f->firstnameBox);
         QVERIFY(exportWith([] {}).startsWith("Nummer \"First name\"\r\n1 x\r\n"));
     }
 
@@ -564,7 +563,7 @@ private slots:
         QVERIFY(!exportInDialog());
         QCOMPARE(contents(QStringLiteral("leer.csv")), kDefaultHeader);
         QCOMPARE(messages.texts(), QStringList { QStringLiteral("0 Records have been exported.") });
-        QCOMPARE(mainWindow->Table2.currentRow(), -1);
+        QCOMPARE(mainWindow->table.currentRow(), -1);
     }
 
     // Cancelled: nothing written, no message, the dialog closed, the table already in name order
@@ -574,7 +573,7 @@ private slots:
         ScratchDirectory scratch;
         createAddressTable(kRecords);
         Program program;
-        mainWindow->ESucheOrt->setText(QStringLiteral("Kö"));
+        mainWindow->searchCityEdit->setText(QStringLiteral("Kö"));
         QCOMPARE(fieldOfCurrent("Firstname"), QStringLiteral("Achim"));
         ScriptedMessages messages;
         ScriptedMessages::Installer installer(messages);
@@ -584,8 +583,8 @@ private slots:
         QVERIFY(messages.shown().isEmpty());
         QVERIFY(filesIn(scratch.path()).isEmpty());
         QCOMPARE(QDir::currentPath(), QFileInfo(scratch.path()).canonicalFilePath());
-        QCOMPARE(QString::fromStdString(mainWindow->Table2.indexName()),
-            QStringLiteral("NameFirstname"));
+        QCOMPARE(
+            QString::fromStdString(mainWindow->table.indexName()), QStringLiteral("NameFirstname"));
         QCOMPARE(fieldOfCurrent("Firstname"), QStringLiteral("Achim"));
         QCOMPARE(exportDialog->fileName(), QStringLiteral("Kalvo"));
     }
@@ -604,21 +603,21 @@ private slots:
         ExportDialog *f = exportDialog;
 
         Answers answers(QStringLiteral("sub/erste.csv"));
-        f->RBKomma->setChecked(true);
-        f->CBStrasse->setChecked(false);
-        f->CBWebsite->setChecked(false);
+        f->commaButton->setChecked(true);
+        f->addressBox->setChecked(false);
+        f->websiteBox->setChecked(false);
         QVERIFY(!exportInDialog());
         QCOMPARE(answers.asked.value(0).directory, QDir::cleanPath(scratch.path()));
         QCOMPARE(answers.asked.value(0).fileName, QStringLiteral("Kalvo"));
         QCOMPARE(QDir::currentPath(), QFileInfo(sub).canonicalFilePath());
         QCOMPARE(f->fileName(), sub + QStringLiteral("/erste.csv"));
 
-        f->SDExportliste->selectNameFilter(QStringLiteral("Alle Dateien (*)"));
+        f->fileDialog->selectNameFilter(QStringLiteral("Alle Dateien (*)"));
         answers.answer = QStringLiteral("zweite.csv"); // relative to the current directory
         QVERIFY(!exportInDialog());
         QCOMPARE(answers.asked.value(1).directory, sub);
         QCOMPARE(answers.asked.value(1).fileName, QStringLiteral("erste.csv"));
-        QCOMPARE(f->SDExportliste->selectedNameFilter(), QStringLiteral("Alle Dateien (*)"));
+        QCOMPARE(f->fileDialog->selectedNameFilter(), QStringLiteral("Alle Dateien (*)"));
         const QByteArray second = contents(sub + QStringLiteral("/zweite.csv"));
         QVERIFY(second.startsWith("Nummer,Name,First name,House number,Postal code,City,"
                                   "Telephone,Mobile,Fax,Email\r\n1,Adler,Peter,1,10115,"));
@@ -646,7 +645,7 @@ private slots:
         } responder;
         platform::setMessageResponder(&responder);
         Answers answers(QStringLiteral("Kalvo.csv"));
-        exportDialog->BExport->click();
+        exportDialog->exportButton->click();
         platform::setMessageResponder(nullptr);
         QCOMPARE(responder.fileThen, kDefaultFile);
         QCOMPARE(responder.filesThen, QStringList { QStringLiteral("Kalvo.csv") });
@@ -696,7 +695,7 @@ private slots:
         ScratchDirectory scratch;
         createAddressTable(kRecords);
         Program program;
-        mainWindow->ESucheOrt->setText(QStringLiteral("Ha"));
+        mainWindow->searchCityEdit->setText(QStringLiteral("Ha"));
         const QString current = fieldOfCurrent("Number");
         const QString folder = QDir(scratch.path()).absoluteFilePath(QStringLiteral("nur-lesen"));
         QVERIFY(QDir().mkdir(folder));
@@ -753,7 +752,7 @@ private slots:
         ScriptedMessages messages;
         ScriptedMessages::Installer installer(messages);
         Answers answers(QStringLiteral("ohne.csv"));
-        exportDialog->BExport->click();
+        exportDialog->exportButton->click();
         QList<QByteArray> lines = kDefaultFile.split('\n');
         lines.removeAt(2);
         lines[2].replace(0, 1, "2");
@@ -797,7 +796,7 @@ private slots:
                     [&](QDialog *box) { messageBoxButton(box, QMessageBox::Yes)->click(); });
                 QTest::keyClick(edit, Qt::Key_Return);
             });
-            exportDialog->BExport->click();
+            exportDialog->exportButton->click();
         });
         exportDialog->exec();
         QVERIFY(dialogDriver.ran() && fileDialog.ran() && overwrite.ran());
@@ -821,7 +820,7 @@ private slots:
                 edit->setText(QStringLiteral("neu"));
                 QTest::keyClick(edit, Qt::Key_Return);
             });
-            exportDialog->BExport->click();
+            exportDialog->exportButton->click();
         });
         exportDialog->exec();
         QVERIFY(secondFile.ran() && !secondFile.leftOpen());
@@ -829,7 +828,7 @@ private slots:
         QCOMPARE(contents(sub + QStringLiteral("/neu.csv")), kDefaultFile);
 
         // Saving still reaches the table where it was opened, not one below the new folder.
-        store::Table &table = mainWindow->Table2;
+        store::Table &table = mainWindow->table;
         table.edit();
         table.fieldByName("Fax").setAsString("0 1");
         table.post();

@@ -35,12 +35,12 @@ void fillDisk()
 void typeAndSave(const QString &name)
 {
     auto *dialog = newRecordDialog;
-    QTest::keyClicks(dialog->DBEName, name);
-    QTest::keyClicks(dialog->DBEVorname, QStringLiteral("Eva"));
-    QTest::keyClicks(dialog->DBEPLZ, QStringLiteral("12345"));
-    QTest::keyClicks(dialog->DBEOrt, QStringLiteral("Bonn"));
-    dialog->BSpeichern->setFocus(Qt::MouseFocusReason);
-    dialog->BSpeichern->click();
+    QTest::keyClicks(dialog->nameEdit, name);
+    QTest::keyClicks(dialog->firstnameEdit, QStringLiteral("Eva"));
+    QTest::keyClicks(dialog->postalcodeEdit, QStringLiteral("12345"));
+    QTest::keyClicks(dialog->cityEdit, QStringLiteral("Bonn"));
+    dialog->saveButton->setFocus(Qt::MouseFocusReason);
+    dialog->saveButton->click();
 }
 
 // The child's job: save records through the dialog until killed, saying which were confirmed.
@@ -50,7 +50,7 @@ public:
     QString respond(const platform::ShownMessage &shown) override
     {
         if (shown.text == QStringLiteral("Saved.")) {
-            std::printf("%s\n", qPrintable(mainWindow->DBTName->property("saving").toString()));
+            std::printf("%s\n", qPrintable(mainWindow->nameText->property("saving").toString()));
             std::fflush(stdout);
         }
         return ScriptedMessages::respond(shown);
@@ -64,7 +64,7 @@ int saveUntilKilled()
     startProgram();
     for (int i = 0;; ++i) {
         const QString name = QStringLiteral("R%1-%2").arg(QCoreApplication::applicationPid()).arg(i);
-        mainWindow->DBTName->setProperty("saving", name);
+        mainWindow->nameText->setProperty("saving", name);
         QTimer::singleShot(0, [name] { typeAndSave(name); });
         newRecordDialog->exec();
     }
@@ -115,15 +115,15 @@ private:
             QVERIFY2(shown.first().contains(expectedPart), qPrintable(shown.first()));
             QVERIFY(!m_messages->texts().contains(QStringLiteral("Saved.")));
             QVERIFY(newRecordDialog->isVisible());
-            QCOMPARE(mainWindow->Table2.state(), store::TableState::Insert);
-            QCOMPARE(newRecordDialog->DBEName->text(), QStringLiteral("Bauer"));
-            QCOMPARE(QString::fromStdString(mainWindow->Table2.fieldByName("City").asString()),
-                     QStringLiteral("Bonn"));
+            QCOMPARE(mainWindow->table.state(), store::TableState::Insert);
+            QCOMPARE(newRecordDialog->nameEdit->text(), QStringLiteral("Bauer"));
+            QCOMPARE(QString::fromStdString(mainWindow->table.fieldByName("City").asString()),
+                QStringLiteral("Bonn"));
             mend();
-            newRecordDialog->BSpeichern->click();
+            newRecordDialog->saveButton->click();
             checked = true;
             if (newRecordDialog->isVisible())
-                newRecordDialog->BAbbrechen->click();
+                newRecordDialog->cancelButton->click();
         });
         newRecordDialog->exec();
         QVERIFY(checked);
@@ -178,11 +178,11 @@ private slots:
             QVERIFY2(errors().first().contains(QStringLiteral("entfernt oder ersetzt")),
                      qPrintable(errors().first()));
             QVERIFY(newRecordDialog->isVisible());
-            QCOMPARE(mainWindow->Table2.state(), store::TableState::Insert);
+            QCOMPARE(mainWindow->table.state(), store::TableState::Insert);
             // Nothing was written anywhere in its place.
             QVERIFY(!QFile::exists(QStringLiteral("mvkdata/Kalvo2.db")));
             checked = true;
-            newRecordDialog->BAbbrechen->click();
+            newRecordDialog->cancelButton->click();
         });
         newRecordDialog->exec();
         QVERIFY(checked);
@@ -215,7 +215,7 @@ private slots:
         QVERIFY2(confirmed.size() >= 3, qPrintable(confirmed.join(u',')));
         // The next start opens the table, and every confirmed record is in it.
         startProgram();
-        QVERIFY(mainWindow->Table2.active());
+        QVERIFY(mainWindow->table.active());
         QVERIFY(errors().isEmpty());
         std::vector<std::string> names = storedNames();
         for (const QString &name : confirmed)

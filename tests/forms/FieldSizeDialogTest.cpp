@@ -29,7 +29,7 @@ QLineEdit *edit(int index)
 
 void save()
 {
-    QTest::mouseClick(fieldSizeDialog->BDBAnlegen, Qt::LeftButton);
+    QTest::mouseClick(fieldSizeDialog->saveButton, Qt::LeftButton);
 }
 
 bool nothingOnDisk()
@@ -107,15 +107,15 @@ private slots:
         const Qt::WindowFlags flags = form->windowFlags();
         QVERIFY(flags & Qt::WindowCloseButtonHint);
         QVERIFY(!(flags & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint)));
-        QCOMPARE(form->Label1->text(),
+        QCOMPARE(form->introLabel->text(),
             QStringLiteral("Please change the values if you want to allow more ore less "
                            "characters in the data fields."));
-        QCOMPARE(form->Label1->pos(), QPoint(8, 15));
-        QVERIFY(form->Label1->width() <= form->width() - 8);
-        QCOMPARE(form->BDBAnlegen->text(), QStringLiteral("&Save"));
-        QCOMPARE(form->BDBAnlegen->geometry(), QRect(281, 221, 128, 25));
-        QVERIFY(!form->BDBAnlegen->autoDefault());
-        QVERIFY(!form->BDBAnlegen->isDefault());
+        QCOMPARE(form->introLabel->pos(), QPoint(8, 15));
+        QVERIFY(form->introLabel->width() <= form->width() - 8);
+        QCOMPARE(form->saveButton->text(), QStringLiteral("&Save"));
+        QCOMPARE(form->saveButton->geometry(), QRect(281, 221, 128, 25));
+        QVERIFY(!form->saveButton->autoDefault());
+        QVERIFY(!form->saveButton->isDefault());
     }
 
     void edits_data()
@@ -160,9 +160,9 @@ private slots:
         QFETCH(QString, caption);
         QFETCH(QPoint, labelAt);
         FieldSizeDialog *form = fieldSizeDialog;
-        const QLabel *labels[11]
-            = { form->Label2, form->Label3, form->Label4, form->Label5, form->Label6, form->Label7,
-                  form->Label8, form->Label9, form->Label10, form->Label11, form->Label12 };
+        const QLabel *labels[11] = { form->nameLabel, form->firstnameLabel, form->addressLabel,
+            form->housenumberLabel, form->postalcodeLabel, form->cityLabel, form->telephoneLabel,
+            form->mobileLabel, form->faxLabel, form->emailLabel, form->websiteLabel };
         QLineEdit *e = edit(index);
         QCOMPARE(e->text(), text);
         QCOMPARE(e->geometry(), QRect(editAt, QSize(121, 21)));
@@ -174,7 +174,7 @@ private slots:
         QCOMPARE(label->focusPolicy(), Qt::NoFocus);
 
         QWidget *const next
-            = index + 1 < 11 ? static_cast<QWidget *>(edit(index + 1)) : form->BDBAnlegen;
+            = index + 1 < 11 ? static_cast<QWidget *>(edit(index + 1)) : form->saveButton;
         e->setFocus();
         QTest::keyClick(e, Qt::Key_Tab);
         QCOMPARE(QApplication::focusWidget(), next);

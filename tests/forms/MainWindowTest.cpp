@@ -48,7 +48,7 @@ private:
     {
         createAddressTable(records);
         startProgram();
-        QVERIFY(mainWindow->Table2.active());
+        QVERIFY(mainWindow->table.active());
     }
 
     // The title of the modal window that the action opens (closed again at once).
@@ -84,10 +84,10 @@ private slots:
         MainWindow *f = mainWindow;
         QCOMPARE(f->windowTitle(), QStringLiteral("MV KalVo 1.1"));
         QCOMPARE(f->centralWidget()->size(), QSize(688, 456));
-        QCOMPARE(f->Panel1->geometry(), QRect(0, 0, 688, 361));
-        QCOMPARE(f->Panel1->frameShape(), QFrame::Panel);
-        QCOMPARE(f->Panel1->frameShadow(), QFrame::Raised);
-        QCOMPARE(f->DBGrid1->geometry(), QRect(0, 361, 688, 95));
+        QCOMPARE(f->panel->geometry(), QRect(0, 0, 688, 361));
+        QCOMPARE(f->panel->frameShape(), QFrame::Panel);
+        QCOMPARE(f->panel->frameShadow(), QFrame::Raised);
+        QCOMPARE(f->grid->geometry(), QRect(0, 361, 688, 95));
         QVERIFY(!f->windowIcon().isNull());
         QCOMPARE(f->windowIcon().availableSizes().value(0), QSize(32, 32));
         QCOMPARE(f->font().family(), QStringLiteral("Liberation Sans"));
@@ -104,13 +104,13 @@ private slots:
             QString title;
             QRect place;
         } boxes[] = {
-            { f->GroupBox1, "", { 8, 16, 265, 225 } },
-            { f->GroupBox2, "", { 280, 16, 289, 97 } },
-            { f->GroupBox3, "", { 280, 136, 289, 105 } },
-            { f->GroupBox4, "Search", { 8, 280, 561, 73 } },
+            { f->addressGroup, "", { 8, 16, 265, 225 } },
+            { f->phoneGroup, "", { 280, 16, 289, 97 } },
+            { f->internetGroup, "", { 280, 136, 289, 105 } },
+            { f->searchGroup, "Search", { 8, 280, 561, 73 } },
         };
         for (const auto &b : boxes) {
-            QCOMPARE(b.box->parentWidget(), f->Panel1);
+            QCOMPARE(b.box->parentWidget(), f->panel);
             QCOMPARE(b.box->title(), b.title);
             QCOMPARE(b.box->geometry(), b.place);
         }
@@ -123,19 +123,24 @@ private slots:
             QString field;
             QRect place;
         } rows[] = {
-            { f->Label1, "No.", { 16, 15 }, f->DBTNummer, "Number", { 88, 15, 65, 17 } },
-            { f->Label2, "Name", { 16, 39 }, f->DBTName, "Name", { 88, 40, 129, 17 } },
-            { f->Label3, "First name", { 16, 71 }, f->DBTVorname, "Firstname", { 88, 72, 129, 17 } },
-            { f->Label4, "Address", { 16, 103 }, f->DBTStrasse, "Address", { 88, 104, 129, 17 } },
-            { f->Label5, "House number", { 16, 135 }, f->DBTHausnummer, "Housenumber",
-              { 88, 136, 129, 17 } },
-            { f->Label6, "Postal code", { 16, 167 }, f->DBTPLZ, "Postalcode", { 88, 168, 129, 17 } },
-            { f->Label7, "City", { 16, 199 }, f->DBTOrt, "City", { 88, 200, 129, 17 } },
-            { f->Label8, "Telephone", { 16, 23 }, f->DBTTelefon, "Telephone", { 73, 24, 200, 17 } },
-            { f->Label9, "Mobile", { 16, 47 }, f->DBTMobil, "Mobile", { 73, 48, 200, 17 } },
-            { f->Label10, "Fax", { 16, 71 }, f->DBTFax, "Fax", { 73, 72, 200, 17 } },
-            { f->Label11, "E-Mail", { 16, 20 }, f->DBTEmail, "E-Mail", { 73, 20, 200, 17 } },
-            { f->Label12, "Website", { 16, 44 }, f->DBTWebsite, "Website", { 73, 44, 200, 17 } },
+            { f->numberLabel, "No.", { 16, 15 }, f->numberText, "Number", { 88, 15, 65, 17 } },
+            { f->nameLabel, "Name", { 16, 39 }, f->nameText, "Name", { 88, 40, 129, 17 } },
+            { f->firstnameLabel, "First name", { 16, 71 }, f->firstnameText, "Firstname",
+                { 88, 72, 129, 17 } },
+            { f->addressLabel, "Address", { 16, 103 }, f->addressText, "Address",
+                { 88, 104, 129, 17 } },
+            { f->housenumberLabel, "House number", { 16, 135 }, f->housenumberText, "Housenumber",
+                { 88, 136, 129, 17 } },
+            { f->postalcodeLabel, "Postal code", { 16, 167 }, f->postalcodeText, "Postalcode",
+                { 88, 168, 129, 17 } },
+            { f->cityLabel, "City", { 16, 199 }, f->cityText, "City", { 88, 200, 129, 17 } },
+            { f->telephoneLabel, "Telephone", { 16, 23 }, f->telephoneText, "Telephone",
+                { 73, 24, 200, 17 } },
+            { f->mobileLabel, "Mobile", { 16, 47 }, f->mobileText, "Mobile", { 73, 48, 200, 17 } },
+            { f->faxLabel, "Fax", { 16, 71 }, f->faxText, "Fax", { 73, 72, 200, 17 } },
+            { f->emailLabel, "E-Mail", { 16, 20 }, f->emailText, "E-Mail", { 73, 20, 200, 17 } },
+            { f->websiteLabel, "Website", { 16, 44 }, f->websiteText, "Website",
+                { 73, 44, 200, 17 } },
         };
         for (const auto &r : rows) {
             QCOMPARE(r.label->text(), r.caption);
@@ -145,13 +150,13 @@ private slots:
             QVERIFY(r.label->width() >= r.label->fontMetrics().horizontalAdvance(r.caption));
             QCOMPARE(r.text->dataField(), r.field);
             QCOMPARE(r.text->geometry(), r.place);
-            QCOMPARE(r.text->dataSource(), f->DataSource1);
+            QCOMPARE(r.text->dataSource(), f->dataSource);
         }
-        QCOMPARE(f->DBTEmail->cursor().shape(), Qt::PointingHandCursor);
-        QCOMPARE(f->DBTWebsite->cursor().shape(), Qt::PointingHandCursor);
-        QCOMPARE(f->Label18->cursor().shape(), Qt::PointingHandCursor);
-        QCOMPARE(f->Label18->pos(), QPoint(416, 3));
-        QVERIFY(!f->Label18->text().isEmpty());
+        QCOMPARE(f->emailText->cursor().shape(), Qt::PointingHandCursor);
+        QCOMPARE(f->websiteText->cursor().shape(), Qt::PointingHandCursor);
+        QCOMPARE(f->makerLinkLabel->cursor().shape(), Qt::PointingHandCursor);
+        QCOMPARE(f->makerLinkLabel->pos(), QPoint(416, 3));
+        QVERIFY(!f->makerLinkLabel->text().isEmpty());
 
         const struct
         {
@@ -159,21 +164,23 @@ private slots:
             QString caption;
             QPoint at;
         } search[] = {
-            { f->Label13, "Name", { 12, 24 } }, { f->Label16, "or", { 144, 46 } },
-            { f->Label14, "First name", { 188, 24 } }, { f->Label17, "or", { 328, 46 } },
-            { f->Label15, "City", { 364, 24 } },
+            { f->searchNameLabel, "Name", { 12, 24 } },
+            { f->firstOrLabel, "or", { 144, 46 } },
+            { f->searchFirstnameLabel, "First name", { 188, 24 } },
+            { f->secondOrLabel, "or", { 328, 46 } },
+            { f->searchCityLabel, "City", { 364, 24 } },
         };
         for (const auto &s : search) {
             QCOMPARE(s.label->text(), s.caption);
             QCOMPARE(s.label->pos(), s.at);
         }
-        QCOMPARE(f->ESucheName->geometry(), QRect(12, 43, 121, 21));
-        QCOMPARE(f->ESucheVorname->geometry(), QRect(188, 43, 121, 21));
-        QCOMPARE(f->ESucheOrt->geometry(), QRect(364, 43, 121, 21));
-        for (QLineEdit *e : { f->ESucheName, f->ESucheVorname, f->ESucheOrt })
+        QCOMPARE(f->searchNameEdit->geometry(), QRect(12, 43, 121, 21));
+        QCOMPARE(f->searchFirstnameEdit->geometry(), QRect(188, 43, 121, 21));
+        QCOMPARE(f->searchCityEdit->geometry(), QRect(364, 43, 121, 21));
+        for (QLineEdit *e : { f->searchNameEdit, f->searchFirstnameEdit, f->searchCityEdit })
             QVERIFY(e->text().isEmpty());
 
-        QCOMPARE(f->DBNavigator1->geometry(), QRect(168, 251, 225, 24));
+        QCOMPARE(f->navigator->geometry(), QRect(168, 251, 225, 24));
         const struct
         {
             QPushButton *button;
@@ -181,11 +188,11 @@ private slots:
             QWidget *parent;
             int top;
         } buttons[] = {
-            { f->BNeuerDatensatz, "&New", f->Panel1, 20 },
-            { f->BDatensatzaendern, "&Edit", f->Panel1, 52 },
-            { f->BDatensatzloeschen, "&Delete", f->Panel1, 88 },
-            { f->BExport, "E&xport", f->centralWidget(), 122 },
-            { f->BSchliessen, "&Close", f->Panel1, 212 },
+            { f->newButton, "&New", f->panel, 20 },
+            { f->editButton, "&Edit", f->panel, 52 },
+            { f->deleteButton, "&Delete", f->panel, 88 },
+            { f->exportButton, "E&xport", f->centralWidget(), 122 },
+            { f->closeButton, "&Close", f->panel, 212 },
         };
         for (const auto &b : buttons) {
             QCOMPARE(b.button->text(), b.caption);
@@ -201,23 +208,22 @@ private slots:
         start(kThree);
         MainWindow *f = mainWindow;
         QVERIFY(QTest::qWaitForWindowActive(f));
-        QCOMPARE(QApplication::focusWidget(), f->BNeuerDatensatz);
-        const QList<QWidget *> expected = { f->BDatensatzaendern, f->BSchliessen,
-                                            f->ESucheName,        f->ESucheVorname,
-                                            f->ESucheOrt,         f->BDatensatzloeschen,
-                                            f->BExport,           f->BNeuerDatensatz };
+        QCOMPARE(QApplication::focusWidget(), f->newButton);
+        const QList<QWidget *> expected
+            = { f->editButton, f->closeButton, f->searchNameEdit, f->searchFirstnameEdit,
+                  f->searchCityEdit, f->deleteButton, f->exportButton, f->newButton };
         for (QWidget *next : expected) {
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
             QCOMPARE(QApplication::focusWidget(), next);
         }
-        QCOMPARE(f->DBGrid1->focusPolicy(), Qt::ClickFocus);
-        QCOMPARE(f->DBNavigator1->button(bound::BoundNavigator::First)->focusPolicy(), Qt::NoFocus);
+        QCOMPARE(f->grid->focusPolicy(), Qt::ClickFocus);
+        QCOMPARE(f->navigator->button(bound::BoundNavigator::First)->focusPolicy(), Qt::NoFocus);
     }
 
     void gridColumns()
     {
         start(kThree);
-        bound::BoundGrid *grid = mainWindow->DBGrid1;
+        bound::BoundGrid *grid = mainWindow->grid;
         const QStringList titles = { "Number", "Name", "Firstname", "Postalcode",
                                      "City", "Telephone", "Mobile" };
         QCOMPARE(grid->model()->columnCount(), titles.size());
@@ -245,7 +251,7 @@ private slots:
     {
         createAddressTable(kThree, { 60, 2, 50, 7, 5, 40, 25, 25, 25, 50, 50 });
         startProgram();
-        bound::BoundGrid *grid = mainWindow->DBGrid1;
+        bound::BoundGrid *grid = mainWindow->grid;
         const QFontMetrics m(grid->font());
         const int zero = m.horizontalAdvance(QLatin1Char('0'));
         QCOMPARE(grid->columnWidth(1), 60 * zero + 4);
@@ -263,22 +269,24 @@ private slots:
         QCOMPARE(menus[1]->text(), QStringLiteral("Export"));
         QCOMPARE(menus[2]->text(), QStringLiteral("Info"));
         QStringList record;
-        for (QAction *a : f->Datensatz1->actions())
+        for (QAction *a : f->recordMenu->actions())
             record << (a->isSeparator() ? QStringLiteral("-") : a->text());
         QCOMPARE(record, QStringList({ "New", "Edit", "Delete", "-", "Close" }));
-        QCOMPARE(f->Export1->actions().value(0)->text(), QStringLiteral("Export data"));
-        QCOMPARE(f->Info1->actions().value(0)->text(), QStringLiteral("Info"));
-        for (QAction *a : f->Datensatz1->actions() + f->Export1->actions() + f->Info1->actions())
+        QCOMPARE(f->exportMenu->actions().value(0)->text(), QStringLiteral("Export data"));
+        QCOMPARE(f->infoMenu->actions().value(0)->text(), QStringLiteral("Info"));
+        for (QAction *a :
+            f->recordMenu->actions() + f->exportMenu->actions() + f->infoMenu->actions())
             QVERIFY2(a->shortcut().isEmpty(), qPrintable(a->text()));
 
-        QCOMPARE(modalOpenedBy([&] { f->Neu1->trigger(); }), QStringLiteral("New"));
-        QCOMPARE(modalOpenedBy([&] { f->BNeuerDatensatz->click(); }), QStringLiteral("New"));
-        QCOMPARE(modalOpenedBy([&] { f->ndern1->trigger(); }), QStringLiteral("Edit"));
-        QCOMPARE(modalOpenedBy([&] { f->BDatensatzaendern->click(); }), QStringLiteral("Edit"));
-        QCOMPARE(modalOpenedBy([&] { f->Datenexportieren1->trigger(); }), QStringLiteral("Export"));
-        QCOMPARE(modalOpenedBy([&] { f->BExport->click(); }), QStringLiteral("Export"));
-        QCOMPARE(modalOpenedBy([&] { f->Info2->trigger(); }), QStringLiteral("About MV Kalvo"));
-        QCOMPARE(f->Table2.state(), store::TableState::Browse);
+        QCOMPARE(modalOpenedBy([&] { f->newAction->trigger(); }), QStringLiteral("New"));
+        QCOMPARE(modalOpenedBy([&] { f->newButton->click(); }), QStringLiteral("New"));
+        QCOMPARE(modalOpenedBy([&] { f->editAction->trigger(); }), QStringLiteral("Edit"));
+        QCOMPARE(modalOpenedBy([&] { f->editButton->click(); }), QStringLiteral("Edit"));
+        QCOMPARE(modalOpenedBy([&] { f->exportAction->trigger(); }), QStringLiteral("Export"));
+        QCOMPARE(modalOpenedBy([&] { f->exportButton->click(); }), QStringLiteral("Export"));
+        QCOMPARE(
+            modalOpenedBy([&] { f->aboutAction->trigger(); }), QStringLiteral("About MV Kalvo"));
+        QCOMPARE(f->table.state(), store::TableState::Browse);
         QCOMPARE(storedNames().size(), size_t(3));
     }
 
@@ -300,7 +308,7 @@ private slots:
         QFETCH(QString, move);
         QFETCH(QString, enabled);
         start(std::vector<TestRecord>(kThree.begin(), kThree.begin() + records));
-        bound::BoundNavigator *nav = mainWindow->DBNavigator1;
+        bound::BoundNavigator *nav = mainWindow->navigator;
         if (move == "next")
             nav->button(bound::BoundNavigator::Next)->click();
         else if (move == "last")
@@ -318,16 +326,16 @@ private slots:
     {
         start(kThree);
         MainWindow *f = mainWindow;
-        QCOMPARE(f->DBTName->text(), QStringLiteral("Adler"));
-        f->DBNavigator1->button(bound::BoundNavigator::Last)->click();
-        QCOMPARE(f->DBTName->text(), QStringLiteral("Conrad"));
-        QCOMPARE(f->DBTOrt->text(), QStringLiteral("Köln"));
-        QCOMPARE(f->DBGrid1->currentIndex().row(), 2);
-        f->DBNavigator1->button(bound::BoundNavigator::Prior)->click();
-        QCOMPARE(f->DBTName->text(), QStringLiteral("Bauer"));
-        QCOMPARE(f->DBTNummer->text(), QStringLiteral("1"));
-        f->DBNavigator1->button(bound::BoundNavigator::First)->click();
-        QCOMPARE(f->DBTName->text(), QStringLiteral("Adler"));
+        QCOMPARE(f->nameText->text(), QStringLiteral("Adler"));
+        f->navigator->button(bound::BoundNavigator::Last)->click();
+        QCOMPARE(f->nameText->text(), QStringLiteral("Conrad"));
+        QCOMPARE(f->cityText->text(), QStringLiteral("Köln"));
+        QCOMPARE(f->grid->currentIndex().row(), 2);
+        f->navigator->button(bound::BoundNavigator::Prior)->click();
+        QCOMPARE(f->nameText->text(), QStringLiteral("Bauer"));
+        QCOMPARE(f->numberText->text(), QStringLiteral("1"));
+        f->navigator->button(bound::BoundNavigator::First)->click();
+        QCOMPARE(f->nameText->text(), QStringLiteral("Adler"));
     }
 
     void emptyTableShowsNothingAndFocusIsOnNew()
@@ -335,37 +343,37 @@ private slots:
         start({});
         MainWindow *f = mainWindow;
         QVERIFY(QTest::qWaitForWindowActive(f));
-        for (bound::BoundText *t : { f->DBTNummer, f->DBTName, f->DBTOrt, f->DBTEmail })
+        for (bound::BoundText *t : { f->numberText, f->nameText, f->cityText, f->emailText })
             QVERIFY(t->text().isEmpty());
-        QCOMPARE(f->DBGrid1->model()->rowCount(), 0);
-        QCOMPARE(QApplication::focusWidget(), f->BNeuerDatensatz);
+        QCOMPARE(f->grid->model()->rowCount(), 0);
+        QCOMPARE(QApplication::focusWidget(), f->newButton);
     }
 
     void gridMovesTheCurrentRecordButNeverEdits()
     {
         start(kThree);
         MainWindow *f = mainWindow;
-        bound::BoundGrid *grid = f->DBGrid1;
+        bound::BoundGrid *grid = f->grid;
         grid->setFocus();
         QTest::keyClick(grid, Qt::Key_Down);
-        QCOMPARE(f->DBTName->text(), QStringLiteral("Bauer"));
+        QCOMPARE(f->nameText->text(), QStringLiteral("Bauer"));
         QTest::keyClick(grid, Qt::Key_End, Qt::ControlModifier);
-        QCOMPARE(f->DBTName->text(), QStringLiteral("Conrad"));
+        QCOMPARE(f->nameText->text(), QStringLiteral("Conrad"));
         // Down on the last row, Insert, typing: nothing is added or changed.
         QTest::keyClick(grid, Qt::Key_Down);
         QTest::keyClick(grid, Qt::Key_Insert);
         QTest::keyClicks(grid, "xyz");
         QTest::keyClick(grid, Qt::Key_Return);
         QTest::keyClick(grid, Qt::Key_F2);
-        QCOMPARE(f->Table2.state(), store::TableState::Browse);
+        QCOMPARE(f->table.state(), store::TableState::Browse);
         QCOMPARE(grid->model()->rowCount(), 3);
-        QCOMPARE(f->DBTName->text(), QStringLiteral("Conrad"));
+        QCOMPARE(f->nameText->text(), QStringLiteral("Conrad"));
         QCOMPARE(grid->editTriggers(), QAbstractItemView::NoEditTriggers);
         QVERIFY(!(grid->model()->flags(grid->model()->index(0, 1)) & Qt::ItemIsEditable));
         // A click on a row makes that record current.
         const QRect cell = grid->visualRect(grid->model()->index(1, 2));
         QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, cell.center());
-        QCOMPARE(f->DBTName->text(), QStringLiteral("Bauer"));
+        QCOMPARE(f->nameText->text(), QStringLiteral("Bauer"));
         QCOMPARE(storedNames(), (std::vector<std::string> { "Adler Anna", "Bauer Ben", "Conrad Carl" }));
         QVERIFY(m_messages->shown().isEmpty());
     }
@@ -374,28 +382,28 @@ private slots:
     {
         start(kThree);
         MainWindow *f = mainWindow;
-        bound::BoundGrid *grid = f->DBGrid1;
+        bound::BoundGrid *grid = f->grid;
         grid->setFocus();
         grid->setCurrentIndex(grid->model()->index(0, 5));
         QTest::keyClick(grid, Qt::Key_Tab);
         QCOMPARE(grid->currentIndex().column(), 6);
         QTest::keyClick(grid, Qt::Key_Tab); // past the end of the row: the next record
         QCOMPARE(grid->currentIndex(), grid->model()->index(1, 0));
-        QCOMPARE(f->DBTName->text(), QStringLiteral("Bauer"));
+        QCOMPARE(f->nameText->text(), QStringLiteral("Bauer"));
         QTest::keyClick(grid, Qt::Key_Backtab, Qt::ShiftModifier);
         QCOMPARE(grid->currentIndex(), grid->model()->index(0, 6));
-        QCOMPARE(f->DBTName->text(), QStringLiteral("Adler"));
+        QCOMPARE(f->nameText->text(), QStringLiteral("Adler"));
         grid->setCurrentIndex(grid->model()->index(2, 6));
         QTest::keyClick(grid, Qt::Key_Tab); // the last cell: stays in the grid
         QCOMPARE(QApplication::focusWidget(), grid);
-        QCOMPARE(f->Table2.rowCount(), 3);
+        QCOMPARE(f->table.rowCount(), 3);
     }
 
     void ctrlDeleteAsksAndDeletesOnOk()
     {
         start(kThree);
         MainWindow *f = mainWindow;
-        bound::BoundGrid *grid = f->DBGrid1;
+        bound::BoundGrid *grid = f->grid;
         grid->setFocus();
         QTest::keyClick(grid, Qt::Key_Down); // Bauer
         m_messages->answer(QStringLiteral("Abbrechen"));
@@ -407,7 +415,7 @@ private slots:
         m_messages->answer(QStringLiteral("OK"));
         QTest::keyClick(grid, Qt::Key_Delete, Qt::ControlModifier);
         QCOMPARE(storedNames(), (std::vector<std::string> { "Adler Anna", "Conrad Carl" }));
-        QCOMPARE(f->DBTName->text(), QStringLiteral("Conrad"));
+        QCOMPARE(f->nameText->text(), QStringLiteral("Conrad"));
         QCOMPARE(m_messages->shown().size(), 3);
         const platform::ShownMessage &box = m_messages->shown().first();
         QCOMPARE(box.caption, QStringLiteral("Bestätigen"));
@@ -420,25 +428,25 @@ private slots:
     void ctrlDeleteOnAnEmptyTableDoesNothing()
     {
         start({});
-        mainWindow->DBGrid1->setFocus();
-        QTest::keyClick(mainWindow->DBGrid1, Qt::Key_Delete, Qt::ControlModifier);
+        mainWindow->grid->setFocus();
+        QTest::keyClick(mainWindow->grid, Qt::Key_Delete, Qt::ControlModifier);
         QVERIFY(m_messages->shown().isEmpty());
-        QCOMPARE(mainWindow->Table2.state(), store::TableState::Browse);
+        QCOMPARE(mainWindow->table.state(), store::TableState::Browse);
     }
 
     void resizing()
     {
         start(kThree);
         MainWindow *f = mainWindow;
-        const QPoint newButton = f->BNeuerDatensatz->pos();
+        const QPoint newButton = f->newButton->pos();
         const int menu = f->height() - f->centralWidget()->height();
         f->resize(900, 700);
-        QCOMPARE(f->Panel1->geometry(), QRect(0, 0, 900, 361));
-        QCOMPARE(f->DBGrid1->geometry(), QRect(0, 361, 900, 700 - menu - 361));
-        QCOMPARE(f->BNeuerDatensatz->pos(), newButton);
+        QCOMPARE(f->panel->geometry(), QRect(0, 0, 900, 361));
+        QCOMPARE(f->grid->geometry(), QRect(0, 361, 900, 700 - menu - 361));
+        QCOMPARE(f->newButton->pos(), newButton);
         f->resize(300, 200);
-        QCOMPARE(f->Panel1->geometry(), QRect(0, 0, 300, 361));
-        QCOMPARE(f->DBGrid1->height(), 0);
+        QCOMPARE(f->panel->geometry(), QRect(0, 0, 300, 361));
+        QCOMPARE(f->grid->height(), 0);
         QVERIFY(f->centralWidget()->minimumSize().isNull());
         QVERIFY(!f->centralWidget()->inherits("QAbstractScrollArea"));
     }
@@ -447,8 +455,8 @@ private slots:
     {
         start(kThree);
         MainWindow *f = mainWindow;
-        f->ESucheOrt->setText(QStringLiteral("Ber"));
-        f->BSchliessen->click();
+        f->searchCityEdit->setText(QStringLiteral("Ber"));
+        f->closeButton->click();
         // With no window left on the screen, the event loop ends and with it the program.
         QVERIFY(!f->isVisible());
         QVERIFY(QApplication::quitOnLastWindowClosed());
@@ -457,7 +465,7 @@ private slots:
         QVERIFY(m_messages->shown().isEmpty());
 
         f->show();
-        f->Beenden1->trigger();
+        f->closeAction->trigger();
         QVERIFY(!f->isVisible());
         QVERIFY(m_messages->shown().isEmpty());
     }

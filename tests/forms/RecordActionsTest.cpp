@@ -53,7 +53,7 @@ private:
         createForeignDataFile();
         startProgram();
         f = mainWindow;
-        QVERIFY(!f->Table2.active());
+        QVERIFY(!f->table.active());
     }
 
     QStringList opened() const
@@ -97,15 +97,15 @@ private slots:
         QFETCH(bool, byMenu);
         QFETCH(QString, current);
         start(kThree);
-        f->ESucheOrt->setText(QStringLiteral("A")); // the search order and texts stay
-        f->Table2.moveTo(row);
-        const std::string deleted = f->Table2.fieldByName("Name").asString();
-        const std::string order = f->Table2.indexName();
+        f->searchCityEdit->setText(QStringLiteral("A")); // the search order and texts stay
+        f->table.moveTo(row);
+        const std::string deleted = f->table.fieldByName("Name").asString();
+        const std::string order = f->table.indexName();
         m_messages->answer(QStringLiteral("&Ja"));
         if (byMenu)
-            f->Lschen1->trigger();
+            f->deleteAction->trigger();
         else
-            f->BDatensatzloeschen->click();
+            f->deleteButton->click();
         QCOMPARE(m_messages->shown().size(), 1);
         const platform::ShownMessage &box = m_messages->shown().first();
         QCOMPARE(box.caption, QStringLiteral("Warnung"));
@@ -113,35 +113,35 @@ private slots:
         QCOMPARE(box.text, QString::fromUtf8(kQuestion));
         QCOMPARE(box.buttons, QStringList({ "&Ja", "&Nein" }));
         QCOMPARE(box.defaultButton, QStringLiteral("&Ja"));
-        QCOMPARE(f->DBTName->text(), current);
+        QCOMPARE(f->nameText->text(), current);
         QCOMPARE(storedNames().size(), size_t(2));
         for (const std::string &n : storedNames())
             QVERIFY(n.rfind(deleted, 0) != 0);
-        QCOMPARE(f->Table2.indexName(), order);
-        QCOMPARE(f->ESucheOrt->text(), QStringLiteral("A"));
+        QCOMPARE(f->table.indexName(), order);
+        QCOMPARE(f->searchCityEdit->text(), QStringLiteral("A"));
     }
 
     void deletingTheOnlyRecordEmptiesTheTable()
     {
         start({ kThree[0] });
         m_messages->answer(QStringLiteral("&Ja"));
-        f->BDatensatzloeschen->click();
+        f->deleteButton->click();
         QVERIFY(storedNames().empty());
-        QCOMPARE(f->DBTName->text(), QString());
-        QCOMPARE(f->DBTNummer->text(), QString());
-        QVERIFY(!f->DBNavigator1->button(bound::BoundNavigator::Next)->isEnabled());
+        QCOMPARE(f->nameText->text(), QString());
+        QCOMPARE(f->numberText->text(), QString());
+        QVERIFY(!f->navigator->button(bound::BoundNavigator::Next)->isEnabled());
     }
 
     void noOrEscapeKeepsTheRecord()
     {
         start(kThree);
         m_messages->answer(QStringLiteral("&Nein"));
-        f->BDatensatzloeschen->click();
+        f->deleteButton->click();
         m_messages->answerEscape();
-        f->Lschen1->trigger();
+        f->deleteAction->trigger();
         QCOMPARE(m_messages->shown().size(), 2);
         QCOMPARE(storedNames().size(), size_t(3));
-        QCOMPARE(f->DBTName->text(), QStringLiteral("Adler"));
+        QCOMPARE(f->nameText->text(), QStringLiteral("Adler"));
     }
 
     void deleteOnAnEmptyOrClosedTableAsksThenShowsTheEngineError_data()
@@ -162,7 +162,7 @@ private slots:
             start({});
         const int before = m_messages->shown().size();
         m_messages->answer(QStringLiteral("&Ja"));
-        f->BDatensatzloeschen->click();
+        f->deleteButton->click();
         QCOMPARE(m_messages->shown().size(), before + 2);
         QCOMPARE(m_messages->shown()[before].text, QString::fromUtf8(kQuestion));
         const platform::ShownMessage &box = m_messages->shown()[before + 1];
@@ -201,8 +201,8 @@ private slots:
         r.website = website.toStdString();
         start({ r });
         // The whole fixed area reacts, also beyond the end of the text.
-        QTest::mouseClick(f->DBTEmail, Qt::LeftButton, {}, QPoint(190, 8));
-        QTest::mouseClick(f->DBTWebsite, Qt::LeftButton, {}, QPoint(190, 8));
+        QTest::mouseClick(f->emailText, Qt::LeftButton, {}, QPoint(190, 8));
+        QTest::mouseClick(f->websiteText, Qt::LeftButton, {}, QPoint(190, 8));
         QCOMPARE(this->opened(), opened);
         QVERIFY(m_messages->shown().isEmpty());
     }
@@ -210,8 +210,8 @@ private slots:
     void linkLabelOpensTheMakersAddress()
     {
         start({});
-        QTest::mouseClick(f->Label18, Qt::LeftButton);
-        QCOMPARE(f->Label18->text(), platform::makerWebAddress());
+        QTest::mouseClick(f->makerLinkLabel, Qt::LeftButton);
+        QCOMPARE(f->makerLinkLabel->text(), platform::makerWebAddress());
         QCOMPARE(opened(), QStringList({ QUrl(platform::makerWebAddress()).toString(QUrl::FullyEncoded) }));
     }
 
@@ -219,14 +219,14 @@ private slots:
     {
         startClosed();
         const int before = m_messages->shown().size();
-        QTest::mouseClick(f->DBTEmail, Qt::LeftButton);
-        QTest::mouseClick(f->DBTWebsite, Qt::LeftButton);
+        QTest::mouseClick(f->emailText, Qt::LeftButton);
+        QTest::mouseClick(f->websiteText, Qt::LeftButton);
         QCOMPARE(m_messages->shown().size(), before + 2);
         QCOMPARE(m_messages->shown()[before].text, QStringLiteral("Table2: Feld 'E-mail' nicht gefunden."));
         QCOMPARE(m_messages->shown()[before + 1].text, QStringLiteral("Table2: Feld 'Website' nicht gefunden."));
         QVERIFY(m_shell->opened().isEmpty());
         // The link works as always.
-        QTest::mouseClick(f->Label18, Qt::LeftButton);
+        QTest::mouseClick(f->makerLinkLabel, Qt::LeftButton);
         QCOMPARE(m_shell->opened().size(), 1);
     }
 };

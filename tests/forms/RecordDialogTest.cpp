@@ -59,7 +59,7 @@ public:
         if (busyTimeoutMs) {
             // As startProgram(), but the table must learn the timeout before it opens.
             createWindows();
-            mainWindow->Table2.setBusyTimeout(*busyTimeoutMs);
+            mainWindow->table.setBusyTimeout(*busyTimeoutMs);
             mainWindow->show();
             QApplication::processEvents();
         } else {
@@ -70,7 +70,7 @@ public:
     Session(const Session &) = delete;
     Session &operator=(const Session &) = delete;
 
-    store::Table &table() { return mainWindow->Table2; }
+    store::Table &table() { return mainWindow->table; }
     std::string field(const char *name) { return table().fieldByName(name).asString(); }
 
     ScratchDirectory scratch;
@@ -92,12 +92,12 @@ bool whileOpen(RecordDialog *dialog, const std::function<void()> &steps)
             steps();
         leftOpen = dialog->isVisible();
         if (leftOpen)
-            dialog->BAbbrechen->click();
+            dialog->cancelButton->click();
         if (dialog->isVisible())
             dialog->reject();
     });
-    QPushButton *opener = dialog == newRecordDialog ? mainWindow->BNeuerDatensatz
-                                                       : mainWindow->BDatensatzaendern;
+    QPushButton *opener
+        = dialog == newRecordDialog ? mainWindow->newButton : mainWindow->editButton;
     opener->click();
     if (!ran)
         QTest::qFail("the dialog never became the active window", __FILE__, __LINE__);
@@ -231,9 +231,10 @@ void RecordDialogTest::labelsEndBeforeTheirEdits()
     Session s;
     for (RecordDialog *dialog : { static_cast<RecordDialog *>(newRecordDialog),
              static_cast<RecordDialog *>(editRecordDialog) }) {
-        const QLabel *const labels[] = { dialog->Label2, dialog->Label3, dialog->Label4,
-            dialog->Label5, dialog->Label6, dialog->Label7, dialog->Label8, dialog->Label9,
-            dialog->Label10, dialog->Label11, dialog->Label12 };
+        const QLabel *const labels[] = { dialog->nameLabel, dialog->firstnameLabel,
+            dialog->addressLabel, dialog->housenumberLabel, dialog->postalcodeLabel,
+            dialog->cityLabel, dialog->telephoneLabel, dialog->mobileLabel, dialog->faxLabel,
+            dialog->emailLabel, dialog->websiteLabel };
         const QList<bound::BoundEdit *> edits = dialog->edits();
         for (int i = 0; i < 11; ++i) {
             const int end = labels[i]->x()
@@ -252,10 +253,10 @@ void RecordDialogTest::untouchedNewRecordReportsTheNameOnly()
     QWidget *focus = nullptr;
     const bool leftOpen = whileOpen(newRecordDialog, [&] {
         focus = focused();
-        click(newRecordDialog->BSpeichern);
+        click(newRecordDialog->saveButton);
         state = s.table().state();
     });
-    QCOMPARE(focus, newRecordDialog->DBEName);
+    QCOMPARE(focus, newRecordDialog->nameEdit);
     QCOMPARE(s.messages.texts(), QStringList { "You did not enter a name!" });
     QVERIFY(leftOpen);
     QCOMPARE(state, TableState::Insert);
@@ -269,17 +270,17 @@ void RecordDialogTest::missingFieldsAreReportedOneAtATimeInOrder()
     QStringList afterEach;
     const bool leftOpen = whileOpen(newRecordDialog, [&] {
         const std::pair<QLineEdit *, QString> steps[] = {
-            { newRecordDialog->DBEName, "Weber" },
-            { newRecordDialog->DBEVorname, "Carla" },
-            { newRecordDialog->DBEPLZ, "80331" },
-            { newRecordDialog->DBEOrt, "München" },
+            { newRecordDialog->nameEdit, "Weber" },
+            { newRecordDialog->firstnameEdit, "Carla" },
+            { newRecordDialog->postalcodeEdit, "80331" },
+            { newRecordDialog->cityEdit, "München" },
         };
-        click(newRecordDialog->BSpeichern);
+        click(newRecordDialog->saveButton);
         for (const auto &[edit, value] : steps) {
             afterEach.append(s.messages.texts().join(" | "));
             focusInto(edit);
             type(value);
-            click(newRecordDialog->BSpeichern);
+            click(newRecordDialog->saveButton);
         }
     });
     QVERIFY(!leftOpen);
@@ -318,13 +319,13 @@ void RecordDialogTest::onlyTheFirstMissingFieldIsReported()
     TableState state {};
     std::string city;
     const bool leftOpen = whileOpen(newRecordDialog, [&] {
-        QLineEdit *const edits[] = { newRecordDialog->DBEName, newRecordDialog->DBEVorname,
-            newRecordDialog->DBEPLZ, newRecordDialog->DBEOrt };
+        QLineEdit *const edits[] = { newRecordDialog->nameEdit, newRecordDialog->firstnameEdit,
+            newRecordDialog->postalcodeEdit, newRecordDialog->cityEdit };
         for (int i = 0; i < 4; ++i) {
             focusInto(edits[i]);
             type(values[i]);
         }
-        click(newRecordDialog->BSpeichern);
+        click(newRecordDialog->saveButton);
         state = s.table().state();
         city = s.field("City");
     });
@@ -341,7 +342,7 @@ void RecordDialogTest::blanksCountAsEntered()
     Session s;
     const bool leftOpen = whileOpen(newRecordDialog, [&] {
         typeInTabOrder({ " ", " ", "", "", "  ", " " });
-        click(newRecordDialog->BSpeichern);
+        click(newRecordDialog->saveButton);
     });
     QVERIFY(!leftOpen);
     QCOMPARE(s.messages.texts(), QStringList { "Saved." });
@@ -355,7 +356,7 @@ void RecordDialogTest::savedIsShownBeforeTheDialogCloses()
     bool visibleAfterClick = true;
     const bool leftOpen = whileOpen(newRecordDialog, [&] {
         typeInTabOrder({ "Adler", "Dora", "", "", "50667", "Köln" });
-        click(newRecordDialog->BSpeichern);
+        click(newRecordDialog->saveButton);
         stateAfterClick = s.table().state();
         visibleAfterClick = newRecordDialog->isVisible();
     });
@@ -367,8 +368,8 @@ void RecordDialogTest::savedIsShownBeforeTheDialogCloses()
     QCOMPARE(
         storedNames(), (std::vector<std::string> { "Adler Dora", "Meier Anna", "Schulz Bernd" }));
     // The stored record is current, and the main window shows it.
-    QCOMPARE(mainWindow->DBTName->text(), QString("Adler"));
-    QVERIFY(!mainWindow->DBTNummer->text().isEmpty());
+    QCOMPARE(mainWindow->nameText->text(), QString("Adler"));
+    QVERIFY(!mainWindow->numberText->text().isEmpty());
 }
 
 void RecordDialogTest::typedValuesReachTheirFieldsInTabOrder()
@@ -383,9 +384,9 @@ void RecordDialogTest::typedValuesReachTheirFieldsInTabOrder()
         press(Qt::Key_Tab);
         const QWidget *cancel = focused();
         press(Qt::Key_Tab);
-        if (save == newRecordDialog->BSpeichern && cancel == newRecordDialog->BAbbrechen
-            && focused() == newRecordDialog->DBEName)
-            click(newRecordDialog->BSpeichern);
+        if (save == newRecordDialog->saveButton && cancel == newRecordDialog->cancelButton
+            && focused() == newRecordDialog->nameEdit)
+            click(newRecordDialog->saveButton);
     });
     QCOMPARE(s.messages.texts(), QStringList { "Saved." });
     store::Table table("Check");
@@ -421,15 +422,15 @@ void RecordDialogTest::closingTheNewRecordDialogStoresNothing()
             typeInTabOrder({ "Zander", "Emil", "", "", "01067", "Dresden" });
             stateBeforeClosing = s.table().state();
             if (way == "click") {
-                click(newRecordDialog->BAbbrechen);
+                click(newRecordDialog->cancelButton);
             } else if (way == "alt+c") {
                 press(Qt::Key_C, Qt::AltModifier);
                 QTest::qWait(300); // a button pressed by its access key clicks a moment later
             } else if (way == "escape in edit") {
-                focusInto(newRecordDialog->DBEVorname);
+                focusInto(newRecordDialog->firstnameEdit);
                 press(Qt::Key_Escape);
             } else if (way == "escape on button") {
-                newRecordDialog->BSpeichern->setFocus(Qt::TabFocusReason);
+                newRecordDialog->saveButton->setFocus(Qt::TabFocusReason);
                 press(Qt::Key_Escape);
             } else {
                 QCloseEvent event;
@@ -439,12 +440,12 @@ void RecordDialogTest::closingTheNewRecordDialogStoresNothing()
         });
         QVERIFY2(closed, qPrintable(way));
         // Every showing starts at the name, wherever the last one left the focus.
-        QCOMPARE(focusAtOpening, newRecordDialog->DBEName);
+        QCOMPARE(focusAtOpening, newRecordDialog->nameEdit);
         QCOMPARE(stateBeforeClosing, TableState::Insert);
         QCOMPARE(s.table().state(), TableState::Browse);
         QCOMPARE(s.table().rowCount(), 2);
         // Cancelling an appended record leaves the last one current.
-        QCOMPARE(newRecordDialog->DBEName->text(), QString("Schulz"));
+        QCOMPARE(newRecordDialog->nameEdit->text(), QString("Schulz"));
     }
     QVERIFY(s.messages.texts().isEmpty());
     QCOMPARE(storedNames(), (std::vector<std::string> { "Meier Anna", "Schulz Bernd" }));
@@ -460,7 +461,7 @@ void RecordDialogTest::enterNeitherSavesNorCloses()
         type("Köln");
         press(Qt::Key_Return);
         press(Qt::Key_Enter, Qt::KeypadModifier);
-        newRecordDialog->BAbbrechen->setFocus(Qt::TabFocusReason);
+        newRecordDialog->cancelButton->setFocus(Qt::TabFocusReason);
         press(Qt::Key_Return);
         openAfterEnter = newRecordDialog->isVisible();
         state = s.table().state();
@@ -501,8 +502,8 @@ void RecordDialogTest::saveByAccessKeySeesTheTextOfTheFocusedEdit()
     whileOpen(dialog, [&] {
         if (newRecord)
             typeInTabOrder({ "Adler", "Dora", "", "", "50667" });
-        focusInto(dialog->DBEOrt);
-        dialog->DBEOrt->selectAll();
+        focusInto(dialog->cityEdit);
+        dialog->cityEdit->selectAll();
         press(Qt::Key_Backspace);
         type(city);
         press(Qt::Key_S, Qt::AltModifier);
@@ -511,7 +512,7 @@ void RecordDialogTest::saveByAccessKeySeesTheTextOfTheFocusedEdit()
     });
     QCOMPARE(s.messages.texts(), QStringList { message });
     if (message != "Saved.")
-        QCOMPARE(focusAtSave, dialog->DBEOrt);
+        QCOMPARE(focusAtSave, dialog->cityEdit);
     const std::vector<StoredRecord> stored = storedRecords();
     QCOMPARE(stored.size(), newRecord ? size_t(2) : size_t(1));
     QCOMPARE(QString::fromStdString(stored.front().at("City")), storedCity);
@@ -525,11 +526,11 @@ void RecordDialogTest::typingBeyondTheFieldSizeIsRefused()
         typeInTabOrder({ "Adler", "Dora", "", "123456789" });
         QApplication::clipboard()->setText("9876543210");
         press(Qt::Key_V, Qt::ControlModifier);
-        postalCode = newRecordDialog->DBEPLZ->text();
-        houseNumber = newRecordDialog->DBEHausnummer->text();
+        postalCode = newRecordDialog->postalcodeEdit->text();
+        houseNumber = newRecordDialog->housenumberEdit->text();
         press(Qt::Key_Tab);
         type("Köln");
-        click(newRecordDialog->BSpeichern);
+        click(newRecordDialog->saveButton);
     });
     QCOMPARE(houseNumber, QString("1234567"));
     QCOMPARE(postalCode, QString("98765"));
@@ -554,7 +555,7 @@ void RecordDialogTest::refusedPostKeepsTheDialogAndTheRecord()
         sqlite3 *other = nullptr;
         sqlite3_open(store::address::kDataFile, &other);
         sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
-        click(newRecordDialog->BSpeichern);
+        click(newRecordDialog->saveButton);
         sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
         sqlite3_close(other);
 
@@ -563,7 +564,7 @@ void RecordDialogTest::refusedPostKeepsTheDialogAndTheRecord()
         stateAfterRefusal = s.table().state();
         pendingName = s.field("Name");
         // Once the lock is gone the same record saves.
-        click(newRecordDialog->BSpeichern);
+        click(newRecordDialog->saveButton);
     });
     QCOMPARE(shownAfterRefusal.size(), 1);
     QCOMPARE(shownAfterRefusal[0].icon, QMessageBox::Critical);
@@ -587,31 +588,31 @@ void RecordDialogTest::editDialogSaveStateThroughASession()
 
     // A change, saved.
     whileOpen(dialog, [&] {
-        enabledAtOpening.append(dialog->BSpeichern->isEnabled());
-        focusInto(dialog->DBEOrt);
+        enabledAtOpening.append(dialog->saveButton->isEnabled());
+        focusInto(dialog->cityEdit);
         type("x");
-        enabledAfterTyping = dialog->BSpeichern->isEnabled();
-        click(dialog->BSpeichern);
+        enabledAfterTyping = dialog->saveButton->isEnabled();
+        click(dialog->saveButton);
     });
     // A change, cancelled with Escape: the edits show the stored values again.
     whileOpen(dialog, [&] {
-        enabledAtOpening.append(dialog->BSpeichern->isEnabled());
-        focusInto(dialog->DBEName);
+        enabledAtOpening.append(dialog->saveButton->isEnabled());
+        focusInto(dialog->nameEdit);
         type("y");
         press(Qt::Key_Escape);
     });
-    nameAfterCancel = dialog->DBEName->text();
+    nameAfterCancel = dialog->nameEdit->text();
     // Looked at only, closed with the close box.
     whileOpen(dialog, [&] {
-        enabledAtOpening.append(dialog->BSpeichern->isEnabled());
-        focusInto(dialog->DBEName);
+        enabledAtOpening.append(dialog->saveButton->isEnabled());
+        focusInto(dialog->nameEdit);
         press(Qt::Key_Tab);
         press(Qt::Key_Down);
-        enabledAfterMoving = dialog->BSpeichern->isEnabled();
+        enabledAfterMoving = dialog->saveButton->isEnabled();
         QCloseEvent event;
         QApplication::sendEvent(dialog->windowHandle(), &event);
     });
-    whileOpen(dialog, [&] { enabledAtOpening.append(dialog->BSpeichern->isEnabled()); });
+    whileOpen(dialog, [&] { enabledAtOpening.append(dialog->saveButton->isEnabled()); });
 
     QCOMPARE(enabledAtOpening, (QList<bool> { false, false, false, false }));
     QVERIFY(enabledAfterTyping);
@@ -659,7 +660,7 @@ void RecordDialogTest::everyKindOfChangeEnablesSave()
     TableState state {};
     QString text;
     const bool leftOpen = whileOpen(dialog, [&] {
-        bound::BoundEdit *edit = dialog->DBEOrt;
+        bound::BoundEdit *edit = dialog->cityEdit;
         focusInto(edit);
         if (change == "type") {
             type("x");
@@ -683,10 +684,10 @@ void RecordDialogTest::everyKindOfChangeEnablesSave()
             else
                 chooseFromContextMenu(edit, "edit-cut");
         }
-        enabled = dialog->BSpeichern->isEnabled();
+        enabled = dialog->saveButton->isEnabled();
         state = s.table().state();
         text = edit->text();
-        click(dialog->BSpeichern);
+        click(dialog->saveButton);
     });
     QCOMPARE(text, city);
     QVERIFY(enabled);
@@ -728,10 +729,10 @@ void RecordDialogTest::keysThatChangeNothingLeaveSaveDisabled()
     TableState state {};
     QStringList texts;
     whileOpen(dialog, [&] {
-        focusInto(dialog->DBEPLZ);
-        dialog->DBEPLZ->setSelection(1, 2);
+        focusInto(dialog->postalcodeEdit);
+        dialog->postalcodeEdit->setSelection(1, 2);
         press(Qt::Key(key), Qt::KeyboardModifiers(modifiers));
-        enabled = dialog->BSpeichern->isEnabled();
+        enabled = dialog->saveButton->isEnabled();
         open = dialog->isVisible();
         state = s.table().state();
         for (bound::BoundEdit *edit : dialog->edits())
@@ -752,17 +753,17 @@ void RecordDialogTest::editDialogOnAnEmptyTableStoresANewRecord()
     bool enabledAtOpening = true, enabledAfterTyping = false, openAfterFirstSave = false;
     TableState stateAtOpening {}, stateAfterTyping {};
     const bool leftOpen = whileOpen(dialog, [&] {
-        enabledAtOpening = dialog->BSpeichern->isEnabled();
+        enabledAtOpening = dialog->saveButton->isEnabled();
         stateAtOpening = s.table().state();
-        focusInto(dialog->DBEOrt);
+        focusInto(dialog->cityEdit);
         type("Leipzig");
-        enabledAfterTyping = dialog->BSpeichern->isEnabled();
+        enabledAfterTyping = dialog->saveButton->isEnabled();
         stateAfterTyping = s.table().state();
-        click(dialog->BSpeichern);
+        click(dialog->saveButton);
         openAfterFirstSave = dialog->isVisible();
-        focusInto(dialog->DBEName);
+        focusInto(dialog->nameEdit);
         typeInTabOrder({ "Lange", "Frida", "", "", "04109" });
-        click(dialog->BSpeichern);
+        click(dialog->saveButton);
     });
     QVERIFY(!enabledAtOpening);
     QCOMPARE(stateAtOpening, TableState::Browse);

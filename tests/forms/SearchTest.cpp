@@ -53,8 +53,8 @@ private:
         f = mainWindow;
     }
 
-    QString found() const { return f->DBTName->text() + " " + f->DBTVorname->text(); }
-    QString order() const { return QString::fromStdString(f->Table2.indexName()); }
+    QString found() const { return f->nameText->text() + " " + f->firstnameText->text(); }
+    QString order() const { return QString::fromStdString(f->table.indexName()); }
 
     void type(QLineEdit *edit, const QString &text)
     {
@@ -108,30 +108,30 @@ private slots:
         QFETCH(QString, found);
         const QString expected = found;
         start();
-        QLineEdit *edits[] = { f->ESucheName, f->ESucheVorname, f->ESucheOrt };
+        QLineEdit *edits[] = { f->searchNameEdit, f->searchFirstnameEdit, f->searchCityEdit };
         SearchLog log;
-        log.table = &f->Table2;
-        f->Table2.addObserver(&log);
+        log.table = &f->table;
+        f->table.addObserver(&log);
         type(edits[edit], text);
-        f->Table2.removeObserver(&log);
+        f->table.removeObserver(&log);
         QCOMPARE(log.searches.size(), text.size()); // one search per character
         QCOMPARE(order(), index);
         QCOMPARE(this->found(), expected);
-        QCOMPARE(f->Table2.state(), store::TableState::Browse);
+        QCOMPARE(f->table.state(), store::TableState::Browse);
         // The grid lists every record, in the edit's order, and marks the found one.
-        QCOMPARE(f->DBGrid1->model()->rowCount(), int(kPeople.size()));
-        QCOMPARE(f->DBGrid1->currentIndex().row(), f->Table2.currentRow());
+        QCOMPARE(f->grid->model()->rowCount(), int(kPeople.size()));
+        QCOMPARE(f->grid->currentIndex().row(), f->table.currentRow());
         QVERIFY(m_messages->shown().isEmpty());
     }
 
     void emptyingTheEditFindsTheFirstRecordOfItsOrder()
     {
         start();
-        type(f->ESucheOrt, "Ul");
+        type(f->searchCityEdit, "Ul");
         QCOMPARE(found(), QStringLiteral("Zorn Ida"));
-        QTest::keyClick(f->ESucheOrt, Qt::Key_Backspace);
-        QTest::keyClick(f->ESucheOrt, Qt::Key_Backspace);
-        QCOMPARE(f->ESucheOrt->text(), QString());
+        QTest::keyClick(f->searchCityEdit, Qt::Key_Backspace);
+        QTest::keyClick(f->searchCityEdit, Qt::Key_Backspace);
+        QCOMPARE(f->searchCityEdit->text(), QString());
         QCOMPARE(order(), QStringLiteral("City"));
         QCOMPARE(found(), QStringLiteral("adler bert")); // aachen
     }
@@ -140,25 +140,25 @@ private slots:
     {
         const std::string thirty(30, 'x');
         start({ { thirty, "Long" }, { "y", "Short" } });
-        type(f->ESucheName, QString::fromStdString(thirty) + "zzz");
-        QCOMPARE(f->DBTVorname->text(), QStringLiteral("Long"));
-        QCOMPARE(f->ESucheName->text().size(), 33); // the edit itself has no limit
+        type(f->searchNameEdit, QString::fromStdString(thirty) + "zzz");
+        QCOMPARE(f->firstnameText->text(), QStringLiteral("Long"));
+        QCOMPARE(f->searchNameEdit->text().size(), 33); // the edit itself has no limit
     }
 
     void keyInOneEditEmptiesTheOthersFirst()
     {
         start();
-        f->ESucheOrt->setText(QStringLiteral("Ber"));
+        f->searchCityEdit->setText(QStringLiteral("Ber"));
         QCOMPARE(order(), QStringLiteral("City"));
         SearchLog log;
-        log.table = &f->Table2;
-        f->Table2.addObserver(&log);
-        type(f->ESucheName, "B");
-        f->Table2.removeObserver(&log);
+        log.table = &f->table;
+        f->table.addObserver(&log);
+        type(f->searchNameEdit, "B");
+        f->table.removeObserver(&log);
         // The emptied city edit searched first, with the empty text; the name edit last.
         QCOMPARE(log.searches, QStringList({ "City", "Name" }));
-        QCOMPARE(f->ESucheOrt->text(), QString());
-        QCOMPARE(f->ESucheVorname->text(), QString());
+        QCOMPARE(f->searchCityEdit->text(), QString());
+        QCOMPARE(f->searchFirstnameEdit->text(), QString());
         QCOMPARE(order(), QStringLiteral("Name"));
         QCOMPARE(found(), QStringLiteral("Bauer Zoe"));
     }
@@ -166,57 +166,57 @@ private slots:
     void keyThatChangesNothingStillEmptiesTheOthers()
     {
         start();
-        type(f->ESucheName, "Zo");
-        type(f->ESucheVorname, "I");
-        QCOMPARE(f->ESucheName->text(), QString());
-        f->ESucheVorname->clear();
-        f->ESucheName->setText(QStringLiteral("Zo"));
+        type(f->searchNameEdit, "Zo");
+        type(f->searchFirstnameEdit, "I");
+        QCOMPARE(f->searchNameEdit->text(), QString());
+        f->searchFirstnameEdit->clear();
+        f->searchNameEdit->setText(QStringLiteral("Zo"));
         QCOMPARE(found(), QStringLiteral("Zorn Ida"));
-        f->ESucheOrt->setFocus();
-        QTest::keyClick(f->ESucheOrt, Qt::Key_Right);
-        QCOMPARE(f->ESucheName->text(), QString());
-        QCOMPARE(f->ESucheOrt->text(), QString());
+        f->searchCityEdit->setFocus();
+        QTest::keyClick(f->searchCityEdit, Qt::Key_Right);
+        QCOMPARE(f->searchNameEdit->text(), QString());
+        QCOMPARE(f->searchCityEdit->text(), QString());
         // Left in the order of the emptied name edit, on its first record.
         QCOMPARE(order(), QStringLiteral("Name"));
         QCOMPARE(found(), QStringLiteral("adler bert"));
         // Shift alone is a key of its own; a plain Tab only moves the focus.
-        f->ESucheName->setText(QStringLiteral("Zo"));
-        f->ESucheOrt->setFocus();
-        QTest::keyClick(f->ESucheOrt, Qt::Key_Tab);
-        QCOMPARE(f->ESucheName->text(), QStringLiteral("Zo"));
-        f->ESucheOrt->setFocus();
-        QTest::keyClick(f->ESucheOrt, Qt::Key_Shift);
-        QCOMPARE(f->ESucheName->text(), QString());
+        f->searchNameEdit->setText(QStringLiteral("Zo"));
+        f->searchCityEdit->setFocus();
+        QTest::keyClick(f->searchCityEdit, Qt::Key_Tab);
+        QCOMPARE(f->searchNameEdit->text(), QStringLiteral("Zo"));
+        f->searchCityEdit->setFocus();
+        QTest::keyClick(f->searchCityEdit, Qt::Key_Shift);
+        QCOMPARE(f->searchNameEdit->text(), QString());
     }
 
     void pasteWithoutAKeyEmptiesNothing()
     {
         start();
-        f->ESucheName->setText(QStringLiteral("Zo"));
+        f->searchNameEdit->setText(QStringLiteral("Zo"));
         QApplication::clipboard()->setText(QStringLiteral("Emil"));
-        f->ESucheVorname->paste(); // as the context menu does it
-        QCOMPARE(f->ESucheName->text(), QStringLiteral("Zo"));
+        f->searchFirstnameEdit->paste(); // as the context menu does it
+        QCOMPARE(f->searchNameEdit->text(), QStringLiteral("Zo"));
         QCOMPARE(order(), QStringLiteral("Firstname"));
         QCOMPARE(found(), QStringLiteral("Berger Emil"));
         // Ctrl+V is a key press: it empties the name edit first.
-        f->ESucheVorname->clear();
-        f->ESucheName->setText(QStringLiteral("Zo"));
-        f->ESucheVorname->setFocus();
-        QTest::keyClick(f->ESucheVorname, Qt::Key_V, Qt::ControlModifier);
-        QCOMPARE(f->ESucheName->text(), QString());
-        QCOMPARE(f->ESucheVorname->text(), QStringLiteral("Emil"));
+        f->searchFirstnameEdit->clear();
+        f->searchNameEdit->setText(QStringLiteral("Zo"));
+        f->searchFirstnameEdit->setFocus();
+        QTest::keyClick(f->searchFirstnameEdit, Qt::Key_V, Qt::ControlModifier);
+        QCOMPARE(f->searchNameEdit->text(), QString());
+        QCOMPARE(f->searchFirstnameEdit->text(), QStringLiteral("Emil"));
         QCOMPARE(found(), QStringLiteral("Berger Emil"));
     }
 
     void settingTheSameTextSearchesNothing()
     {
         start();
-        f->ESucheName->setText(QStringLiteral("Bauer"));
-        f->DBNavigator1->button(bound::BoundNavigator::Last)->click();
+        f->searchNameEdit->setText(QStringLiteral("Bauer"));
+        f->navigator->button(bound::BoundNavigator::Last)->click();
         QCOMPARE(found(), QStringLiteral("Zorn Ida"));
-        f->ESucheName->setText(QStringLiteral("Bauer"));
+        f->searchNameEdit->setText(QStringLiteral("Bauer"));
         QCOMPARE(found(), QStringLiteral("Zorn Ida"));
-        f->ESucheVorname->setText(QString()); // empty already
+        f->searchFirstnameEdit->setText(QString()); // empty already
         QCOMPARE(order(), QStringLiteral("Name"));
     }
 
@@ -229,24 +229,24 @@ private slots:
         f->resize(688, 700);
         f->show();
         QApplication::processEvents();
-        type(f->ESucheName, "N1060");
-        QCOMPARE(f->DBTName->text(), QStringLiteral("N1060"));
-        bound::BoundGrid *grid = f->DBGrid1;
+        type(f->searchNameEdit, "N1060");
+        QCOMPARE(f->nameText->text(), QStringLiteral("N1060"));
+        bound::BoundGrid *grid = f->grid;
         const QRect row = grid->visualRect(grid->model()->index(60, 0));
         const int middle = grid->viewport()->height() / 2;
         QVERIFY2(std::abs(row.center().y() - middle) <= row.height(),
                  qPrintable(QString("row at %1, middle %2").arg(row.center().y()).arg(middle)));
         // Near the start there are not enough records to fill the rows above it.
-        type(f->ESucheVorname, "F");
+        type(f->searchFirstnameEdit, "F");
         QCOMPARE(grid->verticalScrollBar()->value(), 0);
     }
 
     void emptyTableMovesNothingAndSaysNothing()
     {
         start({});
-        type(f->ESucheOrt, "B");
+        type(f->searchCityEdit, "B");
         QCOMPARE(order(), QStringLiteral("City"));
-        QCOMPARE(f->Table2.currentRow(), -1);
+        QCOMPARE(f->table.currentRow(), -1);
         QVERIFY(m_messages->shown().isEmpty());
     }
 
@@ -255,21 +255,21 @@ private slots:
         createForeignDataFile();
         startProgram();
         f = mainWindow;
-        QVERIFY(!f->Table2.active());
+        QVERIFY(!f->table.active());
         QCOMPARE(m_messages->shown().size(), 1); // the opening's error
-        f->ESucheVorname->setText(QStringLiteral("a")); // one search
-        f->ESucheOrt->setText(QStringLiteral("b")); // another
+        f->searchFirstnameEdit->setText(QStringLiteral("a")); // one search
+        f->searchCityEdit->setText(QStringLiteral("b")); // another
         QCOMPARE(m_messages->shown().size(), 3);
         // One key: two emptied edits search, then the edit's own change.
-        type(f->ESucheName, "x");
+        type(f->searchNameEdit, "x");
         QCOMPARE(m_messages->shown().size(), 6);
         for (int i = 1; i < 6; ++i) {
             const platform::ShownMessage &box = m_messages->shown()[i];
             QCOMPARE(box.icon, QMessageBox::Critical);
             QCOMPARE(box.text, QStringLiteral("Operation bei geschlossener Datenmenge nicht ausführbar."));
         }
-        QCOMPARE(f->ESucheName->text(), QStringLiteral("x"));
-        QVERIFY(f->ESucheVorname->text().isEmpty());
+        QCOMPARE(f->searchNameEdit->text(), QStringLiteral("x"));
+        QVERIFY(f->searchFirstnameEdit->text().isEmpty());
     }
 };
 

@@ -53,7 +53,7 @@ void retype(Edit e, const QString &text)
 
 void save()
 {
-    QTest::mouseClick(fieldSizeDialog->BDBAnlegen, Qt::LeftButton);
+    QTest::mouseClick(fieldSizeDialog->saveButton, Qt::LeftButton);
 }
 
 bool nothingOnDisk()
@@ -68,7 +68,7 @@ Sizes openTableSizes()
 {
     Sizes sizes;
     for (const char *field : store::address::kTextFields)
-        sizes.push_back(mainWindow->Table2.fieldByName(field).size());
+        sizes.push_back(mainWindow->table.fieldByName(field).size());
     return sizes;
 }
 
@@ -124,8 +124,8 @@ private slots:
         QCOMPARE(question.defaultButton, QStringLiteral("&Ja"));
         QVERIFY(platform::terminateRequested());
         QVERIFY(!dialog.ran());
-        QVERIFY(!mainWindow->Table2.active());
-        QVERIFY(mainWindow->Table2.indexName().empty());
+        QVERIFY(!mainWindow->table.active());
+        QVERIFY(mainWindow->table.indexName().empty());
         QVERIFY(nothingOnDisk());
     }
 
@@ -161,7 +161,7 @@ private slots:
         QCOMPARE(m_script.texts(), QStringList { kQuestion });
         QVERIFY(!platform::terminateRequested());
         QVERIFY(QFileInfo(store::address::kDataFile).isFile());
-        store::Table &table = mainWindow->Table2;
+        store::Table &table = mainWindow->table;
         QVERIFY(table.active());
         QCOMPARE(table.state(), store::TableState::Browse);
         QCOMPARE(QString::fromStdString(table.indexName()),
@@ -208,7 +208,7 @@ private slots:
         QCOMPARE(textAfterRefusal, text);
         QVERIFY(diskUntouched);
         QVERIFY(!dialog.leftOpen());
-        QVERIFY(mainWindow->Table2.active());
+        QVERIFY(mainWindow->table.active());
         QCOMPARE(openTableSizes().at(which), 12);
     }
 
@@ -240,7 +240,7 @@ private slots:
         QCOMPARE(m_script.shown().at(2).caption, platform::applicationTitle());
         QCOMPARE(openAfterEachSave, (QList<bool> { true, true, true }));
         QVERIFY(!dialog.leftOpen());
-        QVERIFY(mainWindow->Table2.active());
+        QVERIFY(mainWindow->table.active());
         QCOMPARE(openTableSizes(), kDefaults);
     }
 
@@ -251,7 +251,7 @@ private slots:
         QString nameText;
         dialog.whenShown([&](QDialog *shown) {
             const std::pair<QWidget *, const char *> targets[]
-                = { { edit(Name), "edit" }, { fieldSizeDialog->BDBAnlegen, "button" } };
+                = { { edit(Name), "edit" }, { fieldSizeDialog->saveButton, "button" } };
             for (const auto &[target, where] : targets) {
                 target->setFocus();
                 for (Qt::Key key : { Qt::Key_Return, Qt::Key_Enter, Qt::Key_Escape }) {
@@ -285,8 +285,8 @@ private slots:
         QVERIFY(!dialog.leftOpen());
         QCOMPARE(m_script.texts(), QStringList { kQuestion });
         QVERIFY(platform::terminateRequested());
-        QVERIFY(!mainWindow->Table2.active());
-        QVERIFY(mainWindow->Table2.indexName().empty());
+        QVERIFY(!mainWindow->table.active());
+        QVERIFY(mainWindow->table.indexName().empty());
         QVERIFY(nothingOnDisk());
     }
 
@@ -304,7 +304,7 @@ private slots:
         QVERIFY(m_script.shown().isEmpty());
         QVERIFY(!dialog.ran());
         QVERIFY(!platform::terminateRequested());
-        store::Table &table = mainWindow->Table2;
+        store::Table &table = mainWindow->table;
         QVERIFY(table.active());
         QCOMPARE(QString::fromStdString(table.indexName()),
             QString(store::address::kIndexNameFirstname));
@@ -346,7 +346,7 @@ private slots:
         QCOMPARE(m_script.shown().size(), 1 + errors);
         if (errors)
             QCOMPARE(m_script.shown().at(1).icon, QMessageBox::Critical);
-        QVERIFY(mainWindow->Table2.active());
+        QVERIFY(mainWindow->table.active());
         QCOMPARE(openTableSizes(), kDefaults);
     }
 
@@ -375,7 +375,7 @@ private slots:
         QVERIFY(!error.text.isEmpty());
         QVERIFY(openAfterError);
         QVERIFY(!dialog.leftOpen());
-        QVERIFY(mainWindow->Table2.active());
+        QVERIFY(mainWindow->table.active());
     }
 
     // A data file that is no table: the engine's message in the error box, the main window
@@ -410,7 +410,7 @@ private slots:
         QCOMPARE(error.text, platform::errorBoxText(engineMessage));
         QVERIFY(!platform::terminateRequested());
         QVERIFY(mainWindow->isVisible());
-        QVERIFY(!mainWindow->Table2.active());
+        QVERIFY(!mainWindow->table.active());
         QFile file(store::address::kDataFile);
         QVERIFY(file.open(QIODevice::ReadOnly));
         QCOMPARE(file.readAll(), content);
