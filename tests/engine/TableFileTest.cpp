@@ -4,6 +4,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <random>
@@ -192,14 +193,21 @@ TEST_F(AddressTableTest, KilledWhilePostingLosesNoPostedRecord)
             _exit(127);
         }
         close(out[1]);
-        std::this_thread::sleep_for(std::chrono::milliseconds(20 + random() % 120));
+        // The kill comes at a random moment after the child has posted twice, however slowly a
+        // loaded machine lets it start.
+        std::string output;
+        char buffer[4096];
+        ssize_t n;
+        const auto postsReported = [&] {
+            return std::count(output.begin(), output.end(), '+') >= 2;
+        };
+        while (!postsReported() && (n = read(out[0], buffer, sizeof buffer)) > 0)
+            output.append(buffer, static_cast<size_t>(n));
+        std::this_thread::sleep_for(std::chrono::milliseconds(random() % 120));
         kill(child, SIGKILL);
         int status = 0;
         waitpid(child, &status, 0);
         ASSERT_TRUE(WIFSIGNALED(status)) << "the child ended by itself: " << status;
-        std::string output;
-        char buffer[4096];
-        ssize_t n;
         while ((n = read(out[0], buffer, sizeof buffer)) > 0)
             output.append(buffer, static_cast<size_t>(n));
         close(out[0]);
