@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base/Errors.h"
+
 #include <array>
 #include <cstddef>
 #include <functional>
@@ -32,7 +34,24 @@ struct ExportOptions
     std::vector<ExportColumn> columns;
     // Written between columns; may be empty or a character of several bytes.
     std::string separator = ";";
+    // Where a long export keeps the lines it has made but not yet written, in a file without a
+    // name: best the target's folder, which has room for the file anyway. "": the system's
+    // temporary folder.
+    std::string scratchDirectory;
 };
+
+// A target the export refuses, or a scratch file that could not be written. The message is
+// German, for the error box.
+class ExportError : public base::Error
+{
+public:
+    using base::Error::Error;
+};
+
+// Throws ExportError when path cannot be the export's target: a folder, or the open table's data
+// file or one of its journals, by whatever name it is reached (compared as the same file, or as
+// the same place in the same folder when it does not exist yet). Touches nothing.
+void refuseTarget(const store::Table &table, const std::string &path);
 
 // Where the export's bytes go, in order. A failing write throws.
 class ByteSink
@@ -46,9 +65,12 @@ public:
 // the table and the lines written so far (the records are all read before most lines go out).
 using ExportProgress = std::function<void(int recordsRead, int linesWritten)>;
 
-// Writes the export of every record of table, an open table in browse state, to sink and
-// returns the number of data lines. Afterwards the table is on its last record; after a failure,
-// on the record the export had reached.
+// Writes the export of table, an open table in browse state, to sink and returns the number of
+// data lines: every record that the table's data file holds as the export starts (also those
+// that another program added since the table was opened), in the order of the table's selected
+// index. Memory stays bounded: a few bytes a record and a few megabytes besides. Afterwards the
+// table shows what the file holds, on its last record; after a failure, on the record the
+// export had reached.
 int exportRecords(store::Table &table, const ExportOptions &options, ByteSink &sink,
     const ExportProgress &progress = {});
 

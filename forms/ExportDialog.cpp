@@ -12,6 +12,7 @@
 #include <QCheckBox>
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGroupBox>
@@ -246,17 +247,21 @@ std::optional<QString> ExportDialog::askFileName()
 // its last record; after a failure, on the record the export had reached.
 int ExportDialog::writeFile(const QString &path, const std::string &sep)
 {
+    store::Table &table = mainWindow->table;
+    exchange::refuseTarget(table, QFile::encodeName(path).toStdString());
     exchange::ExportOptions options;
     options.separator = sep;
     const auto boxes = fieldBoxes();
     for (size_t i = 0; i < boxes.size(); ++i)
         if (boxes[i]->isChecked())
             options.columns.push_back(exchange::kAddressColumns[i]);
+    // Lines wait beside the target, on the disk that must have room for them anyway.
+    options.scratchDirectory = QFile::encodeName(QFileInfo(path).absolutePath()).toStdString();
 
     platform::TextFile file(path);
     file.open();
     FileSink sink(file);
-    const int written = exchange::exportRecords(mainWindow->table, options, sink, repaintWindows);
+    const int written = exchange::exportRecords(table, options, sink, repaintWindows);
     file.commit();
     return written;
 }

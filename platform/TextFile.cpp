@@ -3,6 +3,7 @@
 #include "platform/Errors.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include <system_error>
 
 #if defined(Q_OS_UNIX)
+#include <fcntl.h>
 #include <unistd.h>
 #endif
 
@@ -115,6 +117,7 @@ void TextFile::commit()
         fail(causeOfWriteFailure(errno));
     }
     m_state = State::Committed;
+    syncFolder();
 }
 
 void TextFile::requireOpen() const
@@ -161,6 +164,31 @@ void TextFile::syncToDisk()
     const int fd = m_file.handle();
     if (fd >= 0 && ::fsync(fd) != 0 && errno != EINVAL && errno != ENOTSUP) {
         const int error = errno;
+        fail(knownCause(error).value_or(
+            ioFailure(QString::fromStdString(std::generic_category().message(error)))));
+    }
+#endif
+}
+
+// The rename that put the file in place is an entry of its folder, which reaches the disk only
+// when the folder is synced; until then a power loss can bring the old file back.
+void TextFile::syncFolder()
+{
+#if defined(Q_OS_UNIX)
+    // QSaveFile writes through a link to the file it names, so the folder is the real file's.
+    const QFileInfo written(m_path);
+    const QString folder = QFileInfo(written.canonicalFilePath()).absolutePath();
+    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int error = 0;
+    if (fd < 0) {
+        error = errno;
+    } else {
+        if (::fsync(fd) != 0 && errno != EINVAL && errno != ENOTSUP) {
+            error = errno;
+        }
+        ::close(fd);
+    }
+    if (error != 0) {
         fail(knownCause(error).value_or(
             ioFailure(QString::fromStdString(std::generic_category().message(error)))));
     }

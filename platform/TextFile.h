@@ -12,7 +12,8 @@ namespace platform {
 // which replaces the target only in commit(), once everything is written and on disk. Every
 // failure throws IoError ("Die Datei '...' kann nicht geschrieben werden: <Ursache>") and
 // discards the temporary file, so a failed export leaves an existing file as it was; so does
-// destroying the writer without commit(). After a failure every further call throws the same
+// destroying the writer without commit(). commit() also syncs the folder, so that the replaced
+// file stays replaced after a power loss. After a failure every further call throws the same
 // error again.
 class TextFile
 {
@@ -38,6 +39,7 @@ private:
     void flushBuffer();
     void writeThrough(const char *data, std::size_t size);
     void syncToDisk();
+    void syncFolder();
     [[noreturn]] void fail(const QString &cause);
     QString causeOfOpenFailure(int error) const;
     QString causeOfWriteFailure(int error) const;

@@ -948,6 +948,11 @@ void Table::edit()
     setState(TableState::Edit);
 }
 
+std::string Table::openedFilePath() const
+{
+    return active() && m_impl ? m_impl->absolutePath : std::string();
+}
+
 void Table::checkSameFile() const
 {
     struct stat st;

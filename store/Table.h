@@ -72,6 +72,9 @@ public:
     TableType tableType() const { return m_tableType; }
     // The data file: the table name with "/" for "\" and ".db" appended.
     std::string dataFilePath() const;
+    // The data file as found when the table was opened, an absolute path wherever the current
+    // directory has gone since; empty while the table is closed.
+    std::string openedFilePath() const;
 
     // Same name: nothing. Open table: the current record stays current, now in that order.
     void setIndexName(const std::string &indexName);

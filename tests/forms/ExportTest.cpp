@@ -761,6 +761,100 @@ private slots:
         QCOMPARE(messages.texts(), QStringList { QStringLiteral("3 Records have been exported.") });
     }
 
+    // The table's own data file and its journals are refused by whatever name they are chosen,
+    // and so is a folder: the error box, nothing written anywhere, the dialog stays open, and
+    // the table still saves.
+    void ownFilesAndFoldersAreRefused()
+    {
+        ScratchDirectory scratch;
+        createAddressTable(kRecords);
+        Program program;
+        const QString dir = QDir(scratch.path()).absolutePath();
+        const QString dataFile = dir + QStringLiteral("/mvkdata/Kalvo2.db");
+        QVERIFY(QFile::link(dataFile, dir + QStringLiteral("/link.csv")));
+        QVERIFY(::link(QFile::encodeName(dataFile).constData(),
+                    QFile::encodeName(dir + QStringLiteral("/hard.csv")).constData())
+            == 0);
+        const QByteArray storedBefore = contents(dataFile);
+        const QStringList inMvkdata = filesIn(QStringLiteral("mvkdata"));
+        const QStringList inScratch = filesIn(QStringLiteral("."));
+
+        struct Case
+        {
+            QString target;
+            const char *cause;
+        };
+        const Case cases[] = {
+            { dataFile, "Sie gehört zur geöffneten Tabelle" },
+            { QStringLiteral("mvkdata/Kalvo2.db"), "Sie gehört zur geöffneten Tabelle" },
+            { dir + QStringLiteral("/mvkdata/../mvkdata/./Kalvo2.db"),
+                "Sie gehört zur geöffneten Tabelle" },
+            { dir + QStringLiteral("/link.csv"), "Sie gehört zur geöffneten Tabelle" },
+            { dir + QStringLiteral("/hard.csv"), "Sie gehört zur geöffneten Tabelle" },
+            { dataFile + QStringLiteral("-journal"), "Sie gehört zur geöffneten Tabelle" },
+            { dataFile + QStringLiteral("-wal"), "Sie gehört zur geöffneten Tabelle" },
+            { dataFile + QStringLiteral("-shm"), "Sie gehört zur geöffneten Tabelle" },
+            { dir + QStringLiteral("/mvkdata"), "Das ist ein Ordner" },
+            { dir, "Das ist ein Ordner" },
+        };
+        for (const Case &c : cases) {
+            ScriptedMessages messages;
+            ScriptedMessages::Installer installer(messages);
+            Answers answers(c.target);
+            QVERIFY2(exportInDialog(), qPrintable(c.target)); // still open
+            QCOMPARE(messages.shown().size(), 1);
+            QCOMPARE(messages.shown()[0].icon, QMessageBox::Critical);
+            QVERIFY2(messages.shown()[0].text.contains(QString::fromUtf8(c.cause)),
+                qPrintable(messages.shown()[0].text));
+            QVERIFY2(messages.shown()[0].text.contains(QStringLiteral("kann nicht geschrieben")),
+                qPrintable(messages.shown()[0].text));
+            QDir::setCurrent(dir);
+            QCOMPARE(contents(dataFile), storedBefore);
+            QCOMPARE(filesIn(QStringLiteral("mvkdata")), inMvkdata);
+            QCOMPARE(filesIn(QStringLiteral(".")), inScratch);
+        }
+        store::Table &table = mainWindow->table;
+        table.edit();
+        table.fieldByName("Fax").setAsString("0 1");
+        table.post();
+        QCOMPARE(storedNames().size(), kRecords.size());
+    }
+
+    // Records that another program stored after the table was opened are exported too, in
+    // their places, and counted; the main window then stands on the file's last record.
+    void recordsAddedByAnotherProgram()
+    {
+        ScratchDirectory scratch;
+        createAddressTable(kRecords);
+        Program program;
+        store::Table other("Other");
+        other.setTableName(store::address::kTableName);
+        other.open();
+        for (const char *name : { "Aaron", "Ziegler" }) {
+            other.append();
+            other.fieldByName("Name").setAsString(name);
+            other.fieldByName("Firstname").setAsString("Eva");
+            other.fieldByName("Postalcode").setAsString("01067");
+            other.fieldByName("City").setAsString("Dresden");
+            other.post();
+        }
+        other.close();
+
+        ScriptedMessages messages;
+        ScriptedMessages::Installer installer(messages);
+        Answers answers(QStringLiteral("alle.csv"));
+        exportDialog->exportButton->click();
+        QList<QByteArray> lines = kDefaultFile.split('\n');
+        for (int i = 1; i <= 4; ++i)
+            lines[i].replace(0, 1, QByteArray::number(i + 1));
+        lines.insert(1, "1;Aaron;Eva;;;01067;Dresden;;;;;\r");
+        lines.insert(lines.size() - 1, "6;Ziegler;Eva;;;01067;Dresden;;;;;\r");
+        QCOMPARE(contents(QStringLiteral("alle.csv")), lines.join('\n'));
+        QCOMPARE(messages.texts(), QStringList { QStringLiteral("6 Records have been exported.") });
+        QCOMPARE(fieldOfCurrent("Name"), QStringLiteral("Ziegler"));
+        QCOMPARE(mainWindow->table.rowCount(), 6);
+    }
+
     // The real save dialog: a name typed without an extension gets ".csv", an existing file is
     // replaced only after the dialog's own question, and the current directory follows the
     // folder chosen.

@@ -14,6 +14,9 @@
 #include <stdexcept>
 #include <string>
 
+#include <vector>
+
+#include <dlfcn.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -304,4 +307,55 @@ TEST_F(TextFileTest, MisuseIsADefectNotAnIoError)
     file.commit();
     EXPECT_THROW(file.writeLine("nach commit"), std::logic_error);
     EXPECT_EQ(contentsOf(pathOf("x.csv")), "");
+}
+
+// Every fsync() of this process resolves here first, so a test can see which folders were synced
+// and whether the new file already stood in its folder at that moment.
+namespace {
+
+struct FolderSync
+{
+    dev_t device;
+    ino_t inode;
+    QByteArray targetThen; // the target's contents at the moment of the sync
+};
+
+bool g_recordSyncs = false;
+QString g_syncTarget;
+std::vector<FolderSync> g_folderSyncs;
+
+} // namespace
+
+extern "C" int fsync(int fd)
+{
+    using Fsync = int (*)(int);
+    static const auto real = reinterpret_cast<Fsync>(::dlsym(RTLD_NEXT, "fsync"));
+    struct stat st;
+    if (g_recordSyncs && ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode))
+        g_folderSyncs.push_back({ st.st_dev, st.st_ino, contentsOf(g_syncTarget) });
+    return real(fd);
+}
+
+// After the rename a power loss could still bring the old file back, until the folder is synced.
+TEST_F(TextFileTest, CommitSyncsTheFolderAfterTheRename)
+{
+    const QString path = pathOf("export.csv");
+    createFile(path, "earlier export\r\n");
+    struct stat folder;
+    ASSERT_EQ(::stat(QFile::encodeName(m_dir.path()).constData(), &folder), 0);
+
+    TextFile file(path);
+    file.open();
+    file.writeLine("Nummer;Name");
+    g_syncTarget = path;
+    g_folderSyncs.clear();
+    g_recordSyncs = true;
+    file.commit();
+    g_recordSyncs = false;
+
+    bool synced = false;
+    for (const FolderSync &sync : g_folderSyncs)
+        synced |= sync.device == folder.st_dev && sync.inode == folder.st_ino
+            && sync.targetThen == "Nummer;Name\r\n";
+    EXPECT_TRUE(synced) << g_folderSyncs.size() << " folders synced, none after the rename";
 }

@@ -1,0 +1,71 @@
+#pragma once
+
+#include "store/Sqlite.h"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+namespace store {
+class Table;
+}
+
+namespace exchange {
+
+// The records of an open table's data file as they are at one moment: a connection of its own
+// inside one read transaction, so that what another program commits meanwhile is either wholly
+// in it or not at all. It never writes to the file.
+class FileSnapshot
+{
+public:
+    explicit FileSnapshot(store::Table &table);
+    ~FileSnapshot();
+    FileSnapshot(const FileSnapshot &) = delete;
+    FileSnapshot &operator=(const FileSnapshot &) = delete;
+
+    // The lowest and highest record number in the file (0 and -1 for an empty table).
+    std::pair<std::int64_t, std::int64_t> numberRange();
+
+    // Calls sink(number) for every record in the order of the table's selected index, ties
+    // broken by the record number, as the table itself orders them.
+    template<class Sink> void inIndexOrder(Sink &&sink);
+
+    // Calls sink(number, values) for every record, in the order in which the records lie in the
+    // file, which reads them several times faster than the order of an index. values[i] is the
+    // text of the table's field numbered fieldNos[i], valid during the call only.
+    template<class Sink> void inFileOrder(const std::vector<int> &fieldNos, Sink &&sink);
+
+private:
+    void inIndexOrderImpl(void (*sink)(void *, std::int64_t), void *context);
+    void inFileOrderImpl(const std::vector<int> &fieldNos,
+        void (*sink)(void *, std::int64_t, const std::string_view *), void *context);
+
+    store::Table &m_table;
+    store::Connection m_db;
+    std::string m_sqlTable; // quoted
+    std::string m_orderBy; // the selected index's sort keys and the record number
+};
+
+template<class Sink> void FileSnapshot::inIndexOrder(Sink &&sink)
+{
+    inIndexOrderImpl(
+        [](void *context, std::int64_t number) {
+            (*static_cast<std::remove_reference_t<Sink> *>(context))(number);
+        },
+        &sink);
+}
+
+template<class Sink>
+void FileSnapshot::inFileOrder(const std::vector<int> &fieldNos, Sink &&sink)
+{
+    inFileOrderImpl(
+        fieldNos,
+        [](void *context, std::int64_t number, const std::string_view *values) {
+            (*static_cast<std::remove_reference_t<Sink> *>(context))(number, values);
+        },
+        &sink);
+}
+
+} // namespace exchange

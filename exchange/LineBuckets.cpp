@@ -1,0 +1,193 @@
+#include "exchange/LineBuckets.h"
+
+#include "exchange/DelimitedExport.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace exchange {
+
+namespace {
+
+std::string causeOf(int error)
+{
+    switch (error) {
+    case ENOSPC:
+    case EDQUOT:
+        return "Festplatte voll";
+    case EACCES:
+    case EPERM:
+    case EROFS:
+        return "Zugriff verweigert";
+    case ENOENT:
+    case ENOTDIR:
+        return "Pfad nicht gefunden";
+    default:
+        return "E/A-Fehler (" + std::string(std::strerror(error)) + ")";
+    }
+}
+
+void putUint32(char *at, std::uint32_t value)
+{
+    std::memcpy(at, &value, sizeof value);
+}
+
+std::uint32_t getUint32(const char *at)
+{
+    std::uint32_t value;
+    std::memcpy(&value, at, sizeof value);
+    return value;
+}
+
+} // namespace
+
+LineBuckets::LineBuckets(std::size_t lines, std::string scratchDirectory)
+    : m_lines(lines)
+    , m_scratchDirectory(std::move(scratchDirectory))
+    , m_spilling(lines > kLinesPerBucket)
+    , m_buckets(std::max<std::size_t>(1, (lines + kLinesPerBucket - 1) / kLinesPerBucket))
+{
+}
+
+LineBuckets::~LineBuckets()
+{
+    if (m_scratch >= 0)
+        ::close(m_scratch);
+}
+
+char *LineBuckets::room(std::size_t place, std::size_t size)
+{
+    Bucket &bucket = m_buckets[place / kLinesPerBucket];
+    const std::size_t need = kEntryHead + size;
+    if (m_spilling && bucket.used > 0 && bucket.used + need > kBufferSize)
+        spill(bucket);
+    if (bucket.used + need > bucket.capacity) {
+        // One bucket alone grows as its lines come; with several, a buffer holds kBufferSize
+        // (or one longer line).
+        const std::size_t capacity = m_spilling
+            ? std::max(kBufferSize, need)
+            : std::max({ need + bucket.used, 2 * bucket.capacity, kBufferSize });
+        auto bigger = std::make_unique_for_overwrite<char[]>(capacity);
+        if (bucket.used > 0)
+            std::memcpy(bigger.get(), bucket.buffer.get(), bucket.used);
+        bucket.buffer = std::move(bigger);
+        bucket.capacity = capacity;
+    }
+    char *entry = bucket.buffer.get() + bucket.used;
+    putUint32(entry, static_cast<std::uint32_t>(place % kLinesPerBucket));
+    m_open = &bucket;
+    m_lineStart = entry + kEntryHead;
+    return m_lineStart;
+}
+
+void LineBuckets::keep(char *end)
+{
+    const auto size = static_cast<std::size_t>(end - m_lineStart);
+    putUint32(m_lineStart - kEntryHead + sizeof(std::uint32_t), static_cast<std::uint32_t>(size));
+    m_open->used += kEntryHead + size;
+}
+
+void LineBuckets::spill(Bucket &bucket)
+{
+    if (m_scratch < 0) {
+        const std::string dir = m_scratchDirectory.empty()
+            ? (std::getenv("TMPDIR") && *std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp")
+            : m_scratchDirectory;
+        // A file without a name is gone with its descriptor, also when the program dies.
+        m_scratch = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+        if (m_scratch < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+            std::string name = dir + "/.kalvo-export-XXXXXX";
+            m_scratch = ::mkostemp(name.data(), O_CLOEXEC);
+            if (m_scratch >= 0)
+                ::unlink(name.c_str());
+        }
+        if (m_scratch < 0)
+            fail(errno);
+    }
+    const char *data = bucket.buffer.get();
+    std::size_t left = bucket.used;
+    std::uint64_t at = m_scratchEnd;
+    while (left > 0) {
+        const ssize_t written = ::pwrite(m_scratch, data, left, static_cast<off_t>(at));
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            fail(written < 0 ? errno : ENOSPC);
+        data += written;
+        left -= static_cast<std::size_t>(written);
+        at += static_cast<std::uint64_t>(written);
+    }
+    bucket.segments.push_back({ m_scratchEnd, bucket.used });
+    m_scratchEnd = at;
+    bucket.bytes += bucket.used;
+    bucket.used = 0;
+}
+
+void LineBuckets::readScratch(std::uint64_t offset, char *to, std::size_t size)
+{
+    while (size > 0) {
+        const ssize_t got = ::pread(m_scratch, to, size, static_cast<off_t>(offset));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            fail(got < 0 ? errno : EIO);
+        to += got;
+        size -= static_cast<std::size_t>(got);
+        offset += static_cast<std::uint64_t>(got);
+    }
+}
+
+void LineBuckets::gather(std::size_t b, std::size_t first, std::size_t end)
+{
+    Bucket &bucket = m_buckets[b];
+    m_slots.assign(end - first, Slot { UINT32_MAX, 0 });
+    std::size_t gathered = 0;
+    auto take = [&](const char *entries, std::size_t size) {
+        for (std::size_t at = 0; at < size;) {
+            const std::size_t place = getUint32(entries + at);
+            const std::size_t lineSize = getUint32(entries + at + sizeof(std::uint32_t));
+            const char *line = entries + at + kEntryHead;
+            at += kEntryHead + lineSize;
+            if (place < first || place >= end)
+                continue;
+            if (gathered + lineSize > m_gatheredCapacity) {
+                const std::size_t capacity
+                    = std::max({ gathered + lineSize, 2 * m_gatheredCapacity, kBufferSize });
+                auto bigger = std::make_unique_for_overwrite<char[]>(capacity);
+                if (gathered > 0)
+                    std::memcpy(bigger.get(), m_gathered.get(), gathered);
+                m_gathered = std::move(bigger);
+                m_gatheredCapacity = capacity;
+            }
+            std::memcpy(m_gathered.get() + gathered, line, lineSize);
+            m_slots[place - first]
+                = { static_cast<std::uint32_t>(gathered), static_cast<std::uint32_t>(lineSize) };
+            gathered += lineSize;
+        }
+    };
+    // Segments are read back one at a time through one buffer of the largest segment's size.
+    std::size_t largest = 0;
+    for (const Segment &segment : bucket.segments)
+        largest = std::max(largest, segment.size);
+    std::unique_ptr<char[]> segmentBuffer;
+    if (largest > 0)
+        segmentBuffer = std::make_unique_for_overwrite<char[]>(largest);
+    for (const Segment &segment : bucket.segments) {
+        readScratch(segment.offset, segmentBuffer.get(), segment.size);
+        take(segmentBuffer.get(), segment.size);
+    }
+    take(bucket.buffer.get(), bucket.used);
+}
+
+void LineBuckets::fail(int error) const
+{
+    throw ExportError("Die Zwischendatei des Exports in '"
+        + (m_scratchDirectory.empty() ? std::string("/tmp") : m_scratchDirectory)
+        + "' kann nicht geschrieben werden: " + causeOf(error));
+}
+
+} // namespace exchange
