@@ -4,9 +4,12 @@
 // beside `cat` of the exported file into a new one, which is what the disk allows.
 //
 // The three run in turn, five rounds (KALVO_ROUNDS), so that a busy moment of the machine hits
-// them alike; the table gives the median of each. The export must need at most a third of the
-// time of sqlite3. Sizes default to 1,000, 100,000 and 1,000,000 records; the tables are those
-// of the other benchmarks ($KALVO_BENCH_DATA, generated on first use).
+// them alike; the table gives the median of each. The export must need at most a quarter of the
+// time of sqlite3, and its peak resident memory (VmHWM, reset before each export through
+// /proc/self/clear_refs) at most 32 MB above the program's resident memory before it; the
+// table shows the round with the largest growth. Sizes default to 1,000, 100,000 and 1,000,000
+// records; the tables are those of the other benchmarks ($KALVO_BENCH_DATA, generated on first
+// use).
 #include "bench/BenchData.h"
 #include "forms/Windows.h"
 #include "forms/MainWindow.h"
@@ -92,6 +95,27 @@ void runShell(const std::string &command)
     }
 }
 
+// A figure of /proc/self/status in kB ("VmRSS", "VmHWM"), -1 when there is none.
+long statusKb(const char *name)
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray key = QByteArray(name) + ':';
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith(key))
+            return line.mid(key.size()).trimmed().split(' ').value(0).toLong();
+    return -1;
+}
+
+// Lets VmHWM start again from the resident memory of now.
+void resetPeak()
+{
+    QFile clear(QStringLiteral("/proc/self/clear_refs"));
+    if (!clear.open(QIODevice::WriteOnly) || clear.write("5") != 1)
+        std::fprintf(stderr, "cannot reset the peak memory: VmHWM is the whole run's\n");
+}
+
 qint64 countLines(const QString &path)
 {
     QFile file(path);
@@ -125,9 +149,9 @@ int main(int argc, char **argv)
             sizes.push_back(std::atoi(argv[i]));
     }
 
-    std::printf(
-        "| records | export ms | sqlite3 -csv ms | cat ms | export / sqlite3 | file MB |\n");
-    std::printf("|---:|---:|---:|---:|---:|---:|\n");
+    std::printf("| records | export ms | sqlite3 -csv ms | cat ms | export / sqlite3 | file MB "
+                "| RSS before MB | peak RSS during MB | peak - before MB |\n");
+    std::printf("|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
     for (int n : sizes) {
         const QString dataFile
             = QFileInfo(QString::fromStdString(bench::pristineFile(n))).absoluteFilePath();
@@ -155,9 +179,18 @@ int main(int argc, char **argv)
         exportDialog->setFileQuestion(&answer);
 
         std::vector<double> exportTimes, sqliteTimes, catTimes;
+        long before = 0, peak = 0, worstGrowth = -1;
         for (int round = 0; round < rounds; ++round) {
             confirmer.last.clear();
+            const long rss = statusKb("VmRSS");
+            resetPeak();
             exportTimes.push_back(seconds([] { exportDialog->exportRecords(); }));
+            const long hwm = statusKb("VmHWM");
+            if (hwm - rss > worstGrowth) {
+                worstGrowth = hwm - rss;
+                before = rss;
+                peak = hwm;
+            }
             const QString expected
                 = QString::number(n) + QStringLiteral(" Records have been exported.");
             if (confirmer.last != expected || countLines(ours) != n + 1) {
@@ -179,9 +212,10 @@ int main(int argc, char **argv)
 
         const double ourMs = median(exportTimes) * 1e3;
         const double sqliteMs = median(sqliteTimes) * 1e3;
-        std::printf("| %d | %.1f | %.1f | %.1f | %.3f | %.1f |\n", n, ourMs, sqliteMs,
-            median(catTimes) * 1e3, ourMs / sqliteMs,
-            static_cast<double>(QFileInfo(ours).size()) / 1e6);
+        std::printf("| %d | %.1f | %.1f | %.1f | %.3f | %.1f | %.1f | %.1f | %.1f |\n", n, ourMs,
+            sqliteMs, median(catTimes) * 1e3, ourMs / sqliteMs,
+            static_cast<double>(QFileInfo(ours).size()) / 1e6, before / 1024.0, peak / 1024.0,
+            worstGrowth / 1024.0);
         std::fflush(stdout);
         // The export left the current directory in the folder that goes away now.
         QDir::setCurrent(tableDir);
