@@ -1,156 +1,80 @@
 #!/usr/bin/env bash
-# A user's first session, in real windows: the built program in a fresh directory under Xvfb,
-# driven only by keys and mouse clicks through xdotool. Usage: run.sh <kalvo> <screenshot dir>
+# A user's sessions in real windows: the built program in fresh directories on an X server
+# (Xvfb) with a real window manager (metacity) and a German keyboard map, driven only by keys
+# and mouse clicks through xdotool. Controls are found as a screen reader finds them (AT-SPI),
+# so the run needs a session bus and the accessibility bus behind it. Which window has the focus
+# is left to the window manager and the program: a dialog that closes must hand it back itself.
+#
+# Usage: run.sh <kalvo> <screenshot dir> [<kalvo_generate>]
+# KALVO_E2E_CASES="name ..." (or "all") also runs cases of faults not mended yet (session.py);
+# KALVO_E2E_SHOTS=1 keeps screenshots after some steps.
 set -euo pipefail
+here="$(cd "$(dirname "$0")" && pwd)"
 kalvo="$(realpath "$1")"
 shots="$(realpath "${2:-.}")"
+generate="${3:+$(realpath "$3")}"
+# Debian's own interpreter: the accessibility bindings are Debian packages.
+python=/usr/bin/python3
 work="$(mktemp -d /tmp/kalvo-e2e-XXXXXX)"
-display=":$((90 + RANDOM % 800))"
-xvfb_pid=""
-kalvo_pid=""
+display_number=$((90 + RANDOM % 800))
+display=":$display_number"
+pids=()
 
 cleanup() {
-    [ -n "$kalvo_pid" ] && kill "$kalvo_pid" 2>/dev/null || true
-    [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
+    local pid
+    for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
+        pid=${pids[i]}
+        kill "$pid" 2>/dev/null || true
+        wait "$pid" 2>/dev/null || true
+    done
     rm -rf "$work"
 }
-fail() {
-    local shot="$shots/e2e-failure.png"
-    DISPLAY="$display" import -window root "$shot" 2>/dev/null || true
+trap cleanup EXIT
+die() {
     echo "FAILED: $*" >&2
-    echo "screenshot of the screen: $shot" >&2
     exit 1
 }
-trap cleanup EXIT
 
-Xvfb "$display" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
-xvfb_pid=$!
+# The X server, on a display number that no other run uses.
+for _ in $(seq 20); do
+    [ -e "/tmp/.X11-unix/X$display_number" ] || [ -e "/tmp/.X$display_number-lock" ] || break
+    display_number=$((90 + RANDOM % 800))
+    display=":$display_number"
+done
+Xvfb "$display" -screen 0 1280x1024x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+pids+=($!)
 export DISPLAY="$display"
-for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
+for _ in $(seq 100); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
+xdpyinfo >/dev/null 2>&1 || die "Xvfb did not start on $display: $(cat "$work/xvfb.log")"
 
-# The window of that exact title, once it is on the screen; it gets the keyboard.
-window() {
-    local id
-    id=$(timeout 15 xdotool search --sync --onlyvisible --name "^$1\$" 2>/dev/null | head -n 1) \
-        || fail "no window \"$1\""
-    xdotool windowfocus --sync "$id" 2>/dev/null || xdotool windowfocus "$id"
-    sleep 0.3
-    echo "$id"
-}
-gone() {
-    for _ in $(seq 100); do
-        xdotool search --onlyvisible --name "^$1\$" >/dev/null 2>&1 || return 0
-        sleep 0.1
-    done
-    fail "window \"$1\" stays open"
-}
-keys() { xdotool key --delay 40 "$@"; }
-# Screenshots after the steps, for looking at a run: KALVO_E2E_SHOTS=1.
-shot() { [ -n "${KALVO_E2E_SHOTS:-}" ] && import -window root "$shots/e2e-$1.png" || true; }
-type_text() { xdotool type --delay 40 "$1"; }
-# A click at a point of the window's client area, as the layout places the controls.
-click() { xdotool mousemove --window "$1" "$2" "$3" click 1; sleep 0.3; }
+# A private session bus; the accessibility bus and its registry start on demand behind it and
+# end with it.
+bus_info="$(dbus-daemon --session --fork --print-address=1 --print-pid=1)" \
+    || die "no session bus (dbus-daemon)"
+export DBUS_SESSION_BUS_ADDRESS="$(sed -n 1p <<<"$bus_info")"
+pids+=("$(sed -n 2p <<<"$bus_info")")
+export XDG_RUNTIME_DIR="$work/runtime"
+mkdir -m 700 "$XDG_RUNTIME_DIR"
+# Qt offers its widgets to a screen reader only when asked to or when one runs.
+export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1
+unset QT_QPA_PLATFORM QT_ACCESSIBILITY_BRIDGE NO_AT_BRIDGE
 
-start() {
-    (cd "$work" && exec "$kalvo") &
-    kalvo_pid=$!
-}
+# The window manager: decorations, placement, and who gets the focus when a window opens or
+# closes.
+metacity --replace --sm-disable >"$work/metacity.log" 2>&1 &
+pids+=($!)
+for _ in $(seq 100); do
+    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" && break
+    sleep 0.1
+done
+xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" \
+    || die "the window manager metacity did not start: $(cat "$work/metacity.log")"
 
-# First start: the question, the field sizes, the empty main window.
-start
-window "Warnung" >/dev/null
-keys Return
-sizes=$(window "Characters per data field")
-click "$sizes" 345 233 # "&Save"
-gone "Characters per data field"
-main=$(window "MV KalVo 1.1")
-[ -f "$work/mvkdata/Kalvo2.db" ] || fail "no data file after the first start"
-# The client area starts below the menu bar: the window is 456 pixels taller than that.
-eval "$(xdotool getwindowgeometry --shell "$main")"
-menu_height=$((HEIGHT - 456))
+# A German keyboard, so that umlauts and ß are keys that xdotool presses, as a user does.
+setxkbmap -layout de
+setxkbmap -query | grep -q '^layout: *de$' || die "the German keyboard map is not set"
 
-# Two new records, typed with Tab between the edits, saved with a click.
-add_record() {
-    window "MV KalVo 1.1" >/dev/null
-    keys alt+n
-    local dialog
-    dialog=$(window "New")
-    type_text "$1"; keys Tab; type_text "$2"; keys Tab; type_text "$3"; keys Tab; type_text "$4"
-    keys Tab; type_text "$5"; keys Tab; type_text "$6"
-    click "$dialog" 544 207 # "&Save"
-    window "Kalvo" >/dev/null # "Saved."
-    keys Return
-    gone "New"
-}
-add_record "Müller" "Hans" "Hauptstraße" "12a" "80331" "München"
-add_record "Adler" "Anna" "Am Markt" "3" "10115" "Berlin"
-add_record "Bauer" "Ben" "Feldweg" "1" "53111" "Bonn"
+"$python" -c "import pyatspi" 2>/dev/null || die "no python3-pyatspi for $python"
 
-# Edit the current record (Bauer, the last one stored): a telephone number.
-window "MV KalVo 1.1" >/dev/null
-keys alt+e
-edit=$(window "Edit")
-click "$edit" 160 208 # the City edit, row 6 of the left column
-keys Tab
-type_text "0228 123"
-click "$edit" 544 207
-window "Kalvo" >/dev/null
-keys Return
-gone "Edit"
-shot edited
-
-# Search by name: a click into the name search edit (below the menu bar), then typing.
-main=$(window "MV KalVo 1.1")
-click "$main" 80 $((menu_height + 333))
-type_text "Mü"
-shot search
-# Delete the record found.
-keys alt+d
-window "Warnung" >/dev/null
-keys Return
-gone "Warnung"
-
-# Export with the defaults into a named file.
-window "MV KalVo 1.1" >/dev/null
-keys alt+x
-window "Export" >/dev/null
-keys alt+e
-sleep 1
-file_dialog=$(xdotool search --sync --onlyvisible --name "Export|Speichern|Save" | tail -n 1)
-xdotool windowfocus "$file_dialog" 2>/dev/null || true
-sleep 0.5
-keys ctrl+a
-type_text "$work/adressen"
-keys Return
-window "Kalvo" >/dev/null # "2 Records have been exported."
-keys Return
-sleep 0.5
-
-window "MV KalVo 1.1" >/dev/null
-keys alt+c
-for _ in $(seq 50); do kill -0 "$kalvo_pid" 2>/dev/null || break; sleep 0.1; done
-kill -0 "$kalvo_pid" 2>/dev/null && fail "\"&Close\" did not end the program"
-wait "$kalvo_pid" || true
-kalvo_pid=""
-
-# The export's bytes: header and the two records in name order, CR LF after every line.
-expected=$(printf '%s\r\n' \
-    "Nummer;Name;First name;Address;House number;Postal code;City;Telephone;Mobile;Fax;Email;Website" \
-    "1;Adler;Anna;Am Markt;3;10115;Berlin;;;;;" \
-    "2;Bauer;Ben;Feldweg;1;53111;Bonn;0228 123;;;;" | od -c)
-[ -f "$work/adressen.csv" ] || fail "no export file adressen.csv"
-actual=$(od -c < "$work/adressen.csv")
-[ "$actual" = "$expected" ] || fail "export file differs:
-$(cat -A "$work/adressen.csv")"
-
-# Second start on the same directory: no question, the records are there.
-start
-window "MV KalVo 1.1" >/dev/null
-xdotool search --onlyvisible --name "^Warnung$" >/dev/null 2>&1 && fail "first-run question again"
-stored=$(sqlite3 "$work/mvkdata/Kalvo2.db" "SELECT Name || '/' || Firstname || '/' || ifnull(Telephone,'') FROM Kalvo2 ORDER BY Number")
-[ "$stored" = "Adler/Anna/
-Bauer/Ben/0228 123" ] || fail "records after the restart: $stored"
-keys alt+c
-wait "$kalvo_pid" || true
-kalvo_pid=""
-echo "end-to-end run passed"
+cd "$here"
+"$python" ${KALVO_E2E_PROFILE:+-m cProfile -s tottime} session.py "$kalvo" "$shots" "$work" "$generate"

@@ -1,0 +1,441 @@
+"""A user's sessions with the program in real windows.
+
+Usage: session.py <kalvo> <screenshot dir> <scratch dir> [<kalvo_generate>]
+
+The first session, a restart and the stored and exported bytes always run. The cases in PENDING
+show faults that are not mended yet; each runs when named in KALVO_E2E_CASES (names separated by
+blanks or commas, or "all"), and joins ENABLED, which always runs, once its fault is mended.
+"""
+
+import os
+import shutil
+import subprocess
+import sys
+import time
+
+import pyatspi
+
+import desktop
+from desktop import fail, find, focused, labelled, same, text
+
+MAIN = "MV KalVo 1.1"
+# Every program started, so that a failed case leaves none behind.
+RUNNING = []
+
+# The records of the first session, typed as a user types them. The fourth has umlauts and ß
+# in capitals and small letters, and sorts with its base letter "O", between "Bauer" and the end.
+MUELLER = ["Müller", "Hans", "Hauptstraße", "12a", "80331", "München"]
+ADLER = ["Adler", "Anna", "Am Markt", "3", "10115", "Berlin"]
+OEZTUERK = ["Öztürk", "Ünal", "Große Bäckerstraße", "4", "23552", "Lübeck"]
+BAUER = ["Bauer", "Ben", "Feldweg", "1", "53111", "Bonn"]
+# Every stored field, without the sort keys that the program keeps beside them.
+RECORDS = ('SELECT Number, Name, Firstname, Address, Housenumber, Postalcode, City, Telephone, '
+           'Mobile, Fax, "E-Mail", Website FROM Kalvo2 ORDER BY Number')
+EDIT_CAPTIONS = ["Name", "First name", "Address", "House number", "Postal code", "City"]
+
+
+def sqlite(db, query):
+    return subprocess.run(["sqlite3", "-batch", db, query], check=True, capture_output=True,
+                          text=True, encoding="utf-8").stdout.rstrip("\n")
+
+
+def shown(main, caption):
+    """What the detail panel shows beside a caption."""
+    panels = [p for p in desktop.find_all(main, "panel")
+              if any(c.name == caption and desktop.role(c) == "label" for c in p)
+              and p.name != "Search"]
+    if len(panels) != 1:
+        fail(f"{len(panels)} panels with the caption \"{caption}\" in the main window")
+    return text(labelled(panels[0], caption, "label"))
+
+
+class Session:
+    def __init__(self, screen, kalvo, directory):
+        self.screen = screen
+        self.kalvo = kalvo
+        self.dir = directory
+        self.db = os.path.join(directory, "mvkdata", "Kalvo2.db")
+        self.program = None
+
+    def start(self):
+        self.program = desktop.Program(self.screen, self.kalvo, self.dir)
+        RUNNING.append(self.program)
+        return self.program
+
+    def main(self, after=None):
+        return self.program.wait_active("frame", MAIN, after=after)
+
+    def message(self, after, expected=None, title="Kalvo"):
+        """An information box; its text is checked, and Enter closes it."""
+        box = self.program.wait_active("alert", title, after=after)
+        if expected is not None:
+            texts = [text(a) for a in desktop.find_all(box, "label")]
+            if expected not in texts:
+                fail(f"the box after {after} says {texts}, expected \"{expected}\"")
+        self.screen.key("Return")
+        self.program.wait_gone("alert", title)
+
+    def type_record(self, dialog, fields):
+        """Types the six fields of the left column with Tab between them, starting in Name."""
+        first = labelled(dialog, "Name")
+        if not same(focused(dialog), first):
+            fail(f"the dialog \"{dialog.name}\" opened with the focus in "
+                 f"{desktop.describe(focused(dialog))}, not in the Name edit")
+        for i, value in enumerate(fields):
+            if i:
+                self.screen.key("Tab")
+            self.screen.type(value)
+        seen = desktop.controls(dialog)
+        for caption, value in zip(EDIT_CAPTIONS, fields):
+            got = text(labelled(seen, caption))
+            if got != value:
+                fail(f"typed \"{value}\" into {caption}, the edit shows \"{got}\"")
+
+    def add_record(self, fields):
+        self.main()
+        self.screen.key("alt+n")
+        dialog = self.program.wait_active("dialog", "New", after="Alt+N")
+        self.type_record(dialog, fields)
+        self.screen.click(find(dialog, "push button", "Save"))
+        self.message("a click on Save in \"New\"", "Saved.")
+        self.main(after="\"New\" was saved")
+
+    def close(self):
+        self.main()
+        self.screen.key("alt+c")
+        self.program.wait_end("Alt+C")
+        self.program = None
+
+
+def first_session(screen, kalvo, work):
+    s = Session(screen, kalvo, work)
+    p = s.start()
+
+    # First start: the question, the field sizes, then the empty main window.
+    p.wait_active("alert", "Warnung", after="the first start")
+    screen.key("Return")
+    sizes = p.wait_active("dialog", "Characters per data field", after="Enter on \"Ja\"")
+    screen.click(find(sizes, "push button", "Save"))
+    main = s.main(after="Save in the field-size dialog")
+    if not os.path.isfile(s.db):
+        fail("no data file after the first start")
+    if focused(main) is None or focused(main).name != "New":
+        fail(f"the main window opened with the focus in {desktop.describe(focused(main))}, "
+             "not on \"New\"")
+
+    for fields in (MUELLER, ADLER, OEZTUERK, BAUER):
+        s.add_record(fields)
+
+    # Edit the current record (Bauer, the last one stored): a telephone number.
+    screen.key("alt+e")
+    edit = p.wait_active("dialog", "Edit", after="Alt+E")
+    if text(labelled(edit, "Name")) != "Bauer":
+        fail(f"\"Edit\" shows \"{text(labelled(edit, 'Name'))}\", not the last record stored")
+    telephone = labelled(edit, "Telephone")
+    screen.click(telephone)
+    screen.type("0228 123")
+    if text(telephone) != "0228 123":
+        fail(f"the Telephone edit shows \"{text(telephone)}\"")
+    screen.click(find(edit, "push button", "Save"))
+    s.message("a click on Save in \"Edit\"", "Saved.")
+    shot(screen, "edited")
+
+    # Search by name: a click into the name search edit, then typing; the record found is
+    # deleted.
+    main = s.main(after="\"Edit\" was saved")
+    screen.click(labelled(find(main, "panel", "Search"), "Name"))
+    screen.type("Mü")
+    if shown(main, "Name") != "Müller":
+        fail(f"the search for \"Mü\" shows \"{shown(main, 'Name')}\"")
+    shot(screen, "search")
+    screen.key("alt+d")
+    p.wait_active("alert", "Warnung", after="Alt+D")
+    screen.key("Return")
+    p.wait_gone("alert", "Warnung")
+
+    # Export with the defaults into a named file, through the file dialog.
+    s.main(after="the deletion")
+    screen.key("alt+x")
+    p.wait_active("dialog", "Export", after="Alt+X")
+    screen.key("alt+e")
+    files = p.wait_active("dialog", "Save As", after="Alt+E in \"Export\"")
+    if not same(focused(files), find(files, "text", "File name:")):
+        fail(f"the file dialog opened with the focus in {desktop.describe(focused(files))}")
+    screen.key("ctrl+a")
+    screen.type(os.path.join(work, "adressen"))
+    screen.key("Return")
+    s.message("the file dialog", "3 Records have been exported.")
+    s.close()
+
+    # The export's bytes: header and the three records in name order, CR LF after every line,
+    # UTF-8 as typed.
+    expected = "".join(line + "\r\n" for line in [
+        "Nummer;Name;First name;Address;House number;Postal code;City;Telephone;Mobile;Fax;"
+        "Email;Website",
+        "1;Adler;Anna;Am Markt;3;10115;Berlin;;;;;",
+        "2;Bauer;Ben;Feldweg;1;53111;Bonn;0228 123;;;;",
+        "3;Öztürk;Ünal;Große Bäckerstraße;4;23552;Lübeck;;;;;",
+    ]).encode("utf-8")
+    export = os.path.join(work, "adressen.csv")
+    if not os.path.isfile(export):
+        fail("no export file adressen.csv")
+    with open(export, "rb") as f:
+        actual = f.read()
+    if actual != expected:
+        fail(f"export file differs:\n{actual!r}\nexpected\n{expected!r}")
+
+    # Second start on the same directory: no question, the records are there.
+    p = s.start()
+    main = s.main(after="the second start")
+    if p.showing("alert", "Warnung"):
+        fail("first-run question again")
+    if shown(main, "Name") != "Adler":
+        fail(f"the second start shows \"{shown(main, 'Name')}\" first, not Adler")
+    stored = sqlite(s.db, "SELECT Name || '/' || Firstname || '/' || ifnull(Telephone,'') "
+                          "FROM Kalvo2 ORDER BY Number")
+    if stored != "Adler/Anna/\nÖztürk/Ünal/\nBauer/Ben/0228 123":
+        fail(f"records after the restart: {stored}")
+    # The typed umlauts and ß are stored as UTF-8, byte for byte.
+    stored = sqlite(s.db, "SELECT hex(Name), hex(Firstname), hex(Address), hex(City) FROM Kalvo2 "
+                          "WHERE Postalcode = '23552'")
+    want = "|".join(v.encode("utf-8").hex().upper() for v in
+                    (OEZTUERK[0], OEZTUERK[1], OEZTUERK[2], OEZTUERK[5]))
+    if stored != want:
+        fail(f"the record typed with umlauts is stored as {stored}, expected {want}")
+    s.close()
+
+
+# Cases that show a fault not mended yet. Each takes a fresh copy of the first session's
+# directory (Adler, Bauer, Öztürk) and the generator.
+
+def case_grid_typing(screen, kalvo, directory, generate):
+    """Letters typed into the grid of 100,000 records neither move the current record nor
+    stall the window."""
+    if not generate:
+        fail("needs the data generator kalvo_generate")
+    shutil.rmtree(os.path.join(directory, "mvkdata"))
+    subprocess.run([generate, directory, "100000"], check=True, capture_output=True)
+    s = Session(screen, kalvo, directory)
+    s.start()
+    main = s.main(after="the start on 100,000 records")
+    grid = find(main, "table")
+    first = grid.queryTable().getAccessibleAt(0, 1)
+    screen.click(first)
+    if not desktop.state(grid, pyatspi.STATE_FOCUSED) and focused(main) is not None:
+        fail(f"a click into the grid left the focus in {desktop.describe(focused(main))}")
+    before = (shown(main, "No."), shown(main, "Name"), shown(main, "First name"))
+    # Letters that start names further down, and letters that start no name at all.
+    screen.type("Mü")
+    time.sleep(0.5)
+    screen.type("0#0")
+    sent = time.monotonic()
+    after = None
+    while after is None:
+        try:
+            after = (shown(main, "No."), shown(main, "Name"), shown(main, "First name"))
+        except Exception:  # busy: the answer did not come within the bridge's timeout
+            pass
+    stalled = time.monotonic() - sent
+    if after != before:
+        fail(f"typing into the grid moved the current record from {before} to {after}")
+    # A generous bound: a window that reads no record answers at once.
+    if stalled > 2.0:
+        fail(f"the window did not answer for {stalled:.1f} s after letters typed into the grid")
+    s.close()
+
+
+def column_width(grid, column):
+    return desktop.extents(grid.queryTable().getColumnHeader(column))[2]
+
+
+def case_column_width(screen, kalvo, directory, generate):
+    """A column width dragged by the user stays after a search."""
+    s = Session(screen, kalvo, directory)
+    s.start()
+    main = s.main(after="the start")
+    grid = find(main, "table")
+    header = grid.queryTable().getColumnHeader(1)
+    if header is None or header.name != "Name":
+        fail(f"the grid's second column is {desktop.describe(header)}, not Name")
+    x, y, w, h = desktop.extents(header)
+    screen.drag(x + w - 1, y + h // 2, x + w + 59, y + h // 2)
+    dragged = column_width(grid, 1)
+    if abs(dragged - (w + 60)) > 3:
+        fail(f"dragging the border of the Name column made it {dragged} wide, from {w}")
+    screen.click(labelled(find(main, "panel", "Search"), "Name"))
+    screen.type("B")
+    if shown(main, "Name") != "Bauer":
+        fail(f"the search for \"B\" shows \"{shown(main, 'Name')}\"")
+    if column_width(grid, 1) != dragged:
+        fail(f"a search set the dragged Name column back from {dragged} to "
+             f"{column_width(grid, 1)} pixels")
+    s.close()
+
+
+def case_enter_saves(screen, kalvo, directory, generate):
+    """Enter, and the keypad's Enter, on a focused Save button save."""
+    s = Session(screen, kalvo, directory)
+    p = s.start()
+    s.main(after="the start")
+    screen.key("alt+n")
+    dialog = p.wait_active("dialog", "New", after="Alt+N")
+    s.type_record(dialog, ["Zander", "Zoe", "", "", "20095", "Hamburg"])
+    # From City through the right column to Save, the tab stop after the last edit.
+    screen.key(*["Tab"] * 6)
+    save = find(dialog, "push button", "Save")
+    if not same(focused(dialog), save):
+        fail(f"Tab after the last edit went to {desktop.describe(focused(dialog))}, not Save")
+    screen.key("Return")
+    s.message("Enter on the focused Save in \"New\"", "Saved.")
+    s.main(after="\"New\" was saved")
+    if sqlite(s.db, "SELECT count(*) FROM Kalvo2 WHERE Name = 'Zander'") != "1":
+        fail("Enter on Save in \"New\" stored no record")
+
+    screen.key("alt+e")
+    edit = p.wait_active("dialog", "Edit", after="Alt+E")
+    fax = labelled(edit, "Fax")
+    screen.click(fax)
+    screen.type("040 99")
+    screen.key(*["Tab"] * 3)
+    if not same(focused(edit), find(edit, "push button", "Save")):
+        fail(f"Tab after the last edit went to {desktop.describe(focused(edit))}, not Save")
+    screen.key("KP_Enter")
+    s.message("keypad Enter on the focused Save in \"Edit\"", "Saved.")
+    if sqlite(s.db, "SELECT Fax FROM Kalvo2 WHERE Name = 'Zander'") != "040 99":
+        fail("keypad Enter on Save in \"Edit\" stored nothing")
+    s.close()
+
+
+def case_alt_types_nothing(screen, kalvo, directory, generate):
+    """Alt with a letter in the edit-record dialog before any change types nothing, makes no
+    change and enables nothing; AltGr characters still type."""
+    s = Session(screen, kalvo, directory)
+    p = s.start()
+    s.main(after="the start")
+    before = sqlite(s.db, RECORDS)
+    screen.key("alt+e")
+    edit = p.wait_active("dialog", "Edit", after="Alt+E")
+    name = labelled(edit, "Name")
+    save = find(edit, "push button", "Save")
+    if not same(focused(edit), name) or text(name) != "Adler":
+        fail(f"\"Edit\" opened on {desktop.describe(focused(edit))} showing \"{text(name)}\"")
+    if desktop.enabled(save):
+        fail("Save is enabled before any change")
+    for chord in ("alt+s", "alt+q", "alt+x", "alt+s"):
+        screen.key(chord)
+        time.sleep(0.2)
+        if text(name) != "Adler" or desktop.enabled(save):
+            fail(f"{chord} in \"Edit\" before any change made the Name edit "
+                 f"\"{text(name)}\" and Save {'enabled' if desktop.enabled(save) else 'disabled'}")
+    p.wait_active("dialog", "Edit", after="Alt+S with Save disabled")
+    # AltGr is no Alt: its characters are typed.
+    screen.click(labelled(edit, "E-Mail"))
+    screen.type("@€{")
+    if text(labelled(edit, "E-Mail")) != "@€{" or not desktop.enabled(save):
+        fail(f"AltGr characters in the E-Mail edit gave \"{text(labelled(edit, 'E-Mail'))}\"")
+    screen.click(find(edit, "push button", "Cancel"))
+    s.main(after="Cancel in \"Edit\"")
+    if sqlite(s.db, RECORDS) != before:
+        fail("the stored records changed")
+    s.close()
+
+
+def case_export_onto_data_file(screen, kalvo, directory, generate):
+    """An export into the program's own data file, chosen in the real file dialog and
+    confirmed, is refused with an error box and leaves the data file whole."""
+    s = Session(screen, kalvo, directory)
+    p = s.start()
+    s.main(after="the start")
+    before = sqlite(s.db, RECORDS)
+    screen.key("alt+x")
+    p.wait_active("dialog", "Export", after="Alt+X")
+    screen.key("alt+e")
+    p.wait_active("dialog", "Save As", after="Alt+E in \"Export\"")
+    screen.key("ctrl+a")
+    screen.type(os.path.join("mvkdata", "Kalvo2.db"))
+    screen.key("Return")
+    question = p.wait_active("alert", "Save As", after="Enter on the data file's name")
+    screen.click(find(question, "push button", "Yes"))
+    box = p.wait_active("alert", "Kalvo", after="Yes to replacing the data file")
+    said = [text(a) for a in desktop.find_all(box, "label") if text(a)]
+    if any("exported" in t for t in said):
+        fail(f"the export wrote into the data file: {said}")
+    screen.key("Return")
+    p.wait_active("dialog", "Export", after="the error box about the data file")
+    with open(s.db, "rb") as f:
+        if f.read(16) != b"SQLite format 3\0":
+            fail("the data file is no SQLite file any more")
+    if sqlite(s.db, "PRAGMA integrity_check") != "ok":
+        fail("the data file is damaged")
+    if sqlite(s.db, RECORDS) != before:
+        fail("the stored records changed")
+    screen.key("Escape")
+    s.close()
+
+
+CASES = {
+    "grid_typing": case_grid_typing,
+    "column_width": case_column_width,
+    "enter_saves": case_enter_saves,
+    "alt_types_nothing": case_alt_types_nothing,
+    "export_onto_data_file": case_export_onto_data_file,
+}
+# Always run. A case moves here from PENDING once the fault it shows is mended.
+ENABLED = []
+# Run only when named in KALVO_E2E_CASES (or with "all").
+PENDING = ["grid_typing", "column_width", "enter_saves", "alt_types_nothing",
+           "export_onto_data_file"]
+
+
+def shot(screen, name):
+    if os.environ.get("KALVO_E2E_SHOTS"):
+        screen.shot(name)
+
+
+def chosen_cases():
+    asked = os.environ.get("KALVO_E2E_CASES", "").replace(",", " ").split()
+    if "all" in asked:
+        asked = list(CASES)
+    unknown = [a for a in asked if a not in CASES]
+    if unknown:
+        sys.exit(f"unknown cases in KALVO_E2E_CASES: {' '.join(unknown)} "
+                 f"(known: {' '.join(CASES)})")
+    return ENABLED + [a for a in asked if a not in ENABLED]
+
+
+def main():
+    kalvo, shots, scratch = sys.argv[1:4]
+    generate = sys.argv[4] if len(sys.argv) > 4 and sys.argv[4] else None
+    screen = desktop.Screen(shots)
+    work = os.path.join(scratch, "first")
+    os.makedirs(work)
+    failed = []
+
+    def run(name, body):
+        started = time.monotonic()
+        try:
+            body()
+            print(f"passed: {name} ({time.monotonic() - started:.1f} s)", flush=True)
+        except Exception as e:  # a Failure, or an error of the driver itself
+            path = screen.shot(f"failure-{name}")
+            print(f"FAILED: {name}: {e}\nscreenshot of the screen: {path}", file=sys.stderr,
+                  flush=True)
+            failed.append(name)
+        finally:
+            while RUNNING:
+                RUNNING.pop().kill()
+
+    run("first_session", lambda: first_session(screen, kalvo, work))
+    if failed:
+        sys.exit(1)
+    for name in chosen_cases():
+        directory = os.path.join(scratch, name)
+        shutil.copytree(work, directory)
+        run(name, lambda: CASES[name](screen, kalvo, directory, generate))
+    if failed:
+        sys.exit(f"failed: {' '.join(failed)}")
+    print("end-to-end run passed")
+
+
+if __name__ == "__main__":
+    main()
