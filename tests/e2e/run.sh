@@ -77,4 +77,5 @@ setxkbmap -query | grep -q '^layout: *de$' || die "the German keyboard map is no
 "$python" -c "import pyatspi" 2>/dev/null || die "no python3-pyatspi for $python"
 
 cd "$here"
+export PYTHONDONTWRITEBYTECODE=1
 "$python" ${KALVO_E2E_PROFILE:+-m cProfile -s tottime} session.py "$kalvo" "$shots" "$work" "$generate"

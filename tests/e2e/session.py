@@ -219,28 +219,38 @@ def case_grid_typing(screen, kalvo, directory, generate):
     s.start()
     main = s.main(after="the start on 100,000 records")
     grid = find(main, "table")
-    first = grid.queryTable().getAccessibleAt(0, 1)
-    screen.click(first)
-    if not desktop.state(grid, pyatspi.STATE_FOCUSED) and focused(main) is not None:
+    screen.click(grid.queryTable().getAccessibleAt(0, 1))
+    if not desktop.state(grid, pyatspi.STATE_FOCUSED):
         fail(f"a click into the grid left the focus in {desktop.describe(focused(main))}")
-    before = (shown(main, "No."), shown(main, "Name"), shown(main, "First name"))
-    # Letters that start names further down, and letters that start no name at all.
-    screen.type("Mü")
-    time.sleep(0.5)
-    screen.type("0#0")
-    sent = time.monotonic()
-    after = None
-    while after is None:
-        try:
-            after = (shown(main, "No."), shown(main, "Name"), shown(main, "First name"))
-        except Exception:  # busy: the answer did not come within the bridge's timeout
-            pass
-    stalled = time.monotonic() - sent
-    if after != before:
-        fail(f"typing into the grid moved the current record from {before} to {after}")
-    # A generous bound: a window that reads no record answers at once.
-    if stalled > 2.0:
-        fail(f"the window did not answer for {stalled:.1f} s after letters typed into the grid")
+
+    def current():
+        return shown(main, "No."), shown(main, "Name"), shown(main, "First name")
+
+    before = current()
+    problems = []
+    # Letters that start names further down, then letters that start no name at all.
+    for letters in ("Mü", "0#0"):
+        screen.type(letters)
+        sent = time.monotonic()
+        after = None
+        while after is None:
+            try:
+                after = current()
+            except Exception:  # busy: no answer within the accessibility bridge's timeout
+                if time.monotonic() - sent > 60:
+                    raise
+        stalled = time.monotonic() - sent
+        if after != before:
+            problems.append(f"\"{letters}\" typed into the grid moved the current record from "
+                            f"{before} to {after}")
+        # A generous bound: a window that reads no record answers at once.
+        if stalled > 2.0:
+            problems.append(f"the window did not answer for {stalled:.1f} s after \"{letters}\" "
+                            "was typed into the grid")
+        before = after
+        time.sleep(0.5)  # past the interval in which typed letters add up to one search
+    if problems:
+        fail("; ".join(problems))
     s.close()
 
 
@@ -277,67 +287,91 @@ def case_enter_saves(screen, kalvo, directory, generate):
     s = Session(screen, kalvo, directory)
     p = s.start()
     s.main(after="the start")
+    problems = []
+
+    def press_focused_save(dialog, key, tabs):
+        screen.key(*["Tab"] * tabs)
+        save = find(dialog, "push button", "Save")
+        if not same(focused(dialog), save):
+            fail(f"Tab after the last edit of \"{dialog.name}\" went to "
+                 f"{desktop.describe(focused(dialog))}, not to Save")
+        screen.key(key)
+        deadline = time.monotonic() + 3
+        while not p.showing("alert", "Kalvo") and time.monotonic() < deadline:
+            time.sleep(0.1)
+        if not p.showing("alert", "Kalvo"):
+            problems.append(f"{key} on the focused Save in \"{dialog.name}\" did not save")
+            screen.click(save)
+        s.message(f"saving \"{dialog.name}\"", "Saved.")
+        s.main(after=f"\"{dialog.name}\" was saved")
+
     screen.key("alt+n")
     dialog = p.wait_active("dialog", "New", after="Alt+N")
     s.type_record(dialog, ["Zander", "Zoe", "", "", "20095", "Hamburg"])
     # From City through the right column to Save, the tab stop after the last edit.
-    screen.key(*["Tab"] * 6)
-    save = find(dialog, "push button", "Save")
-    if not same(focused(dialog), save):
-        fail(f"Tab after the last edit went to {desktop.describe(focused(dialog))}, not Save")
-    screen.key("Return")
-    s.message("Enter on the focused Save in \"New\"", "Saved.")
-    s.main(after="\"New\" was saved")
-    if sqlite(s.db, "SELECT count(*) FROM Kalvo2 WHERE Name = 'Zander'") != "1":
-        fail("Enter on Save in \"New\" stored no record")
-
+    press_focused_save(dialog, "Return", 6)
     screen.key("alt+e")
     edit = p.wait_active("dialog", "Edit", after="Alt+E")
-    fax = labelled(edit, "Fax")
-    screen.click(fax)
+    screen.click(labelled(edit, "Fax"))
     screen.type("040 99")
-    screen.key(*["Tab"] * 3)
-    if not same(focused(edit), find(edit, "push button", "Save")):
-        fail(f"Tab after the last edit went to {desktop.describe(focused(edit))}, not Save")
-    screen.key("KP_Enter")
-    s.message("keypad Enter on the focused Save in \"Edit\"", "Saved.")
+    press_focused_save(edit, "KP_Enter", 3)
     if sqlite(s.db, "SELECT Fax FROM Kalvo2 WHERE Name = 'Zander'") != "040 99":
-        fail("keypad Enter on Save in \"Edit\" stored nothing")
+        problems.append("the record saved is not stored")
+    if problems:
+        fail("; ".join(problems))
     s.close()
 
 
 def case_alt_types_nothing(screen, kalvo, directory, generate):
     """Alt with a letter in the edit-record dialog before any change types nothing, makes no
     change and enables nothing; AltGr characters still type."""
-    s = Session(screen, kalvo, directory)
-    p = s.start()
-    s.main(after="the start")
-    before = sqlite(s.db, RECORDS)
-    screen.key("alt+e")
-    edit = p.wait_active("dialog", "Edit", after="Alt+E")
-    name = labelled(edit, "Name")
-    save = find(edit, "push button", "Save")
-    if not same(focused(edit), name) or text(name) != "Adler":
-        fail(f"\"Edit\" opened on {desktop.describe(focused(edit))} showing \"{text(name)}\"")
-    if desktop.enabled(save):
-        fail("Save is enabled before any change")
-    for chord in ("alt+s", "alt+q", "alt+x", "alt+s"):
-        screen.key(chord)
-        time.sleep(0.2)
-        if text(name) != "Adler" or desktop.enabled(save):
-            fail(f"{chord} in \"Edit\" before any change made the Name edit "
-                 f"\"{text(name)}\" and Save {'enabled' if desktop.enabled(save) else 'disabled'}")
-    p.wait_active("dialog", "Edit", after="Alt+S with Save disabled")
-    # AltGr is no Alt: its characters are typed.
-    screen.click(labelled(edit, "E-Mail"))
-    screen.type("@€{")
-    if text(labelled(edit, "E-Mail")) != "@€{" or not desktop.enabled(save):
-        fail(f"AltGr characters in the E-Mail edit gave \"{text(labelled(edit, 'E-Mail'))}\"")
-    screen.click(find(edit, "push button", "Cancel"))
-    s.main(after="Cancel in \"Edit\"")
-    if sqlite(s.db, RECORDS) != before:
-        fail("the stored records changed")
-    s.close()
+    problems = []
+    # Twice Alt+S: the first must not type its letter, the second then has nothing to store.
+    # Each try in a program of its own on the same records, so that one fault hides no other.
+    for chords in (["alt+s", "alt+s"], ["alt+q"], ["alt+x"], None):
+        what = " ".join(chords) if chords else "AltGr characters"
+        here = os.path.join(directory, what.replace(" ", "_"))
+        shutil.copytree(os.path.join(directory, "mvkdata"), os.path.join(here, "mvkdata"))
+        s = Session(screen, kalvo, here)
+        p = s.start()
+        s.main(after="the start")
+        before = sqlite(s.db, RECORDS)
+        screen.key("alt+e")
+        edit = p.wait_active("dialog", "Edit", after="Alt+E")
+        name = labelled(edit, "Name")
+        save = find(edit, "push button", "Save")
+        if not same(focused(edit), name) or text(name) != "Adler" or desktop.enabled(save):
+            fail(f"\"Edit\" opened with the focus in {desktop.describe(focused(edit))}, "
+                 f"the Name edit showing \"{text(name)}\", Save enabled: {desktop.enabled(save)}")
+        if chords:
+            screen.key(*chords)
+            deadline = time.monotonic() + 1
+            while not p.showing("alert", "Kalvo") and time.monotonic() < deadline:
+                time.sleep(0.1)
+            if p.showing("alert", "Kalvo"):
+                problems.append(f"{what} in \"Edit\" before any change saved the record")
+                s.message(what)
+            else:
+                if text(name) != "Adler" or desktop.enabled(save):
+                    problems.append(f"{what} in \"Edit\" before any change made the Name edit "
+                                    f"\"{text(name)}\" and Save "
+                                    f"{'enabled' if desktop.enabled(save) else 'disabled'}")
+                screen.click(find(edit, "push button", "Cancel"))
+        else:
+            # AltGr is no Alt: its characters are typed.
+            email = labelled(edit, "E-Mail")
+            screen.click(email)
+            screen.type("@€{")
+            if text(email) != "@€{" or not desktop.enabled(save):
+                problems.append(f"AltGr characters typed into the E-Mail edit gave "
+                                f"\"{text(email)}\"")
+            screen.click(find(edit, "push button", "Cancel"))
+        s.main(after=f"{what} in \"Edit\"")
+        if sqlite(s.db, RECORDS) != before:
+            problems.append(f"after {what} in \"Edit\" and Cancel the stored records differ")
+        s.close()
+    if problems:
+        fail("; ".join(problems))
 
 
 def case_export_onto_data_file(screen, kalvo, directory, generate):
