@@ -205,8 +205,8 @@ def first_session(screen, kalvo, work):
     s.close()
 
 
-# Cases that show a fault not mended yet. Each takes a fresh copy of the first session's
-# directory (Adler, Bauer, Öztürk) and the generator.
+# Cases of faults, mended (ENABLED) or not yet (PENDING). Each takes a fresh copy of the first
+# session's directory (Adler, Bauer, Öztürk) and the generator.
 
 def case_grid_typing(screen, kalvo, directory, generate):
     """Letters typed into the grid of 100,000 records neither move the current record nor
@@ -403,7 +403,8 @@ def case_export_onto_data_file(screen, kalvo, directory, generate):
         fail("the data file is damaged")
     if sqlite(s.db, RECORDS) != before:
         fail("the stored records changed")
-    screen.key("Escape")
+    # The dialog has no cancel button: its close box, through the window manager.
+    screen.key("alt+F4")
     s.close()
 
 
@@ -415,10 +416,9 @@ CASES = {
     "export_onto_data_file": case_export_onto_data_file,
 }
 # Always run. A case moves here from PENDING once the fault it shows is mended.
-ENABLED = []
+ENABLED = ["export_onto_data_file"]
 # Run only when named in KALVO_E2E_CASES (or with "all").
-PENDING = ["grid_typing", "column_width", "enter_saves", "alt_types_nothing",
-           "export_onto_data_file"]
+PENDING = ["grid_typing", "column_width", "enter_saves", "alt_types_nothing"]
 
 
 def shot(screen, name):
