@@ -45,9 +45,19 @@ std::uint32_t getUint32(const char *at)
 
 } // namespace
 
+namespace {
+
+std::string temporaryFolder()
+{
+    const char *tmp = std::getenv("TMPDIR");
+    return tmp && *tmp ? tmp : "/tmp";
+}
+
+} // namespace
+
 LineBuckets::LineBuckets(std::size_t lines, std::string scratchDirectory)
     : m_lines(lines)
-    , m_scratchDirectory(std::move(scratchDirectory))
+    , m_scratchDirectory(scratchDirectory.empty() ? temporaryFolder() : std::move(scratchDirectory))
     , m_spilling(lines > kLinesPerBucket)
     , m_buckets(std::max<std::size_t>(1, (lines + kLinesPerBucket - 1) / kLinesPerBucket))
 {
@@ -94,9 +104,7 @@ void LineBuckets::keep(char *end)
 void LineBuckets::spill(Bucket &bucket)
 {
     if (m_scratch < 0) {
-        const std::string dir = m_scratchDirectory.empty()
-            ? (std::getenv("TMPDIR") && *std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp")
-            : m_scratchDirectory;
+        const std::string &dir = m_scratchDirectory;
         // A file without a name is gone with its descriptor, also when the program dies.
         m_scratch = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
         if (m_scratch < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
@@ -185,8 +193,7 @@ void LineBuckets::gather(std::size_t b, std::size_t first, std::size_t end)
 
 void LineBuckets::fail(int error) const
 {
-    throw ExportError("Die Zwischendatei des Exports in '"
-        + (m_scratchDirectory.empty() ? std::string("/tmp") : m_scratchDirectory)
+    throw ExportError("Die Zwischendatei des Exports in '" + m_scratchDirectory
         + "' kann nicht geschrieben werden: " + causeOf(error));
 }
 
