@@ -204,13 +204,17 @@ private slots:
             child.setWorkingDirectory(QDir::currentPath());
             child.start(QCoreApplication::applicationFilePath(), {});
             QVERIFY(child.waitForStarted());
-            // Let it save for a while, then kill it without warning.
-            QTest::qWait(700 + 300 * round);
+            // Let it confirm a first record, however slowly a loaded machine lets it start, save
+            // for a while more, then kill it without warning.
+            QByteArray output;
+            while (!output.contains('\n') && child.waitForReadyRead(60000))
+                output += child.readAllStandardOutput();
+            QVERIFY2(output.contains('\n'), "the child confirmed no record");
+            QTest::qWait(300 * round);
             ::kill(static_cast<pid_t>(child.processId()), SIGKILL);
             QVERIFY(child.waitForFinished());
-            const QStringList lines = QString::fromUtf8(child.readAllStandardOutput())
-                                              .split(u'\n', Qt::SkipEmptyParts);
-            confirmed += lines;
+            output += child.readAllStandardOutput();
+            confirmed += QString::fromUtf8(output).split(u'\n', Qt::SkipEmptyParts);
         }
         QVERIFY2(confirmed.size() >= 3, qPrintable(confirmed.join(u',')));
         // The next start opens the table, and every confirmed record is in it.
