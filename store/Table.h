@@ -159,6 +159,8 @@ private:
     void notifyUpdateRecord();
     void selectOrder(const std::string &indexName);
     void checkSameFile() const;
+    // Opens the data file and checks that it is one of ours; fills fields from its definitions.
+    std::unique_ptr<Impl> openFile(std::vector<std::unique_ptr<Field>> &fields);
     void forEachRecordImpl(void (*sink)(void *, const Record &), void *context);
     void scanRecordsImpl(const std::vector<int> &fieldNos,
                          void (*sink)(void *, int, const std::string_view *), void *context);

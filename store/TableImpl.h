@@ -1,0 +1,75 @@
+#pragma once
+
+// What the files that make up Table share, and callers never see: the state of an open table
+// beyond its fields. The file format lives in TableFormat.cpp, the kept orders in TableOrder.cpp,
+// the long walks in TableScan.cpp and the cursor in Table.cpp.
+
+#include "store/Collator.h"
+#include "store/Sqlite.h"
+#include "store/Table.h"
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace store {
+
+inline constexpr const char *kClosedError = "Operation bei geschlossener Datenmenge nicht ausführbar";
+inline constexpr const char *kOpenError = "Operation bei geöffneter Datenmenge nicht ausführbar";
+inline constexpr const char *kEmptyError = "Operation bei leerer Datenmenge nicht ausführbar";
+inline constexpr const char *kNotEditingError = "Datenmenge weder im Editier- noch im Einfügemodus";
+inline constexpr const char *kNotSetKeyError = "Datenmenge nicht im Suchmodus";
+
+// An SQL identifier in double quotes.
+std::string quoted(const std::string &identifier);
+// The quoted name of the hidden column that holds a text field's sort key.
+std::string keyColumn(const std::string &fieldName);
+// The field names of an index definition ("Name;Firstname").
+std::vector<std::string> splitFields(const std::string &list);
+
+// What the engine knows about an open table beyond its fields.
+struct IndexInfo
+{
+    std::string name;
+    std::vector<int> fields; // field numbers
+    bool primary = false;
+};
+
+using Key = std::vector<std::string>; // one sort key per index field
+
+struct Table::Impl
+{
+    Connection db;
+    Collator collator;
+    std::string sqlTable; // quoted name of the data table
+    std::vector<IndexInfo> indexes;
+    std::vector<bool> hasKey; // per field: a sort key column exists
+    const IndexInfo *index = nullptr; // the selected one
+    std::map<std::string, std::vector<std::int64_t>> orderCache; // orders left, by index name
+    // Where the data file was found when the table opened: the process may change its current
+    // directory later (the export's file dialog does), the table stays where it was.
+    std::string absolutePath;
+    dev_t device = 0;
+    ino_t inode = 0;
+
+    Statement readRecord;
+    Statement readKeys; // keys of the selected index for one record
+    std::string selectList; // the fields, in field order
+
+    // The first row of the order whose record sorts at or after (wanted, id) in the index whose
+    // keys readKeys reads: a binary search in which each probe reads one record's keys by its id.
+    static size_t lowerBound(const std::vector<std::int64_t> &order, const Key &wanted,
+                             std::int64_t id, Statement &readKeys);
+    // Reads the sort keys of one record for an index on text fields.
+    Statement keysOf(const IndexInfo &info, const std::vector<std::unique_ptr<Field>> &fields);
+    // Puts a stored record at its place in an order of the given index (nullptr: by number).
+    size_t place(std::vector<std::int64_t> &order, const IndexInfo *info, const Key &fieldKeys,
+                 std::int64_t id, Statement &readKeys);
+    const IndexInfo *findIndex(const std::string &name) const;
+};
+
+} // namespace store
