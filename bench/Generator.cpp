@@ -562,7 +562,7 @@ std::string generateAddressFile(const std::string &dir, int n)
     for (int i = 0; i < n; ++i) {
         const AddressRecord r = maker.next();
         for (size_t f = 0; f < r.size(); ++f)
-            insert.bind(static_cast<int>(f) + 1, std::string_view(r[f]));
+            insert.bindTextOrNull(static_cast<int>(f) + 1, r[f]);
         insert.bindBlob(12, collator.sortKey(r[0]));
         insert.bindBlob(13, collator.sortKey(r[1]));
         insert.bindBlob(14, collator.sortKey(r[5]));

@@ -102,7 +102,7 @@ TEST_F(GeneratedTable, StoredKeysAreTheCollatorsKeys)
     while (stmt.step()) {
         ++rows;
         for (int f = 0; f < 3; ++f)
-            ASSERT_EQ(stmt.columnBlob(f + 3), collator.sortKey(stmt.columnText(f)))
+            ASSERT_EQ(stmt.columnBytesUntilNextStep(f + 3), collator.sortKey(stmt.columnText(f)))
                 << stmt.columnText(f);
     }
     EXPECT_EQ(rows, kRecords);

@@ -283,7 +283,7 @@ void BM_AnchorInsert(benchmark::State &state)
             "\"Website\", \"Name#key\", \"Firstname#key\", \"City#key\") VALUES "
             "(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
         for (size_t f = 0; f < r.size(); ++f)
-            stmt.bind(static_cast<int>(f) + 1, std::string_view(r[f]));
+            stmt.bindTextOrNull(static_cast<int>(f) + 1, r[f]);
         stmt.bindBlob(12, collator.sortKey(r[0]));
         stmt.bindBlob(13, collator.sortKey(r[1]));
         stmt.bindBlob(14, collator.sortKey(r[5]));
@@ -302,7 +302,7 @@ void BM_AnchorUpdate(benchmark::State &state)
         const std::int64_t row = existingRow(db, random, n(state));
         state.ResumeTiming();
         auto stmt = db.prepare("UPDATE \"Kalvo2\" SET \"Telephone\" = ? WHERE rowid = ?");
-        stmt.bind(1, nextTelephone());
+        stmt.bindTextOrNull(1, nextTelephone());
         stmt.bind(2, row);
         stmt.run();
     }

@@ -107,7 +107,7 @@ void FileSnapshot::inFileOrderImpl(const std::vector<int> &fieldNos,
     std::vector<std::string_view> values(fieldNos.size());
     while (stmt.step()) {
         for (size_t i = 0; i < values.size(); ++i)
-            values[i] = stmt.columnBlob(static_cast<int>(i) + 1);
+            values[i] = stmt.columnBytesUntilNextStep(static_cast<int>(i) + 1);
         sink(context, stmt.columnInt(0), values.data());
     }
 }

@@ -1,6 +1,7 @@
 #include "store/Collator.h"
 
 #include "store/Errors.h"
+#include "store/Messages.h"
 
 #include <unicode/ucol.h>
 #include <unicode/ustring.h>
@@ -14,8 +15,7 @@ Collator::Collator()
     UErrorCode status = U_ZERO_ERROR;
     m_collator = ucol_open("", &status);
     if (U_FAILURE(status))
-        throw DatabaseError(std::string("Die Sortierfolge kann nicht geladen werden: ")
-                            + u_errorName(status));
+        throw DatabaseError(messages::collatorUnavailable(u_errorName(status)));
     ucol_setStrength(m_collator, UCOL_TERTIARY);
 }
 
@@ -33,7 +33,7 @@ std::string Collator::sortKey(std::string_view utf8) const
     u_strFromUTF8WithSub(utf16.data(), static_cast<int32_t>(utf16.size()), &length, utf8.data(),
                          static_cast<int32_t>(utf8.size()), 0xFFFD, nullptr, &status);
     if (U_FAILURE(status))
-        throw DatabaseError(std::string("Text kann nicht sortiert werden: ") + u_errorName(status));
+        throw DatabaseError(messages::cannotSort(u_errorName(status)));
 
     std::string key(static_cast<size_t>(length) * 4 + 16, '\0');
     int32_t needed = ucol_getSortKey(m_collator, utf16.data(), length,

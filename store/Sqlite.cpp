@@ -1,6 +1,7 @@
 #include "store/Sqlite.h"
 
 #include "store/Errors.h"
+#include "store/Messages.h"
 
 #include <sqlite3.h>
 
@@ -10,44 +11,7 @@ namespace store {
 
 std::string sqliteReason(int rc, sqlite3 *db)
 {
-    std::string reason;
-    switch (rc & 0xFF) {
-    case SQLITE_BUSY:
-    case SQLITE_LOCKED:
-        reason = "die Datei ist von einem anderen Programm gesperrt";
-        break;
-    case SQLITE_FULL:
-        reason = "der Datenträger ist voll";
-        break;
-    case SQLITE_READONLY:
-        reason = "die Datei ist schreibgeschützt";
-        break;
-    case SQLITE_PERM:
-    case SQLITE_AUTH:
-        reason = "Zugriff verweigert";
-        break;
-    case SQLITE_CANTOPEN:
-        reason = "die Datei kann nicht geöffnet werden";
-        break;
-    case SQLITE_NOTADB:
-        reason = "die Datei ist keine Datenbank";
-        break;
-    case SQLITE_CORRUPT:
-        reason = "die Datei ist beschädigt";
-        break;
-    case SQLITE_IOERR:
-        reason = "Ein-/Ausgabefehler";
-        break;
-    case SQLITE_CONSTRAINT:
-        reason = "ein Wert verletzt eine Regel der Tabelle";
-        break;
-    case SQLITE_NOMEM:
-        reason = "nicht genug Arbeitsspeicher";
-        break;
-    default:
-        reason = "Datenbankfehler " + std::to_string(rc);
-        break;
-    }
+    std::string reason = messages::sqliteCause(rc);
     const char *detail = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
     if (detail && *detail)
         reason += std::string(" (") + detail + ")";
@@ -63,6 +27,7 @@ Statement::Statement(sqlite3 *db, std::string_view sql, std::string context)
 
 Statement::~Statement()
 {
+    // finalize returns the error of the last step, which check() has already reported.
     sqlite3_finalize(m_stmt);
 }
 
@@ -86,8 +51,10 @@ Statement &Statement::operator=(Statement &&other) noexcept
 
 void Statement::check(int rc) const
 {
-    if (rc != SQLITE_OK && rc != SQLITE_ROW && rc != SQLITE_DONE)
-        throw DatabaseError(m_context + ": " + sqliteReason(rc, m_db));
+    if (rc != SQLITE_OK && rc != SQLITE_ROW && rc != SQLITE_DONE) {
+        std::string reason = sqliteReason(rc, m_db);
+        throw DatabaseError(m_context + ": " + reason, rc, reason);
+    }
 }
 
 Statement &Statement::bind(int index, std::int64_t value)
@@ -96,7 +63,7 @@ Statement &Statement::bind(int index, std::int64_t value)
     return *this;
 }
 
-Statement &Statement::bind(int index, std::string_view text)
+Statement &Statement::bindTextOrNull(int index, std::string_view text)
 {
     if (text.empty())
         return bindNull(index);
@@ -139,6 +106,7 @@ void Statement::run()
 
 void Statement::reset()
 {
+    // reset returns the error of the last step, which check() has already reported.
     sqlite3_reset(m_stmt);
     sqlite3_clear_bindings(m_stmt);
 }
@@ -155,7 +123,7 @@ std::string Statement::columnText(int column) const
                 : std::string();
 }
 
-std::string_view Statement::columnBlob(int column) const
+std::string_view Statement::columnBytesUntilNextStep(int column) const
 {
     auto *data = static_cast<const char *>(sqlite3_column_blob(m_stmt, column));
     return data ? std::string_view(data, static_cast<size_t>(sqlite3_column_bytes(m_stmt, column)))
@@ -169,29 +137,37 @@ bool Statement::columnIsNull(int column) const
 
 Connection::~Connection()
 {
-    close();
+    // close_v2 fails only for a handle that is none; it defers the close until the last
+    // statement is finalized. close() reports what it says; a destructor cannot.
+    if (m_db)
+        sqlite3_close_v2(m_db);
 }
 
 void Connection::open(const std::string &path, bool create)
 {
     close();
     m_path = path;
+    m_failedRollback.clear();
     int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | (create ? SQLITE_OPEN_CREATE : 0);
     int rc = sqlite3_open_v2(path.c_str(), &m_db, flags, nullptr);
     if (rc != SQLITE_OK) {
         std::string reason = sqliteReason(rc, m_db);
         sqlite3_close(m_db);
         m_db = nullptr;
-        throw DatabaseError("Die Tabelle '" + path + "' kann nicht geöffnet werden: " + reason);
+        throw DatabaseError(messages::cannotOpen(path, reason), rc, reason);
     }
     sqlite3_extended_result_codes(m_db, 1);
 }
 
 void Connection::close()
 {
-    if (m_db) {
-        sqlite3_close_v2(m_db);
-        m_db = nullptr;
+    if (!m_db)
+        return;
+    sqlite3 *db = std::exchange(m_db, nullptr);
+    int rc = sqlite3_close_v2(db);
+    if (rc != SQLITE_OK) {
+        std::string reason = sqliteReason(rc, nullptr);
+        throw DatabaseError(messages::closeFailed(m_path, reason), rc, reason);
     }
 }
 
@@ -205,7 +181,7 @@ void Connection::exec(std::string_view sql)
 
 Statement Connection::prepare(std::string_view sql)
 {
-    return Statement(m_db, sql, "Fehler in der Tabelle '" + m_path + "'");
+    return Statement(m_db, sql, messages::errorInTable(m_path));
 }
 
 std::int64_t Connection::lastInsertRowid() const
@@ -218,9 +194,47 @@ int Connection::changes() const
     return sqlite3_changes(m_db);
 }
 
+bool Connection::inAutocommit() const
+{
+    return sqlite3_get_autocommit(m_db) != 0;
+}
+
 void Connection::fail(int rc) const
 {
-    throw DatabaseError("Fehler in der Tabelle '" + m_path + "': " + sqliteReason(rc, m_db));
+    std::string reason = sqliteReason(rc, m_db);
+    throw DatabaseError(messages::errorInTable(m_path) + ": " + reason, rc, reason);
+}
+
+Transaction::Transaction(Connection &db) : m_db(db)
+{
+    if (!m_db.m_failedRollback.empty()) {
+        // SQLite ends most failed transactions itself; only one still open needs the rollback.
+        if (!m_db.inAutocommit()) {
+            int rc = sqlite3_exec(m_db.m_db, "ROLLBACK", nullptr, nullptr, nullptr);
+            if (rc != SQLITE_OK) {
+                std::string reason = sqliteReason(rc, m_db.m_db);
+                throw DatabaseError(messages::rollbackFailed(reason), rc, reason);
+            }
+        }
+        m_db.m_failedRollback.clear();
+    }
+    m_db.exec("BEGIN IMMEDIATE");
+}
+
+Transaction::~Transaction()
+{
+    // After an I/O error, a full disk or a failed COMMIT SQLite may have rolled back already.
+    if (m_done || m_db.inAutocommit())
+        return;
+    int rc = sqlite3_exec(m_db.m_db, "ROLLBACK", nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK)
+        m_db.m_failedRollback = sqliteReason(rc, m_db.m_db);
+}
+
+void Transaction::commit()
+{
+    m_db.exec("COMMIT");
+    m_done = true;
 }
 
 } // namespace store

@@ -10,7 +10,7 @@ struct sqlite3_stmt;
 namespace store {
 
 // Thin RAII over the SQLite C API. Every failure becomes a DatabaseError whose text names the
-// data file and what SQLite said.
+// data file and what SQLite said, and which carries SQLite's result code.
 class Statement
 {
 public:
@@ -25,7 +25,8 @@ public:
     explicit operator bool() const { return m_stmt != nullptr; }
 
     Statement &bind(int index, std::int64_t value);
-    Statement &bind(int index, std::string_view text); // empty text binds NULL
+    // An empty field is stored as NULL, so that other programs see no value rather than ''.
+    Statement &bindTextOrNull(int index, std::string_view text);
     Statement &bindBlob(int index, std::string_view bytes);
     Statement &bindNull(int index);
 
@@ -35,7 +36,9 @@ public:
 
     std::int64_t columnInt(int column) const;
     std::string columnText(int column) const;
-    std::string_view columnBlob(int column) const;
+    // The column's bytes without a copy: they belong to SQLite and are valid only until the next
+    // step(), reset() or the statement's end.
+    std::string_view columnBytesUntilNextStep(int column) const;
     bool columnIsNull(int column) const;
 
 private:
@@ -54,8 +57,9 @@ public:
     Connection(const Connection &) = delete;
     Connection &operator=(const Connection &) = delete;
 
-    // Opens an existing database file; never creates one.
+    // Opens a database file; creates it only when create is set.
     void open(const std::string &path, bool create);
+    // Raises the DatabaseError if SQLite cannot close the connection.
     void close();
     bool isOpen() const { return m_db != nullptr; }
 
@@ -63,18 +67,44 @@ public:
     Statement prepare(std::string_view sql);
     std::int64_t lastInsertRowid() const;
     int changes() const;
+    // False while a transaction is open on this connection.
+    bool inAutocommit() const;
     sqlite3 *handle() const { return m_db; }
     const std::string &path() const { return m_path; }
 
-    // Raises the DatabaseError for the connection's last SQLite error.
+    // Raises the DatabaseError for an SQLite result code of this connection.
     [[noreturn]] void fail(int rc) const;
 
 private:
+    friend class Transaction;
     sqlite3 *m_db = nullptr;
     std::string m_path;
+    // Why the last rollback failed, while the transaction it should have ended may still be
+    // open; the next transaction reports it rather than building on what is left.
+    std::string m_failedRollback;
 };
 
-// The German text for an SQLite result code, as the user reads it.
+// One write transaction: BEGIN IMMEDIATE when made, COMMIT by commit(). Leaving the scope without
+// a commit (an exception, or a commit that failed with the transaction still open) rolls back.
+// A rollback that fails cannot be thrown from the destructor while another error unwinds; the
+// connection keeps its reason, and the next Transaction on it rolls back again or raises it.
+class Transaction
+{
+public:
+    explicit Transaction(Connection &db);
+    ~Transaction();
+    Transaction(const Transaction &) = delete;
+    Transaction &operator=(const Transaction &) = delete;
+
+    void commit();
+
+private:
+    Connection &m_db;
+    bool m_done = false;
+};
+
+// The German text for an SQLite result code, as the user reads it, with SQLite's own words
+// (those of the connection's last error when db is given).
 std::string sqliteReason(int rc, sqlite3 *db);
 
 } // namespace store

@@ -2,8 +2,7 @@
 
 #include "base/Utf8.h"
 #include "store/Errors.h"
-
-#include <sqlite3.h>
+#include "store/Messages.h"
 
 #include <algorithm>
 #include <limits>
@@ -39,14 +38,14 @@ Table::~Table()
 void Table::setTableName(const std::string &tableName)
 {
     if (active())
-        throw DatabaseError(kOpenError);
+        throw DatabaseError(messages::kOpen);
     m_tableName = tableName;
 }
 
 void Table::setTableType(TableType type)
 {
     if (active())
-        throw DatabaseError(kOpenError);
+        throw DatabaseError(messages::kOpen);
     m_tableType = type;
 }
 
@@ -61,7 +60,7 @@ void Table::setActive(bool value)
 void Table::checkActive() const
 {
     if (!active())
-        throw DatabaseError(kClosedError);
+        throw DatabaseError(messages::kClosed);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -96,7 +95,7 @@ void Table::close()
     if (!active())
         return;
     m_state = TableState::Inactive;
-    m_impl.reset();
+    std::unique_ptr<Impl> impl = std::move(m_impl);
     m_fields.clear();
     m_order.clear();
     m_order.shrink_to_fit();
@@ -106,6 +105,8 @@ void Table::close()
     m_modified = false;
     notifyDataSet();
     notifyState();
+    // Closed either way; what SQLite says about closing reaches the caller.
+    impl->db.close();
 }
 
 void Table::setIndexName(const std::string &indexName)
@@ -152,7 +153,7 @@ Field &Table::fieldByName(const std::string &name)
 {
     Field *f = findField(name);
     if (!f)
-        throw DatabaseError(m_name + ": Feld '" + name + "' nicht gefunden");
+        throw DatabaseError(messages::fieldNotFound(m_name, name));
     return *f;
 }
 
@@ -169,11 +170,11 @@ void Table::writeValue(int fieldNo, const std::string &text)
     checkActive();
     if (m_state != TableState::Edit && m_state != TableState::Insert
         && m_state != TableState::SetKey)
-        throw DatabaseError(kNotEditingError);
+        throw DatabaseError(messages::kNotEditing);
     const Field &f = *m_fields.at(static_cast<size_t>(fieldNo));
     Record &target = m_state == TableState::SetKey ? m_key : m_current;
     if (f.dataType() == FieldType::AutoInc && m_state != TableState::SetKey)
-        throw DatabaseError("Feld '" + f.fieldName() + "' kann nicht geändert werden");
+        throw DatabaseError(messages::fieldReadOnly(f.fieldName()));
     std::string value = f.dataType() == FieldType::String ? utf8Left(text, f.size()) : text;
     if (target[static_cast<size_t>(fieldNo)] == value)
         return;
@@ -345,7 +346,7 @@ void Table::gotoNearest()
 {
     checkActive();
     if (m_state != TableState::SetKey)
-        throw DatabaseError(kNotSetKeyError);
+        throw DatabaseError(messages::kNotSetKey);
     Impl &impl = *m_impl;
     const IndexInfo *info = impl.index;
     int found = 0;
@@ -358,7 +359,7 @@ void Table::gotoNearest()
             number = text.empty() ? std::numeric_limits<std::int64_t>::min() : std::stoll(text);
         } catch (const std::exception &) {
             setState(TableState::Browse);
-            throw DatabaseError("'" + text + "' ist kein gültiger Schlüssel");
+            throw DatabaseError(messages::invalidKey(text));
         }
         found = static_cast<int>(std::lower_bound(m_order.begin(), m_order.end(), number)
                                  - m_order.begin());
@@ -397,7 +398,7 @@ void Table::edit()
         return;
     checkBrowseMode();
     if (m_order.empty())
-        throw DatabaseError(kEmptyError);
+        throw DatabaseError(messages::kEmpty);
     loadCurrent();
     m_modified = false;
     setState(TableState::Edit);
@@ -411,12 +412,12 @@ void Table::post()
         return;
     }
     if (m_state != TableState::Edit && m_state != TableState::Insert)
-        throw DatabaseError(kNotEditingError);
+        throw DatabaseError(messages::kNotEditing);
     notifyUpdateRecord();
     for (const auto &f : m_fields)
         if (f->required() && f->dataType() != FieldType::AutoInc
             && m_current[static_cast<size_t>(f->fieldNo())].empty())
-            throw DatabaseError("Feld '" + f->fieldName() + "' muss einen Wert haben");
+            throw DatabaseError(messages::fieldRequired(f->fieldName()));
     checkSameFile();
 
     Impl &impl = *m_impl;
@@ -456,12 +457,12 @@ void Table::post()
     }
 
     std::int64_t id = m_state == TableState::Edit ? m_order[static_cast<size_t>(m_row)] : 0;
-    impl.db.exec("BEGIN IMMEDIATE");
-    try {
+    {
+        Transaction transaction(impl.db);
         Statement stmt = impl.db.prepare(sql);
         int p = 1;
         for (int no : stored)
-            stmt.bind(p++, std::string_view(m_current[static_cast<size_t>(no)]));
+            stmt.bindTextOrNull(p++, m_current[static_cast<size_t>(no)]);
         for (int no : stored)
             if (impl.hasKey[static_cast<size_t>(no)])
                 stmt.bindBlob(p++, keys[static_cast<size_t>(no)]);
@@ -471,11 +472,8 @@ void Table::post()
         if (m_state == TableState::Insert)
             id = impl.db.lastInsertRowid();
         else if (impl.db.changes() == 0)
-            throw DatabaseError("Der Datensatz wurde inzwischen von einem anderen Programm gelöscht");
-        impl.db.exec("COMMIT");
-    } catch (...) {
-        sqlite3_exec(impl.db.handle(), "ROLLBACK", nullptr, nullptr, nullptr);
-        throw;
+            throw DatabaseError(messages::kDeletedMeanwhile);
+        transaction.commit();
     }
 
     // The stored record takes its place in the order in use and in every order kept.
@@ -535,18 +533,15 @@ void Table::deleteRecord()
         return;
     }
     if (m_order.empty())
-        throw DatabaseError(kEmptyError);
+        throw DatabaseError(messages::kEmpty);
     checkSameFile();
     Impl &impl = *m_impl;
     std::int64_t id = m_order[static_cast<size_t>(m_row)];
-    impl.db.exec("BEGIN IMMEDIATE");
-    try {
+    {
+        Transaction transaction(impl.db);
         auto stmt = impl.db.prepare("DELETE FROM " + impl.sqlTable + " WHERE rowid = ?");
         stmt.bind(1, id).run();
-        impl.db.exec("COMMIT");
-    } catch (...) {
-        sqlite3_exec(impl.db.handle(), "ROLLBACK", nullptr, nullptr, nullptr);
-        throw;
+        transaction.commit();
     }
     for (auto &entry : impl.orderCache)
         entry.second.erase(std::remove(entry.second.begin(), entry.second.end(), id),

@@ -2,6 +2,7 @@
 
 #include "base/Utf8.h"
 #include "store/Errors.h"
+#include "store/Messages.h"
 
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -34,13 +35,18 @@ std::string directoryOf(const std::string &path)
     return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
 }
 
-void syncDirectory(const std::string &dir)
+// Makes a rename in the folder durable. Returns why it could not, or "" when it did.
+std::string syncDirectory(const std::string &dir)
 {
     int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY);
-    if (fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
-    }
+    if (fd < 0)
+        return std::strerror(errno);
+    std::string why;
+    if (::fsync(fd) != 0)
+        why = std::strerror(errno);
+    if (::close(fd) != 0 && why.empty())
+        why = std::strerror(errno);
+    return why;
 }
 
 } // namespace
@@ -60,14 +66,14 @@ std::string Table::dataFilePath() const
 void Table::createTable()
 {
     if (active())
-        throw DatabaseError(kOpenError);
+        throw DatabaseError(messages::kOpen);
     const std::string path = dataFilePath();
     const std::string table = baseName(path).substr(0, baseName(path).size() - 3);
     auto refuse = [&](const std::string &why) {
-        throw DatabaseError("Die Tabelle '" + path + "' kann nicht angelegt werden: " + why);
+        throw DatabaseError(messages::cannotCreate(path, why));
     };
     if (m_fieldDefs.count() == 0)
-        refuse("keine Felder definiert");
+        refuse(messages::kNoFields);
 
     // Which fields an index orders by, checked before anything touches the disk.
     std::vector<bool> keyed(static_cast<size_t>(m_fieldDefs.count()), false);
@@ -75,38 +81,38 @@ void Table::createTable()
     for (int i = 0; i < m_fieldDefs.count(); ++i) {
         const FieldDef &def = m_fieldDefs[i];
         if (def.name.empty())
-            refuse("ein Feld hat keinen Namen");
+            refuse(messages::kFieldWithoutName);
         for (int j = 0; j < i; ++j)
             if (sameName(m_fieldDefs[j].name, def.name))
-                refuse("das Feld '" + def.name + "' ist doppelt definiert");
+                refuse(messages::duplicateField(def.name));
         if (def.type == FieldType::String && def.size == 0)
-            refuse("das Feld '" + def.name + "' hat die Größe 0");
+            refuse(messages::fieldOfSizeZero(def.name));
         if (def.type == FieldType::AutoInc) {
             if (autoInc >= 0)
-                refuse("nur ein Zählerfeld ist möglich");
+                refuse(messages::kSecondCounter);
             autoInc = i;
         }
         if (def.type == FieldType::Unknown)
-            refuse("das Feld '" + def.name + "' hat keinen Typ");
+            refuse(messages::fieldWithoutType(def.name));
     }
     auto fieldNumber = [&](const std::string &name) {
         for (int i = 0; i < m_fieldDefs.count(); ++i)
             if (sameName(m_fieldDefs[i].name, name))
                 return i;
-        refuse("Feld '" + name + "' nicht gefunden");
+        refuse(messages::unknownField(name));
         return -1;
     };
     for (const IndexDef &def : m_indexDefs.items()) {
         std::vector<std::string> names = splitFields(def.fields);
         if (def.options & ixPrimary) {
             if (names.size() != 1 || fieldNumber(names[0]) != autoInc)
-                refuse("der Primärindex '" + def.name + "' muss auf dem Zählerfeld liegen");
+                refuse(messages::primaryIndexNotOnCounter(def.name));
             continue;
         }
         for (const std::string &name : names) {
             int no = fieldNumber(name);
             if (m_fieldDefs[no].type != FieldType::String)
-                refuse("der Index '" + def.name + "' kann nur Textfelder ordnen");
+                refuse(messages::indexOnNonText(def.name));
             keyed[static_cast<size_t>(no)] = true;
         }
     }
@@ -128,8 +134,7 @@ void Table::createTable()
         if (keyed[static_cast<size_t>(i)])
             columns += ", " + keyColumn(m_fieldDefs[i].name) + " BLOB";
 
-    std::string schema = "BEGIN;"
-                         "CREATE TABLE _kalvo_meta (key TEXT PRIMARY KEY, value TEXT NOT NULL);"
+    std::string schema = "CREATE TABLE _kalvo_meta (key TEXT PRIMARY KEY, value TEXT NOT NULL);"
                          "CREATE TABLE _kalvo_fields (position INTEGER PRIMARY KEY, name TEXT "
                          "NOT NULL, type TEXT NOT NULL, size INTEGER NOT NULL, required INTEGER "
                          "NOT NULL);"
@@ -167,31 +172,32 @@ void Table::createTable()
         Connection db;
         db.open(temporary, true);
         db.exec("PRAGMA journal_mode=DELETE; PRAGMA synchronous=FULL;");
+        Transaction transaction(db);
         db.exec(schema);
         Collator collator;
         auto meta = db.prepare("INSERT INTO _kalvo_meta VALUES (?, ?)");
-        meta.bind(1, "format").bind(2, kFormat).run();
-        meta.bind(1, "version").bind(2, kFormatVersion).run();
-        meta.bind(1, "table").bind(2, table).run();
-        meta.bind(1, "collator").bind(2, collator.version()).run();
+        meta.bindTextOrNull(1, "format").bindTextOrNull(2, kFormat).run();
+        meta.bindTextOrNull(1, "version").bindTextOrNull(2, kFormatVersion).run();
+        meta.bindTextOrNull(1, "table").bindTextOrNull(2, table).run();
+        meta.bindTextOrNull(1, "collator").bindTextOrNull(2, collator.version()).run();
         auto fields = db.prepare("INSERT INTO _kalvo_fields VALUES (?, ?, ?, ?, ?)");
         for (int i = 0; i < m_fieldDefs.count(); ++i) {
             const FieldDef &def = m_fieldDefs[i];
             fields.bind(1, i)
-                    .bind(2, def.name)
-                    .bind(3, def.type == FieldType::AutoInc ? "autoinc" : "string")
+                    .bindTextOrNull(2, def.name)
+                    .bindTextOrNull(3, def.type == FieldType::AutoInc ? "autoinc" : "string")
                     .bind(4, static_cast<std::int64_t>(def.size))
-                    .bind(5, def.required ? 1 : 0)
+                    .bind(5, std::int64_t { def.required ? 1 : 0 })
                     .run();
         }
         auto indexes = db.prepare("INSERT INTO _kalvo_indexes VALUES (?, ?, ?, ?)");
         for (int i = 0; i < m_indexDefs.count(); ++i)
             indexes.bind(1, i)
-                    .bind(2, m_indexDefs[i].name)
-                    .bind(3, m_indexDefs[i].fields)
+                    .bindTextOrNull(2, m_indexDefs[i].name)
+                    .bindTextOrNull(3, m_indexDefs[i].fields)
                     .bind(4, static_cast<std::int64_t>(m_indexDefs[i].options))
                     .run();
-        db.exec("COMMIT;");
+        transaction.commit();
     }
     // The journal of an earlier table must not be rolled back into the new file.
     for (const char *suffix : { "-journal", "-wal", "-shm" })
@@ -201,7 +207,10 @@ void Table::createTable()
         ::unlink(temporary.c_str());
         refuse(why);
     }
-    syncDirectory(directoryOf(path));
+    // The table is in place; if the folder cannot be synced, a power loss may still take it,
+    // and the user must know that it is not safely created.
+    if (const std::string why = syncDirectory(directoryOf(path)); !why.empty())
+        refuse(messages::folderNotSynced(why));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -212,9 +221,9 @@ std::unique_ptr<Table::Impl> Table::openFile(std::vector<std::unique_ptr<Field>>
     const std::string path = dataFilePath();
     struct stat st;
     if (::stat(path.c_str(), &st) != 0)
-        throw DatabaseError("Die Tabelle '" + path + "' existiert nicht");
+        throw DatabaseError(messages::tableMissing(path));
     if (!S_ISREG(st.st_mode))
-        throw DatabaseError("'" + path + "' ist keine Datei, sondern ein Verzeichnis");
+        throw DatabaseError(messages::isDirectory(path));
 
     auto impl = std::make_unique<Impl>();
     impl->device = st.st_dev;
@@ -228,7 +237,7 @@ std::unique_ptr<Table::Impl> Table::openFile(std::vector<std::unique_ptr<Field>>
     Connection &db = impl->db;
     db.open(path, false);
     sqlite3_busy_timeout(db.handle(), m_busyTimeoutMs);
-    const std::string notOurs = "Die Datei '" + path + "' ist keine Tabelle von MV KalVo";
+    const std::string notOurs = messages::notOurs(path);
 
     // Read only until the file has shown that it is one of ours.
     std::map<std::string, std::string> meta;
@@ -237,16 +246,15 @@ std::unique_ptr<Table::Impl> Table::openFile(std::vector<std::unique_ptr<Field>>
         while (stmt.step())
             meta[stmt.columnText(0)] = stmt.columnText(1);
     } catch (const DatabaseError &e) {
-        int rc = sqlite3_errcode(db.handle()) & 0xFF;
+        const int rc = e.primaryResultCode();
         if (rc == SQLITE_BUSY || rc == SQLITE_LOCKED)
             throw;
-        throw DatabaseError(notOurs + " (" + sqliteReason(rc, db.handle()) + ")");
+        throw DatabaseError(notOurs + " (" + e.reason() + ")", e.resultCode(), e.reason());
     }
     if (meta["format"] != kFormat)
         throw DatabaseError(notOurs);
     if (meta["version"] != kFormatVersion)
-        throw DatabaseError("Die Tabelle '" + path + "' hat das unbekannte Format '"
-                            + meta["version"] + "'; sie stammt von einer anderen Programmversion");
+        throw DatabaseError(messages::unknownFormat(path, meta["version"]));
 
     {
         auto stmt = db.prepare("SELECT name, type, size, required FROM _kalvo_fields ORDER BY "
@@ -304,9 +312,8 @@ std::unique_ptr<Table::Impl> Table::openFile(std::vector<std::unique_ptr<Field>>
     try {
         impl->readRecord = db.prepare("SELECT " + impl->selectList + " FROM " + impl->sqlTable
                                       + " WHERE rowid = ?");
-    } catch (const DatabaseError &) {
-        throw DatabaseError(notOurs + " (" + sqliteReason(sqlite3_errcode(db.handle()), db.handle())
-                            + ")");
+    } catch (const DatabaseError &e) {
+        throw DatabaseError(notOurs + " (" + e.reason() + ")", e.resultCode(), e.reason());
     }
 
     db.exec("PRAGMA synchronous=FULL; PRAGMA cache_size=-16384;");
@@ -334,7 +341,7 @@ std::unique_ptr<Table::Impl> Table::openFile(std::vector<std::unique_ptr<Field>>
     if (journalMode != "delete" || rebuildAll || missing) {
         auto check = db.prepare("PRAGMA quick_check(1)");
         if (!check.step() || check.columnText(0) != "ok")
-            throw DatabaseError("Die Tabelle '" + path + "' ist beschädigt");
+            throw DatabaseError(messages::damaged(path));
     }
     if (journalMode != "delete")
         db.exec("PRAGMA journal_mode=DELETE");
@@ -355,8 +362,8 @@ std::unique_ptr<Table::Impl> Table::openFile(std::vector<std::unique_ptr<Field>>
                             + " IS NULL";
                 read += " WHERE " + cond;
             }
-            db.exec("BEGIN IMMEDIATE");
-            try {
+            {
+                Transaction transaction(db);
                 auto reader = db.prepare(read);
                 auto writer = db.prepare("UPDATE " + impl->sqlTable + " SET " + set
                                          + " WHERE rowid = ?1");
@@ -376,11 +383,8 @@ std::unique_ptr<Table::Impl> Table::openFile(std::vector<std::unique_ptr<Field>>
                     writer.run();
                 }
                 auto stamp = db.prepare("INSERT OR REPLACE INTO _kalvo_meta VALUES ('collator', ?)");
-                stamp.bind(1, impl->collator.version()).run();
-                db.exec("COMMIT");
-            } catch (...) {
-                sqlite3_exec(db.handle(), "ROLLBACK", nullptr, nullptr, nullptr);
-                throw;
+                stamp.bindTextOrNull(1, impl->collator.version()).run();
+                transaction.commit();
             }
         }
     }
@@ -398,8 +402,7 @@ void Table::checkSameFile() const
     const std::string path = dataFilePath();
     if (::stat(m_impl->absolutePath.c_str(), &st) != 0 || st.st_dev != m_impl->device
         || st.st_ino != m_impl->inode)
-        throw DatabaseError("Die Datei '" + path
-                            + "' wurde entfernt oder ersetzt; die Änderung wurde nicht gespeichert");
+        throw DatabaseError(messages::fileReplaced(path));
 }
 
 } // namespace store

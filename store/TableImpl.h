@@ -18,12 +18,6 @@
 
 namespace store {
 
-inline constexpr const char *kClosedError = "Operation bei geschlossener Datenmenge nicht ausführbar";
-inline constexpr const char *kOpenError = "Operation bei geöffneter Datenmenge nicht ausführbar";
-inline constexpr const char *kEmptyError = "Operation bei leerer Datenmenge nicht ausführbar";
-inline constexpr const char *kNotEditingError = "Datenmenge weder im Editier- noch im Einfügemodus";
-inline constexpr const char *kNotSetKeyError = "Datenmenge nicht im Suchmodus";
-
 // An SQL identifier in double quotes.
 std::string quoted(const std::string &identifier);
 // The quoted name of the hidden column that holds a text field's sort key.
@@ -67,8 +61,8 @@ struct Table::Impl
     // Reads the sort keys of one record for an index on text fields.
     Statement keysOf(const IndexInfo &info, const std::vector<std::unique_ptr<Field>> &fields);
     // Puts a stored record at its place in an order of the given index (nullptr: by number).
-    size_t place(std::vector<std::int64_t> &order, const IndexInfo *info, const Key &fieldKeys,
-                 std::int64_t id, Statement &readKeys);
+    static size_t place(std::vector<std::int64_t> &order, const IndexInfo *info,
+                        const Key &fieldKeys, std::int64_t id, Statement &readKeys);
     const IndexInfo *findIndex(const std::string &name) const;
 };
 

@@ -2,6 +2,7 @@
 
 #include "base/Utf8.h"
 #include "store/Errors.h"
+#include "store/Messages.h"
 
 #include <algorithm>
 
@@ -52,7 +53,7 @@ size_t Table::Impl::lowerBound(const std::vector<std::int64_t> &order, const Key
         if (readKeys.step()) {
             int cmp = 0;
             for (size_t i = 0; i < wanted.size() && cmp == 0; ++i)
-                cmp = readKeys.columnBlob(static_cast<int>(i)).compare(wanted[i]);
+                cmp = readKeys.columnBytesUntilNextStep(static_cast<int>(i)).compare(wanted[i]);
             less = cmp < 0 || (cmp == 0 && order[mid] < id);
         }
         readKeys.reset();
@@ -107,7 +108,7 @@ void Table::selectOrder(const std::string &indexName)
     if (!indexName.empty()) {
         info = impl.findIndex(indexName);
         if (!info)
-            throw DatabaseError(m_name + ": Index '" + indexName + "' nicht gefunden");
+            throw DatabaseError(messages::indexNotFound(m_name, indexName));
     }
     std::string orderBy;
     if (info && !info->primary)

@@ -1,6 +1,7 @@
 #include "store/TableImpl.h"
 
 #include "store/Errors.h"
+#include "store/Messages.h"
 
 #include <algorithm>
 #include <map>
@@ -72,7 +73,7 @@ void Table::scanRecordsImpl(const std::vector<int> &fieldNos,
         if (row < 0)
             continue;
         for (size_t i = 0; i < values.size(); ++i)
-            values[i] = stmt.columnBlob(static_cast<int>(i) + 1);
+            values[i] = stmt.columnBytesUntilNextStep(static_cast<int>(i) + 1);
         sink(context, row, values.data());
     }
 }
