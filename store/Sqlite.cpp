@@ -205,7 +205,7 @@ void Connection::fail(int rc) const
     throw DatabaseError(messages::errorInTable(m_path) + ": " + reason, rc, reason);
 }
 
-Transaction::Transaction(Connection &db) : m_db(db)
+Transaction::Transaction(Connection &db, Kind kind) : m_db(db)
 {
     if (!m_db.m_failedRollback.empty()) {
         // SQLite ends most failed transactions itself; only one still open needs the rollback.
@@ -218,7 +218,7 @@ Transaction::Transaction(Connection &db) : m_db(db)
         }
         m_db.m_failedRollback.clear();
     }
-    m_db.exec("BEGIN IMMEDIATE");
+    m_db.exec(kind == Kind::Write ? "BEGIN IMMEDIATE" : "BEGIN");
 }
 
 Transaction::~Transaction()

@@ -84,14 +84,16 @@ private:
     std::string m_failedRollback;
 };
 
-// One write transaction: BEGIN IMMEDIATE when made, COMMIT by commit(). Leaving the scope without
-// a commit (an exception, or a commit that failed with the transaction still open) rolls back.
+// One transaction: BEGIN IMMEDIATE when made (a write; BEGIN for a read that must see one state
+// of the file throughout), COMMIT by commit(). Leaving the scope without a commit (an exception,
+// or a commit that failed with the transaction still open) rolls back.
 // A rollback that fails cannot be thrown from the destructor while another error unwinds; the
 // connection keeps its reason, and the next Transaction on it rolls back again or raises it.
 class Transaction
 {
 public:
-    explicit Transaction(Connection &db);
+    enum class Kind { Write, Read };
+    explicit Transaction(Connection &db, Kind kind = Kind::Write);
     ~Transaction();
     Transaction(const Transaction &) = delete;
     Transaction &operator=(const Transaction &) = delete;

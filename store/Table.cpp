@@ -5,6 +5,8 @@
 #include "store/Messages.h"
 
 #include <algorithm>
+#include <exception>
+#include <utility>
 #include <limits>
 
 namespace store {
@@ -76,16 +78,20 @@ void Table::open()
     m_fields = std::move(fields);
     try {
         selectOrder(m_indexName);
+        m_row = m_order.empty() ? -1 : 0;
+        m_modified = false;
+        m_state = TableState::Browse;
+        loadCurrent();
     } catch (...) {
+        // Whatever failed, the table is closed, as every control shows it.
+        m_state = TableState::Inactive;
         m_impl.reset();
         m_fields.clear();
         m_order.clear();
+        m_current.clear();
+        m_row = -1;
         throw;
     }
-    m_row = m_order.empty() ? -1 : 0;
-    m_modified = false;
-    m_state = TableState::Browse;
-    loadCurrent();
     notifyDataSet();
     notifyState();
 }
@@ -175,12 +181,17 @@ void Table::writeValue(int fieldNo, const std::string &text)
     Record &target = m_state == TableState::SetKey ? m_key : m_current;
     if (f.dataType() == FieldType::AutoInc && m_state != TableState::SetKey)
         throw DatabaseError(messages::fieldReadOnly(f.fieldName()));
+    // The text it holds, handed back, is no change even when it is longer than the field (as
+    // another program may store it): it stays whole unless the user edits it.
+    if (target[static_cast<size_t>(fieldNo)] == text)
+        return;
     std::string value = f.dataType() == FieldType::String ? utf8Left(text, f.size()) : text;
     if (target[static_cast<size_t>(fieldNo)] == value)
         return;
     target[static_cast<size_t>(fieldNo)] = std::move(value);
     if (m_state != TableState::SetKey) {
         m_modified = true;
+        m_changed[static_cast<size_t>(fieldNo)] = true;
         notifyField(fieldNo);
     }
 }
@@ -204,14 +215,33 @@ Record Table::recordAt(int row) const
         return m_current;
     if (m_state == TableState::Edit && row == m_row)
         return m_current;
+    Record record;
+    readStored(m_order[static_cast<size_t>(row)], record);
+    return record;
+}
+
+bool Table::readStored(std::int64_t id, Record &record) const
+{
     Statement &stmt = m_impl->readRecord;
-    stmt.bind(1, m_order[static_cast<size_t>(row)]);
-    Record record(m_fields.size());
-    if (stmt.step())
+    stmt.bind(1, id);
+    record.assign(m_fields.size(), std::string());
+    const bool found = stmt.step();
+    if (found)
         for (size_t i = 0; i < record.size(); ++i)
             record[i] = stmt.columnText(static_cast<int>(i));
     stmt.reset();
-    return record;
+    return found;
+}
+
+bool Table::storedAsWritten(std::int64_t id, const std::vector<int> &fieldNos) const
+{
+    Record record;
+    if (!readStored(id, record))
+        return false;
+    for (int no : fieldNos)
+        if (record[static_cast<size_t>(no)] != m_current[static_cast<size_t>(no)])
+            return false;
+    return true;
 }
 
 int Table::rowCount() const
@@ -385,6 +415,8 @@ void Table::append()
     checkBrowseMode();
     m_current.assign(m_fields.size(), std::string());
     m_modified = false;
+    m_changed.assign(m_fields.size(), true);
+    m_uncertainInsert = 0;
     m_row = static_cast<int>(m_order.size());
     m_state = TableState::Insert;
     notifyDataSet();
@@ -399,9 +431,18 @@ void Table::edit()
     checkBrowseMode();
     if (m_order.empty())
         throw DatabaseError(messages::kEmpty);
-    loadCurrent();
+    // Another program may have changed the record since it was read: the edit starts from what
+    // is stored now, and the bound controls show it.
+    Record stored;
+    if (!readStored(m_order[static_cast<size_t>(m_row)], stored))
+        throw DatabaseError(messages::kDeletedMeanwhile);
+    const bool changed = stored != m_current;
+    m_current = std::move(stored);
+    m_changed.assign(m_fields.size(), false);
     m_modified = false;
     setState(TableState::Edit);
+    if (changed)
+        notifyField(-1);
 }
 
 void Table::post()
@@ -421,90 +462,166 @@ void Table::post()
     checkSameFile();
 
     Impl &impl = *m_impl;
-    std::vector<int> stored; // the text fields, in order
+    const bool inserting = m_state == TableState::Insert;
+    // A new record writes every field; a changed one only the fields this edit changed, so that
+    // what another program stored in the others stays.
+    std::vector<int> written;
     for (const auto &f : m_fields)
-        if (f->dataType() != FieldType::AutoInc)
-            stored.push_back(f->fieldNo());
+        if (f->dataType() != FieldType::AutoInc && m_changed[static_cast<size_t>(f->fieldNo())])
+            written.push_back(f->fieldNo());
     Key keys(m_fields.size());
-    for (int no : stored)
+    for (int no : written)
         if (impl.hasKey[static_cast<size_t>(no)])
             keys[static_cast<size_t>(no)] = impl.collator.sortKey(m_current[static_cast<size_t>(no)]);
 
+    std::int64_t id = inserting ? 0 : m_order[static_cast<size_t>(m_row)];
+    if (inserting && m_uncertainInsert != 0 && storedAsWritten(m_uncertainInsert, written)) {
+        // The last post stored it after all.
+        finishPost(m_uncertainInsert, true, written, keys);
+        return;
+    }
+    if (!inserting && written.empty()) {
+        // Nothing to write; the record must still be there all the same.
+        Record stored;
+        if (!readStored(id, stored))
+            throw DatabaseError(messages::kDeletedMeanwhile);
+        finishPost(id, false, written, keys);
+        return;
+    }
+
     std::string sql;
-    if (m_state == TableState::Insert) {
+    if (inserting) {
         std::string names, params;
         int p = 1;
-        for (int no : stored) {
-            names += (names.empty() ? "" : ", ") + quoted(m_fields[no]->fieldName());
+        for (int no : written) {
+            names += (names.empty() ? "" : ", ") + quoted(m_fields[static_cast<size_t>(no)]->fieldName());
             params += (params.empty() ? "?" : ", ?") + std::to_string(p++);
         }
-        for (int no : stored)
+        for (int no : written)
             if (impl.hasKey[static_cast<size_t>(no)]) {
-                names += ", " + keyColumn(m_fields[no]->fieldName());
+                names += ", " + keyColumn(m_fields[static_cast<size_t>(no)]->fieldName());
                 params += ", ?" + std::to_string(p++);
             }
         sql = "INSERT INTO " + impl.sqlTable + " (" + names + ") VALUES (" + params + ")";
     } else {
         std::string set;
         int p = 1;
-        for (int no : stored)
-            set += (set.empty() ? "" : ", ") + quoted(m_fields[no]->fieldName()) + " = ?"
-                    + std::to_string(p++);
-        for (int no : stored)
+        for (int no : written)
+            set += (set.empty() ? "" : ", ") + quoted(m_fields[static_cast<size_t>(no)]->fieldName())
+                    + " = ?" + std::to_string(p++);
+        for (int no : written)
             if (impl.hasKey[static_cast<size_t>(no)])
-                set += ", " + keyColumn(m_fields[no]->fieldName()) + " = ?" + std::to_string(p++);
+                set += ", " + keyColumn(m_fields[static_cast<size_t>(no)]->fieldName()) + " = ?"
+                        + std::to_string(p++);
         sql = "UPDATE " + impl.sqlTable + " SET " + set + " WHERE rowid = ?" + std::to_string(p);
     }
 
-    std::int64_t id = m_state == TableState::Edit ? m_order[static_cast<size_t>(m_row)] : 0;
-    {
+    bool wrote = false; // the statement ran: only the COMMIT was left
+    try {
         Transaction transaction(impl.db);
         Statement stmt = impl.db.prepare(sql);
         int p = 1;
-        for (int no : stored)
+        for (int no : written)
             stmt.bindTextOrNull(p++, m_current[static_cast<size_t>(no)]);
-        for (int no : stored)
+        for (int no : written)
             if (impl.hasKey[static_cast<size_t>(no)])
                 stmt.bindBlob(p++, keys[static_cast<size_t>(no)]);
-        if (m_state == TableState::Edit)
+        if (!inserting)
             stmt.bind(p, id);
         stmt.run();
-        if (m_state == TableState::Insert)
+        if (inserting)
             id = impl.db.lastInsertRowid();
         else if (impl.db.changes() == 0)
             throw DatabaseError(messages::kDeletedMeanwhile);
+        wrote = true;
         transaction.commit();
+    } catch (const DatabaseError &) {
+        // A COMMIT can fail after the change reached the file (when unlocking it, after the
+        // journal is gone); what the file holds decides, and a change it holds is not repeated.
+        if (!wrote)
+            throw;
+        bool stored = false;
+        try {
+            stored = storedAsWritten(id, written);
+        } catch (const DatabaseError &) {
+            // Unknown for now: the next post of this new record looks for it first. A changed
+            // record is written again by number, which overwrites nothing else.
+            if (inserting)
+                m_uncertainInsert = id;
+            throw;
+        }
+        if (!stored)
+            throw;
     }
+    finishPost(id, inserting, written, keys);
+}
 
-    // The stored record takes its place in the order in use and in every order kept.
-    const bool edited = m_state == TableState::Edit;
-    if (edited)
-        m_order.erase(m_order.begin() + m_row);
-    const size_t place = impl.place(m_order, impl.index, keys, id, impl.readKeys);
-    for (auto &[name, order] : impl.orderCache) {
-        if (edited)
-            order.erase(std::remove(order.begin(), order.end(), id), order.end());
-        const IndexInfo *info = name.empty() ? nullptr : impl.findIndex(name);
-        Statement readKeys;
-        if (info && !info->primary)
-            readKeys = impl.keysOf(*info, m_fields);
-        impl.place(order, info, keys, id, readKeys);
-    }
-    m_row = static_cast<int>(place);
-    m_modified = false;
+// The change is in the file: whatever fails from here on, the table is in browse state on the
+// stored record, and a second post has nothing left to store.
+void Table::finishPost(std::int64_t id, bool inserted, const std::vector<int> &written,
+                       const Key &keys)
+{
     m_state = TableState::Browse;
-    loadCurrent();
+    m_modified = false;
+    m_changed.clear();
+    m_uncertainInsert = 0;
+    std::exception_ptr failure;
+    try {
+        placeRecord(id, inserted, written, keys);
+    } catch (...) {
+        failure = std::current_exception();
+        // The orders could not be brought up to date: read the one in use again, and forget
+        // the others (they are read again when chosen).
+        m_impl->orderCache.clear();
+        try {
+            m_order = m_impl->readOrder(m_impl->index, m_fields, m_order.size() + 1);
+        } catch (...) {
+            // Not even that: the record joins the order at the end until the next refresh.
+            if (std::find(m_order.begin(), m_order.end(), id) == m_order.end())
+                m_order.push_back(id);
+        }
+    }
+    auto at = std::find(m_order.begin(), m_order.end(), id);
+    m_row = at != m_order.end() ? static_cast<int>(at - m_order.begin())
+            : m_order.empty()   ? -1
+                                : 0;
+    Record posted = m_current;
+    try {
+        loadCurrent();
+    } catch (...) {
+        if (!failure)
+            failure = std::current_exception();
+        // What was just stored stands for the record until it can be read again.
+        m_current = std::move(posted);
+        for (const auto &f : m_fields)
+            if (f->dataType() == FieldType::AutoInc)
+                m_current[static_cast<size_t>(f->fieldNo())] = std::to_string(id);
+    }
     notifyDataSet();
     notifyState();
+    if (failure)
+        std::rethrow_exception(failure);
 }
 
 void Table::cancel()
 {
     // On a closed table there is nothing to cancel.
+    std::exception_ptr failure;
     switch (m_state) {
     case TableState::Insert:
         m_state = TableState::Browse;
         m_modified = false;
+        m_changed.clear();
+        if (std::exchange(m_uncertainInsert, 0) != 0) {
+            // A failed post may have stored the record after all: take the order from the file.
+            try {
+                m_impl->orderCache.clear();
+                m_order = m_impl->readOrder(m_impl->index, m_fields, m_order.size() + 1);
+            } catch (const DatabaseError &) {
+                // The order stays as it was until the next refresh; cancelling ends all the same.
+                failure = std::current_exception();
+            }
+        }
         m_row = m_order.empty() ? -1 : static_cast<int>(m_order.size()) - 1;
         loadCurrent();
         notifyDataSet();
@@ -523,6 +640,8 @@ void Table::cancel()
     default:
         break;
     }
+    if (failure)
+        std::rethrow_exception(failure);
 }
 
 void Table::deleteRecord()
@@ -537,12 +656,20 @@ void Table::deleteRecord()
     checkSameFile();
     Impl &impl = *m_impl;
     std::int64_t id = m_order[static_cast<size_t>(m_row)];
-    {
+    bool deleted = false; // the statement ran: only the COMMIT was left
+    try {
         Transaction transaction(impl.db);
         auto stmt = impl.db.prepare("DELETE FROM " + impl.sqlTable + " WHERE rowid = ?");
         stmt.bind(1, id).run();
+        deleted = true;
         transaction.commit();
+    } catch (const DatabaseError &) {
+        // As in post(): a COMMIT that failed after the record left the file is no failure.
+        Record stored;
+        if (!deleted || readStored(id, stored))
+            throw;
     }
+    // Removing from the orders reads nothing and cannot fail.
     for (auto &entry : impl.orderCache)
         entry.second.erase(std::remove(entry.second.begin(), entry.second.end(), id),
                            entry.second.end());
@@ -550,12 +677,20 @@ void Table::deleteRecord()
     if (m_row >= static_cast<int>(m_order.size()))
         m_row = static_cast<int>(m_order.size()) - 1;
     m_modified = false;
+    m_changed.clear();
     bool wasEditing = m_state == TableState::Edit;
     m_state = TableState::Browse;
-    loadCurrent();
+    std::exception_ptr failure;
+    try {
+        loadCurrent();
+    } catch (...) {
+        failure = std::current_exception();
+    }
     notifyDataSet();
     if (wasEditing)
         notifyState();
+    if (failure)
+        std::rethrow_exception(failure);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -140,6 +140,18 @@ public:
     // program added since the order was read are not among them.
     template<class Sink> void scanRecords(const std::vector<int> &fieldNos, Sink &&sink);
 
+    // Every record the file holds when the call begins, whatever the table read before: records
+    // that another program added, changed or deleted since are seen as they are now. All of it
+    // is read in one read transaction, so it is one consistent state of the file.
+    // begin(count) is called once, before any record, with the number of records; then
+    // sink(row, values) once for each record, in the order in which the records lie in the file
+    // (which is what makes it fast): row is the record's place in the order of the selected
+    // index (0 to count - 1, each once), values[i] the text of the field numbered fieldNos[i],
+    // valid during the call only. A record whose sort key another program left empty is placed
+    // by its text. Returns count. Posts a pending change first, as moving does.
+    template<class Begin, class Sink>
+    int scanFile(const std::vector<int> &fieldNos, Begin &&begin, Sink &&sink);
+
 private:
     friend class Field;
     struct Impl;
@@ -159,11 +171,21 @@ private:
     void notifyUpdateRecord();
     void selectOrder(const std::string &indexName);
     void checkSameFile() const;
+    // The record as the file holds it now; false when there is none with that number.
+    bool readStored(std::int64_t id, Record &record) const;
+    // Whether the file holds the record with the values of m_current in the fields given.
+    bool storedAsWritten(std::int64_t id, const std::vector<int> &fieldNos) const;
+    void finishPost(std::int64_t id, bool inserted, const std::vector<int> &written,
+                    const std::vector<std::string> &keys);
+    void placeRecord(std::int64_t id, bool inserted, const std::vector<int> &written,
+                     const std::vector<std::string> &keys);
     // Opens the data file and checks that it is one of ours; fills fields from its definitions.
     std::unique_ptr<Impl> openFile(std::vector<std::unique_ptr<Field>> &fields);
     void forEachRecordImpl(void (*sink)(void *, const Record &), void *context);
     void scanRecordsImpl(const std::vector<int> &fieldNos,
                          void (*sink)(void *, int, const std::string_view *), void *context);
+    int scanFileImpl(const std::vector<int> &fieldNos, void (*begin)(void *, int),
+                     void (*sink)(void *, int, const std::string_view *), void *context);
 
     std::string m_name;
     std::string m_tableName;
@@ -180,6 +202,10 @@ private:
     Record m_current; // the stored current record, or the pending one in edit or insert state
     Record m_key; // the search key in key search state
     bool m_modified = false;
+    std::vector<bool> m_changed; // per field: written in this edit (a post writes only these)
+    // A new record whose post failed at its COMMIT in a way that leaves open whether it was
+    // stored; the next post looks for it before it inserts again.
+    std::int64_t m_uncertainInsert = 0;
     std::vector<TableObserver *> m_observers;
     std::unique_ptr<Impl> m_impl;
 };
@@ -199,6 +225,22 @@ template<class Sink> void Table::scanRecords(const std::vector<int> &fieldNos, S
                 (*static_cast<std::remove_reference_t<Sink> *>(context))(row, values);
             },
             &sink);
+}
+
+template<class Begin, class Sink>
+int Table::scanFile(const std::vector<int> &fieldNos, Begin &&begin, Sink &&sink)
+{
+    struct Context
+    {
+        std::remove_reference_t<Begin> *begin;
+        std::remove_reference_t<Sink> *sink;
+    } context { &begin, &sink };
+    return scanFileImpl(
+            fieldNos, [](void *c, int count) { (*static_cast<Context *>(c)->begin)(count); },
+            [](void *c, int row, const std::string_view *values) {
+                (*static_cast<Context *>(c)->sink)(row, values);
+            },
+            &context);
 }
 
 } // namespace store

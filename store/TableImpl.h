@@ -60,10 +60,14 @@ struct Table::Impl
                              std::int64_t id, Statement &readKeys);
     // Reads the sort keys of one record for an index on text fields.
     Statement keysOf(const IndexInfo &info, const std::vector<std::unique_ptr<Field>> &fields);
-    // Puts a stored record at its place in an order of the given index (nullptr: by number).
-    static size_t place(std::vector<std::int64_t> &order, const IndexInfo *info,
-                        const Key &fieldKeys, std::int64_t id, Statement &readKeys);
     const IndexInfo *findIndex(const std::string &name) const;
+
+    // The order of an index as the file holds it now (nullptr: by number). A record whose sort
+    // key another program left empty is placed by its text, as after the next opening's rebuild.
+    // expected sizes the result when the caller knows about how many records there are.
+    std::vector<std::int64_t> readOrder(const IndexInfo *info,
+                                        const std::vector<std::unique_ptr<Field>> &fields,
+                                        size_t expected);
 };
 
 } // namespace store

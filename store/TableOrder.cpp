@@ -5,6 +5,8 @@
 #include "store/Messages.h"
 
 #include <algorithm>
+#include <optional>
+#include <tuple>
 
 namespace store {
 
@@ -75,29 +77,84 @@ Statement Table::Impl::keysOf(const IndexInfo &info,
     return db.prepare("SELECT " + keys + " FROM " + sqlTable + " WHERE rowid = ?");
 }
 
-// Puts a stored record at its place in an order of the given index (nullptr: by number).
-size_t Table::Impl::place(std::vector<std::int64_t> &order, const IndexInfo *info,
-                          const Key &fieldKeys, std::int64_t id, Statement &readKeys)
-{
-    size_t at = 0;
-    if (!info || info->primary) {
-        at = static_cast<size_t>(std::lower_bound(order.begin(), order.end(), id) - order.begin());
-    } else {
-        Key wanted;
-        for (int no : info->fields)
-            wanted.push_back(fieldKeys[static_cast<size_t>(no)]);
-        at = lowerBound(order, wanted, id, readKeys);
-    }
-    order.insert(order.begin() + static_cast<std::ptrdiff_t>(at), id);
-    return at;
-}
-
 const IndexInfo *Table::Impl::findIndex(const std::string &name) const
 {
     for (const IndexInfo &info : indexes)
         if (sameName(info.name, name))
             return &info;
     return nullptr;
+}
+
+std::vector<std::int64_t> Table::Impl::readOrder(const IndexInfo *info,
+                                                 const std::vector<std::unique_ptr<Field>> &fields,
+                                                 size_t expected)
+{
+    std::vector<std::int64_t> order;
+    order.reserve(expected);
+    if (!info || info->primary) {
+        auto stmt = db.prepare("SELECT rowid FROM " + sqlTable + " ORDER BY rowid");
+        while (stmt.step())
+            order.push_back(stmt.columnInt(0));
+        return order;
+    }
+    std::string orderBy;
+    std::string keyed;
+    for (int no : info->fields) {
+        const std::string key = keyColumn(fields[static_cast<size_t>(no)]->fieldName());
+        orderBy += key + ", ";
+        keyed += (keyed.empty() ? "" : " AND ") + key + " IS NOT NULL";
+    }
+    {
+        auto stmt = db.prepare("SELECT rowid FROM " + sqlTable + " WHERE " + keyed + " ORDER BY "
+                               + orderBy + "rowid");
+        while (stmt.step())
+            order.push_back(stmt.columnInt(0));
+    }
+
+    // Records without a key: one look per key column, which its own index answers when the
+    // table has one.
+    std::vector<std::int64_t> stale;
+    for (int no : info->fields) {
+        auto stmt = db.prepare("SELECT rowid FROM " + sqlTable + " WHERE "
+                               + keyColumn(fields[static_cast<size_t>(no)]->fieldName())
+                               + " IS NULL");
+        while (stmt.step())
+            stale.push_back(stmt.columnInt(0));
+    }
+    if (stale.empty())
+        return order;
+    std::sort(stale.begin(), stale.end());
+    stale.erase(std::unique(stale.begin(), stale.end()), stale.end());
+
+    // Each is placed among the records with keys (whose keys the search reads from the file);
+    // then all are inserted at once, so that no probe meets a record without a key.
+    std::string texts;
+    for (int no : info->fields)
+        texts += (texts.empty() ? "" : ", ") + quoted(fields[static_cast<size_t>(no)]->fieldName());
+    auto readTexts = db.prepare("SELECT " + texts + " FROM " + sqlTable + " WHERE rowid = ?");
+    Statement keysOfIndex = keysOf(*info, fields);
+    std::vector<std::tuple<size_t, Key, std::int64_t>> places;
+    for (std::int64_t id : stale) {
+        Key wanted;
+        readTexts.bind(1, id);
+        if (readTexts.step())
+            for (size_t i = 0; i < info->fields.size(); ++i)
+                wanted.push_back(collator.sortKey(readTexts.columnText(static_cast<int>(i))));
+        readTexts.reset();
+        places.emplace_back(lowerBound(order, wanted, id, keysOfIndex), std::move(wanted), id);
+    }
+    std::sort(places.begin(), places.end());
+    std::vector<std::int64_t> merged;
+    merged.reserve(order.size() + places.size());
+    size_t next = 0;
+    for (const auto &[at, wanted, id] : places) {
+        while (next < at)
+            merged.push_back(order[next++]);
+        merged.push_back(id);
+    }
+    while (next < order.size())
+        merged.push_back(order[next++]);
+    return merged;
 }
 
 // Loads the order of the named index into m_order (empty name: the primary order).
@@ -110,11 +167,6 @@ void Table::selectOrder(const std::string &indexName)
         if (!info)
             throw DatabaseError(messages::indexNotFound(m_name, indexName));
     }
-    std::string orderBy;
-    if (info && !info->primary)
-        for (int no : info->fields)
-            orderBy += keyColumn(m_fields[no]->fieldName()) + ", ";
-    orderBy += "rowid";
 
     std::vector<std::int64_t> order;
     auto cached = impl.orderCache.find(info ? info->name : std::string());
@@ -122,18 +174,14 @@ void Table::selectOrder(const std::string &indexName)
         order = std::move(cached->second);
         impl.orderCache.erase(cached);
     } else {
-        auto stmt = impl.db.prepare("SELECT rowid FROM " + impl.sqlTable + " ORDER BY " + orderBy);
         // Every order holds every record: the one in use tells the size without counting them,
         // which would cost a tenth of the reading at a million records.
-        if (!m_order.empty()) {
-            order.reserve(m_order.size() + 16);
-        } else {
+        size_t expected = m_order.size() + 16;
+        if (m_order.empty()) {
             auto count = impl.db.prepare("SELECT count(*) FROM " + impl.sqlTable);
-            if (count.step())
-                order.reserve(static_cast<size_t>(count.columnInt(0)));
+            expected = count.step() ? static_cast<size_t>(count.columnInt(0)) : 0;
         }
-        while (stmt.step())
-            order.push_back(stmt.columnInt(0));
+        order = impl.readOrder(info, m_fields, expected);
     }
     Statement readKeys;
     if (info && !info->primary)
@@ -146,6 +194,72 @@ void Table::selectOrder(const std::string &indexName)
     m_order = std::move(order);
     impl.index = info;
     impl.readKeys = std::move(readKeys);
+}
+
+// Puts a record that a post stored at its place in every order kept: the one in use and those
+// left from earlier switches. An order over fields that the post did not write keeps the record
+// where it was, without reading anything. The new orders are built aside and take effect only
+// when every one of them could be built, so a failed read leaves all of them as they were.
+void Table::placeRecord(std::int64_t id, bool inserted, const std::vector<int> &written,
+                        const Key &keys)
+{
+    Impl &impl = *m_impl;
+    auto isWritten = [&](int no) {
+        return std::find(written.begin(), written.end(), no) != written.end();
+    };
+    // The record's keys for an index: those just written, the others as stored.
+    auto wantedFor = [&](const IndexInfo &info, Statement &readKeys) {
+        Key wanted;
+        bool stored = false;
+        for (size_t i = 0; i < info.fields.size(); ++i) {
+            const int no = info.fields[i];
+            if (isWritten(no)) {
+                wanted.push_back(keys[static_cast<size_t>(no)]);
+                continue;
+            }
+            if (!stored) {
+                readKeys.bind(1, id);
+                stored = readKeys.step();
+            }
+            wanted.push_back(stored ? std::string(readKeys.columnBytesUntilNextStep(static_cast<int>(i)))
+                                    : std::string());
+        }
+        readKeys.reset();
+        return wanted;
+    };
+    auto placed = [&](const std::vector<std::int64_t> &order, const IndexInfo *info,
+                      Statement &readKeys) -> std::optional<std::vector<std::int64_t>> {
+        const bool byNumber = !info || info->primary;
+        if (!inserted
+            && (byNumber || std::none_of(info->fields.begin(), info->fields.end(), isWritten)))
+            return std::nullopt; // the record stays where it is
+        std::vector<std::int64_t> result = order;
+        if (!inserted)
+            result.erase(std::remove(result.begin(), result.end(), id), result.end());
+        size_t at = 0;
+        if (byNumber)
+            at = static_cast<size_t>(std::lower_bound(result.begin(), result.end(), id)
+                                     - result.begin());
+        else
+            at = Impl::lowerBound(result, wantedFor(*info, readKeys), id, readKeys);
+        result.insert(result.begin() + static_cast<std::ptrdiff_t>(at), id);
+        return result;
+    };
+
+    std::optional<std::vector<std::int64_t>> selected = placed(m_order, impl.index, impl.readKeys);
+    std::vector<std::pair<std::vector<std::int64_t> *, std::vector<std::int64_t>>> others;
+    for (auto &[name, order] : impl.orderCache) {
+        const IndexInfo *info = name.empty() ? nullptr : impl.findIndex(name);
+        Statement readKeys;
+        if (info && !info->primary)
+            readKeys = impl.keysOf(*info, m_fields);
+        if (auto result = placed(order, info, readKeys))
+            others.emplace_back(&order, std::move(*result));
+    }
+    if (selected)
+        m_order = std::move(*selected);
+    for (auto &[order, result] : others)
+        *order = std::move(result);
 }
 
 } // namespace store

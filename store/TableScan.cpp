@@ -78,4 +78,61 @@ void Table::scanRecordsImpl(const std::vector<int> &fieldNos,
     }
 }
 
+int Table::scanFileImpl(const std::vector<int> &fieldNos, void (*begin)(void *, int),
+                        void (*sink)(void *, int, const std::string_view *), void *context)
+{
+    checkBrowseMode();
+    Impl &impl = *m_impl;
+    std::string columns = "rowid";
+    for (int no : fieldNos) {
+        const Field &f = *m_fields.at(static_cast<size_t>(no));
+        columns += ", ";
+        columns += f.dataType() == FieldType::AutoInc ? std::string("rowid") : quoted(f.fieldName());
+    }
+
+    Transaction snapshot(impl.db, Transaction::Kind::Read);
+    const std::vector<std::int64_t> order = impl.readOrder(impl.index, m_fields, m_order.size() + 16);
+
+    // The place of each record id in that order, as in scanRecords.
+    std::int64_t lowest = 0;
+    std::int64_t highest = -1;
+    if (!order.empty()) {
+        const auto [lo, hi] = std::minmax_element(order.begin(), order.end());
+        lowest = *lo;
+        highest = *hi;
+    }
+    const auto span = static_cast<std::uint64_t>(highest - lowest + 1);
+    const bool dense = span <= 4 * static_cast<std::uint64_t>(order.size()) + 1024;
+    std::vector<int> rowOf(dense ? static_cast<size_t>(span) : 0, -1);
+    std::map<std::int64_t, int> sparseRowOf;
+    for (size_t row = 0; row < order.size(); ++row) {
+        if (dense)
+            rowOf[static_cast<size_t>(order[row] - lowest)] = static_cast<int>(row);
+        else
+            sparseRowOf.emplace(order[row], static_cast<int>(row));
+    }
+
+    const int count = static_cast<int>(order.size());
+    begin(context, count);
+    auto stmt = impl.db.prepare("SELECT " + columns + " FROM " + impl.sqlTable);
+    std::vector<std::string_view> values(fieldNos.size());
+    while (stmt.step()) {
+        const std::int64_t id = stmt.columnInt(0);
+        int row = -1;
+        if (dense) {
+            if (id >= lowest && id <= highest)
+                row = rowOf[static_cast<size_t>(id - lowest)];
+        } else if (auto it = sparseRowOf.find(id); it != sparseRowOf.end()) {
+            row = it->second;
+        }
+        if (row < 0)
+            continue; // cannot happen inside one read transaction; kept as a guard
+        for (size_t i = 0; i < values.size(); ++i)
+            values[i] = stmt.columnBytesUntilNextStep(static_cast<int>(i) + 1);
+        sink(context, row, values.data());
+    }
+    snapshot.commit();
+    return count;
+}
+
 } // namespace store

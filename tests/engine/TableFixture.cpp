@@ -9,8 +9,8 @@ void TempDirTest::SetUp()
 {
     char buffer[4096];
     m_oldDir = getcwd(buffer, sizeof buffer);
-    char pattern[] = "/tmp/kalvo-test-XXXXXX";
-    m_dir = mkdtemp(pattern);
+    std::string pattern = std::string(m_base) + "/kalvo-test-XXXXXX";
+    m_dir = mkdtemp(pattern.data());
     ASSERT_EQ(chdir(m_dir.c_str()), 0);
 }
 

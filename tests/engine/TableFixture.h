@@ -16,6 +16,9 @@ protected:
     void SetUp() override;
     void TearDown() override;
 
+    // Where the scratch directory is made; a test that syncs thousands of times may choose
+    // memory (/dev/shm), where a sync costs nothing and the engine's calls are the same.
+    const char *m_base = "/tmp";
     std::string m_dir;
     std::string m_oldDir;
 };
