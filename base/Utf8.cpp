@@ -17,8 +17,8 @@ char lowerAscii(char c)
 size_t utf8Length(std::string_view text)
 {
     size_t n = 0;
-    for (unsigned char c : text)
-        n += isContinuation(c) ? 0 : 1;
+    for (char c : text)
+        n += isContinuation(static_cast<unsigned char>(c)) ? 0 : 1;
     return n;
 }
 
