@@ -1,0 +1,103 @@
+#include "exchange/LineReader.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace exchange {
+
+namespace {
+constexpr std::size_t kBufferSize = std::size_t { 1 } << 16;
+}
+
+LineReader::LineReader(std::istream &in, std::size_t maxLine)
+    : m_in(in), m_maxLine(maxLine), m_buffer(std::make_unique<char[]>(kBufferSize))
+{
+}
+
+bool LineReader::fill()
+{
+    if (m_begin > 0) {
+        std::memmove(m_buffer.get(), m_buffer.get() + m_begin, m_end - m_begin);
+        m_end -= m_begin;
+        m_begin = 0;
+    }
+    if (m_end == kBufferSize || !m_in)
+        return false;
+    m_in.read(m_buffer.get() + m_end, static_cast<std::streamsize>(kBufferSize - m_end));
+    const auto got = static_cast<std::size_t>(m_in.gcount());
+    m_end += got;
+    return got > 0;
+}
+
+bool LineReader::startsWithBom()
+{
+    if (!m_started) {
+        m_started = true;
+        while (m_end - m_begin < 3 && fill()) { }
+        if (m_end - m_begin >= 3 && std::memcmp(m_buffer.get() + m_begin, "\xEF\xBB\xBF", 3) == 0) {
+            m_bom = true;
+            m_begin += 3;
+            m_bytesRead += 3;
+        }
+    }
+    return m_bom;
+}
+
+bool LineReader::next(std::string &line)
+{
+    if (m_unread) {
+        m_unread = false;
+        line = std::move(m_last);
+        return true;
+    }
+    startsWithBom();
+    line.clear();
+    m_cut = false;
+    m_ending = {};
+    bool any = false;
+    for (;;) {
+        if (m_begin == m_end && !fill())
+            break;
+        any = true;
+        const char *start = m_buffer.get() + m_begin;
+        const std::size_t available = m_end - m_begin;
+        const char *stop = static_cast<const char *>(std::memchr(start, '\n', available));
+        const char *cr = static_cast<const char *>(std::memchr(start, '\r', available));
+        if (cr && (!stop || cr < stop))
+            stop = cr;
+        const std::size_t size = stop ? static_cast<std::size_t>(stop - start) : available;
+        const std::size_t room = m_maxLine - std::min(m_maxLine, line.size());
+        if (size > room)
+            m_cut = true;
+        line.append(start, std::min(size, room));
+        m_begin += size;
+        m_bytesRead += size;
+        if (!stop)
+            continue;
+        if (*stop == '\n') {
+            m_ending = "\n";
+            ++m_begin;
+            ++m_bytesRead;
+            break;
+        }
+        // A CR: with an LF after it, the two end the line.
+        ++m_begin;
+        ++m_bytesRead;
+        if (m_begin == m_end)
+            fill();
+        if (m_begin < m_end && m_buffer[m_begin] == '\n') {
+            ++m_begin;
+            ++m_bytesRead;
+            m_ending = "\r\n";
+        } else {
+            m_ending = "\r";
+        }
+        break;
+    }
+    if (!any)
+        return false;
+    ++m_lineNumber;
+    return true;
+}
+
+} // namespace exchange

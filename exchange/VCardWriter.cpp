@@ -1,0 +1,130 @@
+#include "exchange/VCardWriter.h"
+
+#include "exchange/Sha1.h"
+
+#include <array>
+#include <utility>
+
+namespace exchange {
+
+namespace {
+
+constexpr std::size_t kLineOctets = 75;
+
+std::string escaped(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size() + 8);
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        switch (c) {
+        case '\\':
+        case ';':
+        case ',':
+            out += '\\';
+            out += c;
+            break;
+        case '\r':
+            if (i + 1 < text.size() && text[i + 1] == '\n')
+                ++i;
+            out += "\\n";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        default:
+            out += c;
+        }
+    }
+    return out;
+}
+
+bool isContinuation(char c)
+{
+    return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
+}
+
+// The line with CR LF, folded so that no line is longer than 75 bytes and no UTF-8 sequence is
+// split; every further line starts with a space.
+void appendFolded(std::string &out, std::string_view line)
+{
+    std::size_t room = kLineOctets;
+    while (line.size() > room) {
+        std::size_t cut = room;
+        while (cut > 0 && isContinuation(line[cut]))
+            --cut;
+        // Only a run of bytes that is no UTF-8 at all could leave nothing to cut before.
+        if (cut == 0)
+            cut = room;
+        out.append(line.substr(0, cut));
+        out += "\r\n ";
+        line.remove_prefix(cut);
+        room = kLineOctets - 1;
+    }
+    out.append(line);
+    out += "\r\n";
+}
+
+void appendProperty(std::string &out, std::string_view head, std::string_view value)
+{
+    std::string line(head);
+    line += ':';
+    line += value;
+    appendFolded(out, line);
+}
+
+} // namespace
+
+VCardWriter::VCardWriter(std::string tableId) : m_tableId(std::move(tableId)) { }
+
+std::string VCardWriter::uid(std::int64_t number) const
+{
+    const std::array<unsigned char, 20> digest
+            = sha1(m_tableId + "/" + std::to_string(number));
+    std::array<unsigned char, 16> id;
+    std::copy(digest.begin(), digest.begin() + 16, id.begin());
+    id[6] = static_cast<unsigned char>((id[6] & 0x0F) | 0x50); // version 5: name-based, SHA-1
+    id[8] = static_cast<unsigned char>((id[8] & 0x3F) | 0x80); // the RFC's variant
+    static const char *const hex = "0123456789abcdef";
+    std::string text = "urn:uuid:";
+    for (size_t i = 0; i < id.size(); ++i) {
+        if (i == 4 || i == 6 || i == 8 || i == 10)
+            text += '-';
+        text += hex[id[i] >> 4];
+        text += hex[id[i] & 0x0F];
+    }
+    return text;
+}
+
+void VCardWriter::append(std::string &out, std::int64_t number, const Fields &f) const
+{
+    out += "BEGIN:VCARD\r\nVERSION:3.0\r\n";
+    appendProperty(out, "UID", uid(number));
+    appendProperty(out, "N", escaped(f[kName]) + ";" + escaped(f[kFirstname]) + ";;;");
+    std::string formatted = f[kFirstname];
+    if (!formatted.empty() && !f[kName].empty())
+        formatted += ' ';
+    formatted += f[kName];
+    appendProperty(out, "FN", escaped(formatted));
+    std::string street = f[kAddress];
+    if (!street.empty() && !f[kHousenumber].empty())
+        street += ' ';
+    street += f[kHousenumber];
+    if (!street.empty() || !f[kCity].empty() || !f[kPostalcode].empty())
+        appendProperty(out, "ADR;TYPE=home",
+                ";;" + escaped(street) + ";" + escaped(f[kCity]) + ";;" + escaped(f[kPostalcode])
+                        + ";");
+    const std::pair<std::size_t, const char *> single[] = {
+        { kTelephone, "TEL;TYPE=voice" },
+        { kMobile, "TEL;TYPE=cell" },
+        { kFax, "TEL;TYPE=fax" },
+        { kEmail, "EMAIL;TYPE=internet" },
+        { kWebsite, "URL" },
+    };
+    for (const auto &[field, head] : single)
+        if (!f[field].empty())
+            appendProperty(out, head, escaped(f[field]));
+    out += "END:VCARD\r\n";
+}
+
+} // namespace exchange
