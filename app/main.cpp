@@ -1,13 +1,17 @@
-// The program entry: creates the six windows in order and runs the event loop, which shows the
-// main window first.
-#include "forms/Windows.h"
+// The program entry: with a command (list, export, import, --help, --version) the command line,
+// which needs no display; otherwise the six windows, created in order, and the event loop, which
+// shows the main window first.
+#include "app/CommandLine.h"
 #include "forms/MainWindow.h"
+#include "forms/Windows.h"
 #include "platform/Application.h"
 
 #include <QApplication>
 
 int main(int argc, char **argv)
 {
+    if (app::isCommandLine(argc, argv))
+        return app::runCommandLine(argc, argv);
     QApplication application(argc, argv);
     application.setFont(platform::applicationFont());
     createWindows();

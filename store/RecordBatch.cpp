@@ -1,0 +1,171 @@
+#include "store/RecordBatch.h"
+
+#include "store/Collator.h"
+#include "store/Errors.h"
+#include "store/Table.h"
+
+#include <sqlite3.h>
+
+#include <fstream>
+
+namespace store {
+
+namespace {
+
+std::string quotedName(const std::string &identifier)
+{
+    std::string out = "\"";
+    for (char c : identifier) {
+        if (c == '"')
+            out += '"';
+        out += c;
+    }
+    return out + "\"";
+}
+
+std::string metaValue(Connection &db, const char *key)
+{
+    Statement stmt = db.prepare("SELECT value FROM _kalvo_meta WHERE key = ?");
+    stmt.bind(1, std::string_view(key));
+    return stmt.step() ? stmt.columnText(0) : std::string();
+}
+
+} // namespace
+
+RecordBatch::RecordBatch(Table &table) : m_collator(std::make_unique<Collator>())
+{
+    if (!table.active())
+        throw DatabaseError("Operation bei geschlossener Datenmenge nicht ausführbar");
+    for (int i = 0; i < table.fieldCount(); ++i) {
+        const Field &f = table.field(i);
+        if (f.dataType() == FieldType::AutoInc)
+            continue;
+        m_names.push_back(f.fieldName());
+        m_sizes.push_back(f.size());
+    }
+    m_db.open(table.dataFilePath(), false);
+    sqlite3_busy_timeout(m_db.handle(), 5000);
+    m_db.exec("PRAGMA synchronous=FULL");
+    m_db.exec("BEGIN IMMEDIATE");
+    m_open = true;
+    m_sqlTable = quotedName(metaValue(m_db, "table"));
+
+    std::vector<std::string> columns;
+    {
+        Statement info = m_db.prepare("SELECT name FROM pragma_table_info(?)");
+        info.bind(1, std::string_view(metaValue(m_db, "table")));
+        while (info.step())
+            columns.push_back(info.columnText(0));
+    }
+    std::string names, params;
+    int p = 1;
+    for (const std::string &name : m_names) {
+        names += (names.empty() ? "" : ", ") + quotedName(name);
+        params += (params.empty() ? "?" : ", ?") + std::to_string(p++);
+        m_columns += (m_columns.empty() ? "" : ", ") + quotedName(name);
+    }
+    for (const std::string &name : m_names) {
+        bool keyed = false;
+        for (const std::string &c : columns)
+            keyed = keyed || c == name + "#key";
+        m_keyed.push_back(keyed);
+        if (keyed) {
+            names += ", " + quotedName(name + "#key");
+            params += ", ?" + std::to_string(p++);
+        }
+    }
+    m_insert = m_db.prepare("INSERT INTO " + m_sqlTable + " (" + names + ") VALUES (" + params
+            + ")");
+    m_read = m_db.prepare("SELECT " + m_columns + " FROM " + m_sqlTable + " WHERE rowid = ?");
+}
+
+RecordBatch::~RecordBatch()
+{
+    if (m_open)
+        sqlite3_exec(m_db.handle(), "ROLLBACK", nullptr, nullptr, nullptr);
+}
+
+void RecordBatch::forEachStored(
+        const std::function<void(std::int64_t, const std::vector<std::string_view> &)> &sink)
+{
+    Statement all = m_db.prepare("SELECT rowid, " + m_columns + " FROM " + m_sqlTable);
+    std::vector<std::string> texts(m_names.size());
+    std::vector<std::string_view> values(m_names.size());
+    while (all.step()) {
+        for (size_t i = 0; i < m_names.size(); ++i) {
+            texts[i] = all.columnText(static_cast<int>(i + 1));
+            values[i] = texts[i];
+        }
+        sink(all.columnInt(0), values);
+    }
+}
+
+std::vector<std::string> RecordBatch::stored(std::int64_t number)
+{
+    std::vector<std::string> values;
+    m_read.bind(1, number);
+    if (m_read.step())
+        for (size_t i = 0; i < m_names.size(); ++i)
+            values.push_back(m_read.columnText(static_cast<int>(i)));
+    m_read.reset();
+    return values;
+}
+
+std::int64_t RecordBatch::insert(const std::vector<std::string> &values)
+{
+    int p = 1;
+    for (size_t i = 0; i < m_names.size(); ++i)
+        m_insert.bind(p++, std::string_view(values.at(i)));
+    for (size_t i = 0; i < m_names.size(); ++i)
+        if (m_keyed[i])
+            m_insert.bindBlob(p++, m_collator->sortKey(values[i]));
+    m_insert.run();
+    m_insert.reset();
+    return m_db.lastInsertRowid();
+}
+
+void RecordBatch::commit()
+{
+    m_db.exec("COMMIT");
+    m_open = false;
+}
+
+std::string tableIdentity(Table &table)
+{
+    if (!table.active())
+        throw DatabaseError("Operation bei geschlossener Datenmenge nicht ausführbar");
+    Connection db;
+    db.open(table.dataFilePath(), false);
+    sqlite3_busy_timeout(db.handle(), 5000);
+    std::string id = metaValue(db, "identity");
+    if (!id.empty())
+        return id;
+    unsigned char bytes[16];
+    std::ifstream random("/dev/urandom", std::ios::binary);
+    if (!random.read(reinterpret_cast<char *>(bytes), sizeof bytes))
+        throw DatabaseError("Keine Zufallszahlen für die Kennung der Tabelle");
+    static const char *const hex = "0123456789abcdef";
+    for (unsigned char b : bytes) {
+        id += hex[b >> 4];
+        id += hex[b & 15];
+    }
+    db.exec("BEGIN IMMEDIATE");
+    try {
+        // Another program may have recorded one meanwhile; the first one stays.
+        std::string existing = metaValue(db, "identity");
+        if (existing.empty()) {
+            Statement put = db.prepare("INSERT INTO _kalvo_meta VALUES ('identity', ?)");
+            put.bind(1, std::string_view(id));
+            put.run();
+        } else {
+            id = existing;
+        }
+        db.exec("COMMIT");
+    } catch (...) {
+        sqlite3_exec(db.handle(), "ROLLBACK", nullptr, nullptr, nullptr);
+        throw;
+    }
+    return id;
+}
+
+} // namespace store

@@ -1,0 +1,61 @@
+#pragma once
+
+#include "store/Sqlite.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace store {
+
+class Collator;
+class Table;
+
+// Many new records for an open table, stored in one transaction: all of them or none. The batch
+// works on a connection of its own to the table's data file and holds the file's write lock from
+// the start, so that no other program changes the records it has looked at before it commits.
+// Afterwards the table shows the new records once refreshed.
+class RecordBatch
+{
+public:
+    explicit RecordBatch(Table &table);
+    // Without commit(), nothing of the batch is stored.
+    ~RecordBatch();
+    RecordBatch(const RecordBatch &) = delete;
+    RecordBatch &operator=(const RecordBatch &) = delete;
+
+    // The text fields (every field but Number), in field order, with their sizes.
+    const std::vector<std::string> &fieldNames() const { return m_names; }
+    const std::vector<int> &fieldSizes() const { return m_sizes; }
+
+    // Calls sink(number, values) for every record stored, values in the order of fieldNames().
+    void forEachStored(
+            const std::function<void(std::int64_t, const std::vector<std::string_view> &)> &sink);
+    // The values of one stored record (also one added by this batch); empty when there is none.
+    std::vector<std::string> stored(std::int64_t number);
+
+    // Stores one record (values in the order of fieldNames()) and returns its number.
+    std::int64_t insert(const std::vector<std::string> &values);
+    void commit();
+
+private:
+    Connection m_db;
+    std::unique_ptr<Collator> m_collator;
+    std::vector<std::string> m_names;
+    std::vector<int> m_sizes;
+    std::vector<bool> m_keyed;
+    std::string m_sqlTable;
+    std::string m_columns;
+    Statement m_insert;
+    Statement m_read;
+    bool m_open = false;
+};
+
+// The identity of a table's data file, a random text recorded in the file the first time it is
+// asked for: it tells the records of two tables apart where both leave the file (vCard UIDs).
+std::string tableIdentity(Table &table);
+
+} // namespace store

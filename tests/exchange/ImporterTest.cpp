@@ -1,0 +1,138 @@
+#include "TableFixture.h"
+#include "exchange/Importer.h"
+#include "exchange/VCardReader.h"
+#include "store/RecordBatch.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+namespace {
+
+// Records handed over as they are, for the importer alone.
+class ListSource : public exchange::RecordSource
+{
+public:
+    explicit ListSource(std::vector<exchange::SourceRecord> records) : m_records(std::move(records)) { }
+    bool next(exchange::SourceRecord &record) override
+    {
+        if (m_next == m_records.size())
+            return false;
+        record = m_records[m_next++];
+        return true;
+    }
+    std::uint64_t bytesRead() const override { return m_next; }
+
+private:
+    std::vector<exchange::SourceRecord> m_records;
+    size_t m_next = 0;
+};
+
+exchange::SourceRecord rec(const std::string &name, const std::string &firstname,
+        const std::string &city = "Ulm", const std::string &postalcode = "89073", std::uint64_t line = 1)
+{
+    exchange::SourceRecord r;
+    r.fields[exchange::kName] = name;
+    r.fields[exchange::kFirstname] = firstname;
+    r.fields[exchange::kCity] = city;
+    r.fields[exchange::kPostalcode] = postalcode;
+    r.place.line = line;
+    return r;
+}
+
+class ImporterTest : public AddressTableTest
+{
+};
+
+} // namespace
+
+TEST_F(ImporterTest, AddsWhatFitsAndSkipsTheRestWithReasons)
+{
+    add("Adler", "Anton", "Ulm", "89073");
+    exchange::SourceRecord broken;
+    broken.place.line = 9;
+    broken.problem = "the card has no END:VCARD";
+    ListSource source({ rec("Adler", "Anton", "Ulm", "89073", 1), rec("Bauer", "Berta", "Ulm", "89073", 2),
+            rec("Bauer", "Berta", "Ulm", "89073", 3), rec("Kern", "", "Ulm", "89073", 4),
+            rec("Lang", "Lea", "Ulm", "123456", 5), broken, rec("adler", "Anton", "Ulm", "89073", 10) });
+    const exchange::ImportSummary summary = exchange::importRecords(source, m_table);
+    EXPECT_EQ(summary.added, 2);
+    EXPECT_FALSE(summary.cancelled);
+    std::vector<std::pair<std::uint64_t, std::string>> skipped;
+    for (const auto &s : summary.skipped)
+        skipped.emplace_back(s.place.line, s.reason);
+    EXPECT_EQ(skipped,
+            (std::vector<std::pair<std::uint64_t, std::string>> { { 1, "already there" },
+                    { 3, "already there" }, { 4, "no First name" },
+                    { 5, "Postal code has 6 characters, more than its 5" },
+                    { 9, "the card has no END:VCARD" } }));
+    // The table shows them at once, in its order.
+    EXPECT_EQ(column("Name"), (std::vector<std::string> { "adler", "Adler", "Bauer" }));
+    EXPECT_EQ(summary.firstAdded, 2);
+}
+
+TEST_F(ImporterTest, ARecordDifferingInOneFieldIsNoDuplicate)
+{
+    add("Adler", "Anton", "Ulm", "8907");
+    for (size_t field = 0; field < exchange::kFieldCount; ++field) {
+        exchange::SourceRecord r = rec("Adler", "Anton", "Ulm", "8907");
+        r.fields[field] += "x";
+        ListSource source({ r });
+        EXPECT_EQ(exchange::importRecords(source, m_table).added, 1) << field;
+    }
+    EXPECT_EQ(m_table.rowCount(), 12);
+}
+
+TEST_F(ImporterTest, ACancelledImportStoresNothing)
+{
+    std::vector<exchange::SourceRecord> many;
+    for (int i = 0; i < 10000; ++i)
+        many.push_back(rec("N" + std::to_string(i), "F"));
+    ListSource source(many);
+    int calls = 0;
+    const exchange::ImportSummary summary
+            = exchange::importRecords(source, m_table, [&](std::uint64_t) { return ++calls < 2; });
+    EXPECT_TRUE(summary.cancelled);
+    EXPECT_EQ(calls, 2);
+    m_table.refresh();
+    EXPECT_EQ(m_table.rowCount(), 0);
+    // And the file's lock is gone with it: a record can be posted.
+    add("Adler", "Anton");
+    EXPECT_EQ(m_table.rowCount(), 1);
+}
+
+TEST_F(ImporterTest, AnErrorWhileReadingStoresNothing)
+{
+    class Failing : public exchange::RecordSource
+    {
+    public:
+        bool next(exchange::SourceRecord &record) override
+        {
+            if (m_n++ == 3)
+                throw std::runtime_error("read error");
+            record = rec("N" + std::to_string(m_n), "F");
+            return true;
+        }
+        std::uint64_t bytesRead() const override { return 0; }
+
+    private:
+        int m_n = 0;
+    } source;
+    EXPECT_THROW(exchange::importRecords(source, m_table), std::runtime_error);
+    m_table.refresh();
+    EXPECT_EQ(m_table.rowCount(), 0);
+}
+
+TEST_F(ImporterTest, TableIdentityIsKeptAndDiffersBetweenTables)
+{
+    const std::string id = store::tableIdentity(m_table);
+    EXPECT_EQ(id.size(), 32u);
+    EXPECT_EQ(store::tableIdentity(m_table), id);
+    m_table.close();
+    m_table.open();
+    EXPECT_EQ(store::tableIdentity(m_table), id);
+    m_table.close();
+    store::address::createAddressTable(m_table, store::address::kDefaultSizes);
+    m_table.open();
+    EXPECT_NE(store::tableIdentity(m_table), id);
+}
