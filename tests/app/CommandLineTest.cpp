@@ -15,7 +15,7 @@
 
 namespace {
 
-struct Run
+struct Outcome
 {
     int status = -1;
     std::string out;
@@ -23,7 +23,7 @@ struct Run
 };
 
 // Runs kalvo with args in the current directory, input on its standard input.
-Run kalvo(std::vector<std::string> args, const std::string &input = "")
+Outcome kalvo(std::vector<std::string> args, const std::string &input = "")
 {
     writeFile(".stdin", input);
     const pid_t pid = fork();
@@ -45,7 +45,7 @@ Run kalvo(std::vector<std::string> args, const std::string &input = "")
         execv(KALVO, argv.data());
         _exit(127);
     }
-    Run run;
+    Outcome run;
     int status = 0;
     waitpid(pid, &status, 0);
     run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -87,7 +87,7 @@ protected:
 
 TEST_F(CommandLineTest, HelpAndVersion)
 {
-    Run run = kalvo({ "--help" });
+    Outcome run = kalvo({ "--help" });
     EXPECT_EQ(run.status, 0);
     for (const char *word : { "list", "export", "import", "--by", "--format", "--separator",
                  "--fields", "--version" })
@@ -103,7 +103,7 @@ TEST_F(CommandLineTest, ListInTheOrderOfTheChosenIndex)
     add("Adler", "Bert", "Köln", "50667");
     add("Müllerin", "Anna", "Bonn", "53111");
     add("Mai", "Carl", "Berlin", "10115");
-    Run run = kalvo({ "list" });
+    Outcome run = kalvo({ "list" });
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out,
             "2\tAdler\tBert\t50667\tKöln\t\t\n"
@@ -115,7 +115,7 @@ TEST_F(CommandLineTest, ListInTheOrderOfTheChosenIndex)
     run = kalvo({ "list", "B", "--by", "city" });
     EXPECT_EQ(run.out, "4\tMai\tCarl\t10115\tBerlin\t\t\n3\tMüllerin\tAnna\t53111\tBonn\t\t\n");
     run = kalvo({ "list", "--by=firstname" });
-    EXPECT_EQ(run.out.substr(0, 14), "3\tMüllerin");
+    EXPECT_EQ(run.out.substr(0, run.out.find('\n')), "3\tMüllerin\tAnna\t53111\tBonn\t\t");
     run = kalvo({ "list", "x" });
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out, "");
@@ -140,7 +140,7 @@ TEST_F(CommandLineTest, ErrorsAreOneLineAndExitTwo)
         { "list", "--by" },
     };
     for (const auto &args : cases) {
-        const Run run = kalvo(args);
+        const Outcome run = kalvo(args);
         EXPECT_EQ(run.status, 2) << args[0] << " " << (args.size() > 1 ? args[1] : "");
         EXPECT_EQ(run.out, "");
         EXPECT_EQ(run.err.rfind("kalvo: ", 0), 0u) << run.err;
@@ -155,7 +155,7 @@ TEST_F(CommandLineTest, WithoutATableItSaysSoAndCreatesNone)
     ASSERT_EQ(std::system("rm -rf mvkdata"), 0);
     for (const std::vector<std::string> &args : std::vector<std::vector<std::string>> {
                  { "list" }, { "export", "-" }, { "import", "-" } }) {
-        const Run run = kalvo(args, "BEGIN:VCARD\r\nEND:VCARD\r\n");
+        const Outcome run = kalvo(args, "BEGIN:VCARD\r\nEND:VCARD\r\n");
         EXPECT_EQ(run.status, 2);
         EXPECT_NE(run.err.find("no table here"), std::string::npos) << run.err;
     }
@@ -192,7 +192,7 @@ TEST_F(CommandLineTest, ExportCsvWritesTheDialogsBytes)
         const std::string expected = dialogBytes(options);
         std::vector<std::string> args { "export", "-" };
         args.insert(args.end(), c.args.begin(), c.args.end());
-        Run run = kalvo(args);
+        Outcome run = kalvo(args);
         EXPECT_EQ(run.status, 0) << run.err;
         EXPECT_EQ(run.out, expected) << c.separator;
         args[1] = "out.csv";
@@ -214,7 +214,7 @@ TEST_F(CommandLineTest, ImportReportsAddedAndSkipped)
                               "ADR:;;;Ulm;;890730;\r\nEND:VCARD\r\n";
     writeFile("in.vcf", cards);
     m_table.close();
-    Run run = kalvo({ "import", "in.vcf" });
+    Outcome run = kalvo({ "import", "in.vcf" });
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, "1 added, 3 skipped\n");
     EXPECT_EQ(run.err,
@@ -243,12 +243,12 @@ TEST_F(CommandLineTest, ImportOfWhatIsNoContactsFileStoresNothing)
 {
     m_table.close();
     for (const char *text : { "", "just some text\n", "\xFF\xFEN\0a\0", "1;2;3\r\n" }) {
-        const Run run = kalvo({ "import", "-" }, text);
+        const Outcome run = kalvo({ "import", "-" }, text);
         EXPECT_EQ(run.status, 2) << text;
         EXPECT_EQ(run.out, "");
         EXPECT_EQ(run.err.rfind("kalvo: The file ", 0), 0u) << run.err;
     }
-    const Run run = kalvo({ "import", "-", "--format", "vcard" }, "Name;Ort\r\nA;B\r\n");
+    const Outcome run = kalvo({ "import", "-", "--format", "vcard" }, "Name;Ort\r\nA;B\r\n");
     EXPECT_EQ(run.status, 2);
     m_table.open();
     EXPECT_EQ(records(), 0u);
@@ -282,7 +282,7 @@ TEST_F(CommandLineTest, RoundTripsGiveBackEveryRecord)
     for (const char *sep : { ";", ",", "|", "\t" })
         exports.push_back({ "export", "out.csv", "--separator", sep });
     for (const auto &args : exports) {
-        Run run = kalvo(args);
+        Outcome run = kalvo(args);
         ASSERT_EQ(run.status, 0) << run.err;
         ASSERT_EQ(std::system("mv mvkdata mvkdata.old"), 0);
         store::Table fresh;
@@ -303,9 +303,9 @@ TEST_F(CommandLineTest, VCardExportKeepsItsUidsFromRunToRun)
     add("Adler", "Anton");
     add("Bauer", "Berta");
     m_table.close();
-    const Run first = kalvo({ "export", "-", "--format", "vcard" });
+    const Outcome first = kalvo({ "export", "-", "--format", "vcard" });
     EXPECT_EQ(first.status, 0) << first.err;
-    const Run second = kalvo({ "export", "-", "--format", "vcard" });
+    const Outcome second = kalvo({ "export", "-", "--format", "vcard" });
     EXPECT_EQ(first.out, second.out);
     size_t uids = 0;
     for (size_t at = 0; (at = first.out.find("\r\nUID:urn:uuid:", at)) != std::string::npos; ++at)
@@ -320,7 +320,7 @@ TEST_F(CommandLineTest, VCardExportKeepsItsUidsFromRunToRun)
     m_table.open();
     add("Adler", "Anton");
     m_table.close();
-    const Run other = kalvo({ "export", "-", "--format", "vcard" });
+    const Outcome other = kalvo({ "export", "-", "--format", "vcard" });
     auto uid = [](const std::string &text) {
         const size_t at = text.find("UID:");
         return text.substr(at, text.find("\r\n", at) - at);

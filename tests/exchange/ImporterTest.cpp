@@ -40,6 +40,14 @@ exchange::SourceRecord rec(const std::string &name, const std::string &firstname
     return r;
 }
 
+// "N1", "N2" ... (built by appending: GCC 12 misreports the literal-plus-string pattern).
+std::string numbered(int i)
+{
+    std::string name = "N";
+    name += std::to_string(i);
+    return name;
+}
+
 class ImporterTest : public AddressTableTest
 {
 };
@@ -87,7 +95,7 @@ TEST_F(ImporterTest, ACancelledImportStoresNothing)
 {
     std::vector<exchange::SourceRecord> many;
     for (int i = 0; i < 10000; ++i)
-        many.push_back(rec("N" + std::to_string(i), "F"));
+        many.push_back(rec(numbered(i), "F"));
     ListSource source(many);
     int calls = 0;
     const exchange::ImportSummary summary
@@ -110,7 +118,7 @@ TEST_F(ImporterTest, AnErrorWhileReadingStoresNothing)
         {
             if (m_n++ == 3)
                 throw std::runtime_error("read error");
-            record = rec("N" + std::to_string(m_n), "F");
+            record = rec(numbered(m_n), "F");
             return true;
         }
         std::uint64_t bytesRead() const override { return 0; }
