@@ -26,7 +26,7 @@ std::string quotedName(const std::string &identifier)
 std::string metaValue(Connection &db, const char *key)
 {
     Statement stmt = db.prepare("SELECT value FROM _kalvo_meta WHERE key = ?");
-    stmt.bind(1, std::string_view(key));
+    stmt.bindTextOrNull(1, std::string_view(key));
     return stmt.step() ? stmt.columnText(0) : std::string();
 }
 
@@ -53,7 +53,7 @@ RecordBatch::RecordBatch(Table &table) : m_collator(std::make_unique<Collator>()
     std::vector<std::string> columns;
     {
         Statement info = m_db.prepare("SELECT name FROM pragma_table_info(?)");
-        info.bind(1, std::string_view(metaValue(m_db, "table")));
+        info.bindTextOrNull(1, std::string_view(metaValue(m_db, "table")));
         while (info.step())
             columns.push_back(info.columnText(0));
     }
@@ -115,7 +115,7 @@ std::int64_t RecordBatch::insert(const std::vector<std::string> &values)
 {
     int p = 1;
     for (size_t i = 0; i < m_names.size(); ++i)
-        m_insert.bind(p++, std::string_view(values.at(i)));
+        m_insert.bindTextOrNull(p++, std::string_view(values.at(i)));
     for (size_t i = 0; i < m_names.size(); ++i)
         if (m_keyed[i])
             m_insert.bindBlob(p++, m_collator->sortKey(values[i]));
@@ -155,7 +155,7 @@ std::string tableIdentity(Table &table)
         std::string existing = metaValue(db, "identity");
         if (existing.empty()) {
             Statement put = db.prepare("INSERT INTO _kalvo_meta VALUES ('identity', ?)");
-            put.bind(1, std::string_view(id));
+            put.bindTextOrNull(1, std::string_view(id));
             put.run();
         } else {
             id = existing;
