@@ -7,6 +7,7 @@
 #include "forms/FieldSizeDialog.h"
 #include "forms/ExportDialog.h"
 #include "forms/AboutDialog.h"
+#include "forms/VCardExportCommand.h"
 #include "platform/Application.h"
 #include "platform/Messages.h"
 #include "platform/Shell.h"
@@ -98,6 +99,7 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent)
     dataSource = new bound::DataSource(this);
     dataSource->setDataSet(&table);
     createComponents();
+    vCardExportCommand = new VCardExportCommand(table, this);
     platform::guarded([this] { prepareTable(); });
 }
 
@@ -214,6 +216,7 @@ void MainWindow::createComponents()
     closeAction = recordMenu->addAction(QStringLiteral("Close"));
     exportMenu = menuBar()->addMenu(QStringLiteral("Export"));
     exportAction = exportMenu->addAction(QStringLiteral("Export data"));
+    exportVCardAction = exportMenu->addAction(QStringLiteral("Export vCard…"));
     infoMenu = menuBar()->addMenu(QStringLiteral("Info"));
     aboutAction = infoMenu->addAction(QStringLiteral("Info"));
 
@@ -228,6 +231,7 @@ void MainWindow::createComponents()
     connect(closeButton, &QPushButton::clicked, this, handler(this, &F::closeProgram));
     connect(exportButton, &QPushButton::clicked, this, handler(this, &F::openExportDialog));
     connect(exportAction, &QAction::triggered, this, handler(this, &F::openExportDialog));
+    connect(exportVCardAction, &QAction::triggered, this, handler(this, &F::exportVCards));
     connect(aboutAction, &QAction::triggered, this, handler(this, &F::showAbout));
     connect(emailText, &bound::BoundText::clicked, this, handler(this, &F::openEmail));
     connect(websiteText, &bound::BoundText::clicked, this, handler(this, &F::openWebsite));
@@ -317,6 +321,11 @@ void MainWindow::editRecord()
 void MainWindow::openExportDialog()
 {
     exportDialog->exec();
+}
+
+void MainWindow::exportVCards()
+{
+    vCardExportCommand->run();
 }
 
 void MainWindow::showAbout()

@@ -12,6 +12,7 @@ class QLabel;
 class QLineEdit;
 class QMenu;
 class QPushButton;
+class VCardExportCommand;
 
 namespace bound {
 class BoundGrid;
@@ -55,8 +56,11 @@ public:
 
     QMenu *recordMenu = nullptr, *exportMenu = nullptr, *infoMenu = nullptr;
     QAction *newAction = nullptr, *editAction = nullptr, *deleteAction = nullptr,
-            *menuSeparator = nullptr, *closeAction = nullptr, *exportAction = nullptr,
-            *aboutAction = nullptr;
+            *menuSeparator = nullptr, *closeAction = nullptr,
+            *exportAction = nullptr, *exportVCardAction = nullptr, *aboutAction = nullptr;
+
+    // What "Export vCard…" runs, with its file question.
+    VCardExportCommand *vCardExportCommand = nullptr;
 
     // Event handlers.
     void prepareTable();
@@ -65,6 +69,7 @@ public:
     void editRecord();
     void deleteRecord();
     void openExportDialog();
+    void exportVCards();
     void showAbout();
     void closeProgram();
     void openEmail();

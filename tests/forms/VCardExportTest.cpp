@@ -1,0 +1,331 @@
+// "Export vCard…": the cards it writes and their order, the file question, and what a refused
+// or failed export leaves behind.
+
+#include "exchange/VCardExport.h"
+#include "exchange/VCardReader.h"
+#include "exchange/VCardWriter.h"
+#include "forms/ExportDialog.h"
+#include "forms/MainWindow.h"
+#include "forms/VCardExportCommand.h"
+#include "store/Table.h"
+#include "bound/BoundText.h"
+#include "support/FormsFixture.h"
+#include "support/ModalDriver.h"
+#include "tests/support/ScriptedMessages.h"
+
+#include <QAction>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
+#include <QTest>
+
+#include <cerrno>
+#include <cstring>
+#include <optional>
+#include <sstream>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// Stored out of name order; two share a name, so the first name decides.
+const std::vector<TestRecord> kRecords = {
+    { .name = "Zander",
+        .firstname = "Zoe",
+        .postalcode = "20095",
+        .city = "Hamburg",
+        .address = "Uferstraße",
+        .housenumber = "7",
+        .fax = "040 12",
+        .email = "zoe@zander.de" },
+    { .name = "Müller",
+        .firstname = "Anna",
+        .postalcode = "80331",
+        .city = "München",
+        .address = "Hauptstraße; Hof",
+        .housenumber = "5a",
+        .telephone = "089 123",
+        .mobile = "0151 9",
+        .email = "anna@example.de",
+        .website = "www.anna.de" },
+    { .name = "Adler", .firstname = "Peter", .postalcode = "10115", .city = "Berlin" },
+    { .name = "Müller", .firstname = "Achim", .postalcode = "50667", .city = "Köln" },
+};
+
+struct Program
+{
+    Program() { startProgram(); }
+    ~Program() { stopProgram(); }
+};
+
+// Answers the file question without a window and notes the name it started with.
+class Answers : public FileQuestion
+{
+public:
+    explicit Answers(std::optional<QString> answer) : answer(std::move(answer))
+    {
+        mainWindow->vCardExportCommand->setFileQuestion(this);
+    }
+    ~Answers() override { mainWindow->vCardExportCommand->setFileQuestion(nullptr); }
+
+    std::optional<QString> ask(QFileDialog &dialog) override
+    {
+        const auto *edit = dialog.findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+        asked << QDir(dialog.directory().absolutePath()).filePath(edit ? edit->text() : QString());
+        return answer;
+    }
+
+    std::optional<QString> answer;
+    QStringList asked;
+};
+
+QByteArray contents(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return "<missing>";
+    return file.readAll();
+}
+
+void writeFile(const QString &path, const QByteArray &data)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QCOMPARE(file.write(data), data.size());
+}
+
+QStringList filesIn(const QString &dir)
+{
+    return QDir(dir).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+QString fieldOfCurrent(const char *field)
+{
+    return QString::fromStdString(mainWindow->table.fieldByName(field).asString());
+}
+
+// The cards of a file as "Name Firstname", in file order.
+QStringList namesOnCards(const QByteArray &file)
+{
+    std::istringstream in(file.toStdString());
+    exchange::VCardReader reader(in);
+    exchange::SourceRecord record;
+    QStringList names;
+    while (reader.next(record))
+        names << QString::fromStdString(
+            record.fields[exchange::kName] + " " + record.fields[exchange::kFirstname]);
+    return names;
+}
+
+// Drops root's right to write anywhere for a while: permission bits do not stop root.
+class Unprivileged
+{
+public:
+    Unprivileged() : m_wasRoot(::geteuid() == 0)
+    {
+        if (m_wasRoot && ::setresuid(65534, 65534, 0) != 0)
+            qFatal("setresuid: %s", std::strerror(errno));
+    }
+    ~Unprivileged()
+    {
+        if (m_wasRoot && ::setresuid(0, 0, 0) != 0)
+            qFatal("setresuid back: %s", std::strerror(errno));
+    }
+
+private:
+    bool m_wasRoot;
+};
+
+} // namespace
+
+class VCardExportTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void menuEntryAndFileQuestion()
+    {
+        ScratchDirectory scratch;
+        createAddressTable();
+        Program program;
+        QList<QAction *> entries = mainWindow->exportMenu->actions();
+        QCOMPARE(entries.size(), 2);
+        QCOMPARE(entries[0], mainWindow->exportAction);
+        QCOMPARE(entries[1], mainWindow->exportVCardAction);
+        QCOMPARE(entries[1]->text(), QStringLiteral("Export vCard…"));
+        QVERIFY(entries[1]->shortcut().isEmpty());
+
+        QFileDialog *d = mainWindow->vCardExportCommand->fileDialog;
+        QCOMPARE(d->acceptMode(), QFileDialog::AcceptSave);
+        QCOMPARE(d->defaultSuffix(), QStringLiteral("vcf"));
+        QCOMPARE(d->nameFilters(),
+            QStringList({ QStringLiteral("vCard (*.vcf *.vcard)"), QStringLiteral("All files (*)") }));
+        QVERIFY(d->testOption(QFileDialog::DontUseNativeDialog));
+        QVERIFY(!d->testOption(QFileDialog::DontConfirmOverwrite));
+        QCOMPARE(mainWindow->vCardExportCommand->fileName(), QStringLiteral("Kalvo"));
+    }
+
+    // Every record, in name order, all fields, one card each; the message counts them; the
+    // main window keeps its order and its current record.
+    void writesEveryRecordInNameOrder()
+    {
+        ProgramSession session;
+        createAddressTable(kRecords);
+        startProgram();
+        mainWindow->searchCityEdit->setText(QStringLiteral("Mü"));
+        QCOMPARE(fieldOfCurrent("Firstname"), QStringLiteral("Anna"));
+
+        Answers answers(QStringLiteral("adressen.vcf"));
+        mainWindow->exportVCardAction->trigger();
+        QCOMPARE(answers.asked,
+            QStringList { QDir(session.dir.path()).filePath(QStringLiteral("Kalvo")) });
+        QCOMPARE(session.messages.texts(),
+            QStringList { QStringLiteral("4 Records have been exported.") });
+        QCOMPARE(session.messages.shown()[0].icon, QMessageBox::NoIcon);
+
+        const QByteArray file = contents(QStringLiteral("adressen.vcf"));
+        QCOMPARE(namesOnCards(file),
+            QStringList({ "Adler Peter", "Müller Achim", "Müller Anna", "Zander Zoe" }));
+
+        // Müller Anna, stored second, with every field and a separator to escape.
+        const exchange::VCardWriter writer(exchange::vCardTableId(mainWindow->table));
+        const QByteArray anna = "BEGIN:VCARD\r\nVERSION:3.0\r\nUID:"
+            + QByteArray::fromStdString(writer.uid(2))
+            + "\r\nN:Müller;Anna;;;\r\nFN:Anna Müller\r\n"
+              "ADR;TYPE=home:;;Hauptstraße\\; Hof 5a;München;;80331;\r\n"
+              "TEL;TYPE=voice:089 123\r\nTEL;TYPE=cell:0151 9\r\n"
+              "EMAIL;TYPE=internet:anna@example.de\r\nURL:www.anna.de\r\nEND:VCARD\r\n";
+        QVERIFY2(file.contains(anna), file.constData());
+        QVERIFY(file.startsWith("BEGIN:VCARD\r\n"));
+        QVERIFY(file.endsWith("END:VCARD\r\n"));
+        QCOMPARE(file.count("BEGIN:VCARD"), 4);
+
+        QCOMPARE(QString::fromStdString(mainWindow->table.indexName()), QStringLiteral("City"));
+        QCOMPARE(fieldOfCurrent("Firstname"), QStringLiteral("Anna"));
+        QCOMPARE(mainWindow->nameText->text(), QStringLiteral("Müller"));
+        QCOMPARE(mainWindow->table.state(), store::TableState::Browse);
+
+        // The same records give the same cards, UIDs included, on the next export.
+        answers.answer = QStringLiteral("wieder.vcf");
+        mainWindow->exportVCardAction->trigger();
+        QCOMPARE(answers.asked.value(1),
+            QDir(session.dir.path()).filePath(QStringLiteral("adressen.vcf")));
+        QCOMPARE(contents(QStringLiteral("wieder.vcf")), file);
+    }
+
+    void emptyTable()
+    {
+        ProgramSession session;
+        createAddressTable();
+        startProgram();
+        Answers answers(QStringLiteral("leer.vcf"));
+        mainWindow->exportVCardAction->trigger();
+        QCOMPARE(contents(QStringLiteral("leer.vcf")), QByteArray());
+        QCOMPARE(session.messages.texts(),
+            QStringList { QStringLiteral("0 Records have been exported.") });
+    }
+
+    void cancelledQuestion()
+    {
+        ProgramSession session;
+        createAddressTable(kRecords);
+        startProgram();
+        Answers answers(std::nullopt);
+        mainWindow->exportVCardAction->trigger();
+        QCOMPARE(answers.asked.size(), 1);
+        QVERIFY(session.messages.shown().isEmpty());
+        QCOMPARE(filesIn(QStringLiteral(".")), QStringList());
+        QCOMPARE(mainWindow->vCardExportCommand->fileName(), QStringLiteral("Kalvo"));
+    }
+
+    // The table's data file and its journal, by any name, are refused before anything is
+    // written; so is a folder.
+    void ownFilesAreRefused()
+    {
+        ProgramSession session;
+        createAddressTable(kRecords);
+        startProgram();
+        const QString dir = QDir(session.dir.path()).absolutePath();
+        const QString dataFile = dir + QStringLiteral("/mvkdata/Kalvo2.db");
+        QVERIFY(QFile::link(dataFile, dir + QStringLiteral("/link.vcf")));
+        const QByteArray storedBefore = contents(dataFile);
+        const QStringList inMvkdata = filesIn(QStringLiteral("mvkdata"));
+        const QStringList inScratch = filesIn(QStringLiteral("."));
+        const QString targets[] = { dataFile, QStringLiteral("mvkdata/Kalvo2.db"),
+            dir + QStringLiteral("/link.vcf"), dataFile + QStringLiteral("-journal"),
+            dir + QStringLiteral("/mvkdata") };
+        for (const QString &target : targets) {
+            ScriptedMessages messages;
+            ScriptedMessages::Installer installer(messages);
+            Answers answers(target);
+            mainWindow->exportVCardAction->trigger();
+            QCOMPARE(messages.shown().size(), 1);
+            QCOMPARE(messages.shown()[0].icon, QMessageBox::Critical);
+            QVERIFY2(messages.shown()[0].text.contains(QStringLiteral("kann nicht geschrieben")),
+                qPrintable(messages.shown()[0].text));
+            QCOMPARE(contents(dataFile), storedBefore);
+            QCOMPARE(filesIn(QStringLiteral("mvkdata")), inMvkdata);
+            QCOMPARE(filesIn(QStringLiteral(".")), inScratch);
+        }
+        QCOMPARE(storedNames().size(), kRecords.size());
+        QCOMPARE(mainWindow->table.state(), store::TableState::Browse);
+    }
+
+    // A file that cannot be written: the error box, no closing message, and the file that was
+    // there before is left as it was, with nothing beside it.
+    void failedWriteKeepsTheOldFile()
+    {
+        ProgramSession session;
+        createAddressTable(kRecords);
+        startProgram();
+        const QString folder = QDir(session.dir.path()).absoluteFilePath(QStringLiteral("nur-lesen"));
+        QVERIFY(QDir().mkdir(folder));
+        writeFile(folder + QStringLiteral("/alt.vcf"), "earlier export\r\n");
+        ::chmod(QFile::encodeName(session.dir.path()).constData(), 0755);
+        ::chmod(QFile::encodeName(folder).constData(), 0555);
+        {
+            Answers answers(folder + QStringLiteral("/alt.vcf"));
+            Unprivileged unprivileged;
+            mainWindow->exportVCardAction->trigger();
+        }
+        ::chmod(QFile::encodeName(folder).constData(), 0755);
+        QCOMPARE(session.messages.shown().size(), 1);
+        QCOMPARE(session.messages.shown()[0].icon, QMessageBox::Critical);
+        QVERIFY2(session.messages.shown()[0].text.contains(QStringLiteral("Zugriff verweigert")),
+            qPrintable(session.messages.shown()[0].text));
+        QCOMPARE(filesIn(folder), QStringList { QStringLiteral("alt.vcf") });
+        QCOMPARE(contents(folder + QStringLiteral("/alt.vcf")), QByteArray("earlier export\r\n"));
+    }
+
+    // The real save dialog: a name typed without an extension gets ".vcf".
+    void realFileDialog()
+    {
+        ProgramSession session;
+        createAddressTable(kRecords);
+        startProgram();
+        QString startName;
+        ModalDriver fileDialog;
+        fileDialog.whenShown([&](QDialog *d) {
+            auto *edit = d->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+            QVERIFY(edit);
+            startName = edit->text();
+            edit->setText(QStringLiteral("karten"));
+            QTest::keyClick(edit, Qt::Key_Return);
+        });
+        mainWindow->exportVCardAction->trigger();
+        QVERIFY(fileDialog.ran());
+        QVERIFY(!fileDialog.leftOpen());
+        QCOMPARE(startName, QStringLiteral("Kalvo"));
+        QCOMPARE(namesOnCards(contents(QStringLiteral("karten.vcf"))).size(), 4);
+        QCOMPARE(session.messages.texts(),
+            QStringList { QStringLiteral("4 Records have been exported.") });
+    }
+};
+
+QTEST_MAIN(VCardExportTest)
+#include "VCardExportTest.moc"
