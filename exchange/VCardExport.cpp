@@ -4,6 +4,7 @@
 #include "exchange/VCardWriter.h"
 #include "store/AddressTable.h"
 #include "store/Errors.h"
+#include "store/RecordBatch.h"
 #include "store/Table.h"
 
 #include <array>
@@ -20,15 +21,9 @@ constexpr int kCardsBetweenProgress = 4096;
 
 } // namespace
 
-std::string vCardTableId(const store::Table &table)
-{
-    const std::string path = table.openedFilePath();
-    return path.empty() ? table.dataFilePath() : path;
-}
-
 int exportVCards(store::Table &table, ByteSink &sink, const ExportProgress &progress)
 {
-    const VCardWriter writer(vCardTableId(table));
+    const VCardWriter writer(store::tableIdentity(table));
     const int numberNo = table.fieldByName(store::address::kNumber).fieldNo();
     std::array<int, kFieldCount> fieldNos;
     for (std::size_t i = 0; i < kFieldCount; ++i)

@@ -7,6 +7,7 @@
 #include "forms/FieldSizeDialog.h"
 #include "forms/ExportDialog.h"
 #include "forms/AboutDialog.h"
+#include "forms/ImportCommand.h"
 #include "forms/VCardExportCommand.h"
 #include "platform/Application.h"
 #include "platform/Messages.h"
@@ -99,6 +100,7 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent)
     dataSource = new bound::DataSource(this);
     dataSource->setDataSet(&table);
     createComponents();
+    importCommand = new ImportCommand(table, this);
     vCardExportCommand = new VCardExportCommand(table, this);
     platform::guarded([this] { prepareTable(); });
 }
@@ -212,6 +214,7 @@ void MainWindow::createComponents()
     newAction = recordMenu->addAction(QStringLiteral("New"));
     editAction = recordMenu->addAction(QStringLiteral("Edit"));
     deleteAction = recordMenu->addAction(QStringLiteral("Delete"));
+    importAction = recordMenu->addAction(QStringLiteral("Import…"));
     menuSeparator = recordMenu->addSeparator();
     closeAction = recordMenu->addAction(QStringLiteral("Close"));
     exportMenu = menuBar()->addMenu(QStringLiteral("Export"));
@@ -231,6 +234,7 @@ void MainWindow::createComponents()
     connect(closeButton, &QPushButton::clicked, this, handler(this, &F::closeProgram));
     connect(exportButton, &QPushButton::clicked, this, handler(this, &F::openExportDialog));
     connect(exportAction, &QAction::triggered, this, handler(this, &F::openExportDialog));
+    connect(importAction, &QAction::triggered, this, handler(this, &F::importRecords));
     connect(exportVCardAction, &QAction::triggered, this, handler(this, &F::exportVCards));
     connect(aboutAction, &QAction::triggered, this, handler(this, &F::showAbout));
     connect(emailText, &bound::BoundText::clicked, this, handler(this, &F::openEmail));
@@ -321,6 +325,11 @@ void MainWindow::editRecord()
 void MainWindow::openExportDialog()
 {
     exportDialog->exec();
+}
+
+void MainWindow::importRecords()
+{
+    importCommand->run();
 }
 
 void MainWindow::exportVCards()

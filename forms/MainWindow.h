@@ -12,6 +12,7 @@ class QLabel;
 class QLineEdit;
 class QMenu;
 class QPushButton;
+class ImportCommand;
 class VCardExportCommand;
 
 namespace bound {
@@ -56,10 +57,11 @@ public:
 
     QMenu *recordMenu = nullptr, *exportMenu = nullptr, *infoMenu = nullptr;
     QAction *newAction = nullptr, *editAction = nullptr, *deleteAction = nullptr,
-            *menuSeparator = nullptr, *closeAction = nullptr,
+            *importAction = nullptr, *menuSeparator = nullptr, *closeAction = nullptr,
             *exportAction = nullptr, *exportVCardAction = nullptr, *aboutAction = nullptr;
 
-    // What "Export vCard…" runs, with its file question.
+    // What "Import…" and "Export vCard…" run, with their file questions.
+    ImportCommand *importCommand = nullptr;
     VCardExportCommand *vCardExportCommand = nullptr;
 
     // Event handlers.
@@ -69,6 +71,7 @@ public:
     void editRecord();
     void deleteRecord();
     void openExportDialog();
+    void importRecords();
     void exportVCards();
     void showAbout();
     void closeProgram();

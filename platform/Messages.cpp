@@ -19,8 +19,9 @@ const QString noButton = QStringLiteral("&Nein");
 const QString cancelButton = QStringLiteral("Abbrechen");
 
 // The default button accepts, every other one rejects, and Escape presses the rejecting one
-// (with a single button: that one), so the box behaves as the ShownMessage says.
-QString showInMessageBox(const ShownMessage &shown)
+// (with a single button: that one; or the button named escapeButton), so the box behaves as the
+// ShownMessage says.
+QString showInMessageBox(const ShownMessage &shown, const QString &escapeButton)
 {
     QMessageBox box(QApplication::activeWindow());
     box.setWindowModality(Qt::ApplicationModal);
@@ -38,9 +39,11 @@ QString showInMessageBox(const ShownMessage &shown)
             = box.addButton(text, isDefault ? QMessageBox::AcceptRole : QMessageBox::RejectRole);
         if (isDefault) {
             box.setDefaultButton(button);
-        } else {
+        } else if (escapeButton.isEmpty()) {
             escape = button;
         }
+        if (text == escapeButton)
+            escape = button;
     }
     if (!escape && !box.buttons().isEmpty()) {
         escape = qobject_cast<QPushButton *>(box.buttons().constFirst());
@@ -52,9 +55,9 @@ QString showInMessageBox(const ShownMessage &shown)
     return clicked ? clicked->text() : QString();
 }
 
-QString ask(const ShownMessage &shown)
+QString ask(const ShownMessage &shown, const QString &escapeButton = QString())
 {
-    return g_responder ? g_responder->respond(shown) : showInMessageBox(shown);
+    return g_responder ? g_responder->respond(shown) : showInMessageBox(shown, escapeButton);
 }
 
 } // namespace
@@ -62,6 +65,13 @@ QString ask(const ShownMessage &shown)
 void information(const QString &text)
 {
     ask({ applicationTitle(), QMessageBox::NoIcon, text, { okButton }, okButton });
+}
+
+bool offer(const QString &text, const QString &offerButton)
+{
+    const ShownMessage shown { applicationTitle(), QMessageBox::NoIcon, text,
+        { offerButton, okButton }, okButton };
+    return ask(shown, okButton) == offerButton;
 }
 
 bool warningQuestion(const QString &text)

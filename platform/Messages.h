@@ -11,6 +11,10 @@ namespace platform {
 // A notice: no icon, "OK"; the caption is the program's title.
 void information(const QString &text);
 
+// A notice that offers more: no icon, the program's title, offerButton and "OK" (the default,
+// also pressed by Escape and the close box). True only for offerButton.
+bool offer(const QString &text, const QString &offerButton);
+
 // "Warnung" with "&Ja" (default) and "&Nein"; Escape and the close box answer "&Nein".
 // True only for "&Ja".
 bool warningQuestion(const QString &text);

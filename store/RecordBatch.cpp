@@ -43,7 +43,7 @@ RecordBatch::RecordBatch(Table &table) : m_collator(std::make_unique<Collator>()
         m_names.push_back(f.fieldName());
         m_sizes.push_back(f.size());
     }
-    m_db.open(table.dataFilePath(), false);
+    m_db.open(table.openedFilePath(), false);
     sqlite3_busy_timeout(m_db.handle(), 5000);
     m_db.exec("PRAGMA synchronous=FULL");
     m_db.exec("BEGIN IMMEDIATE");
@@ -135,7 +135,7 @@ std::string tableIdentity(Table &table)
     if (!table.active())
         throw DatabaseError("Operation bei geschlossener Datenmenge nicht ausführbar");
     Connection db;
-    db.open(table.dataFilePath(), false);
+    db.open(table.openedFilePath(), false);
     sqlite3_busy_timeout(db.handle(), 5000);
     std::string id = metaValue(db, "identity");
     if (!id.empty())

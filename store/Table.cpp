@@ -314,6 +314,12 @@ void Table::moveTo(int row)
     setRow(std::clamp(row, 0, static_cast<int>(m_order.size()) - 1), false);
 }
 
+int Table::rowOf(std::int64_t number) const
+{
+    const auto it = std::find(m_order.begin(), m_order.end(), number);
+    return it == m_order.end() ? -1 : static_cast<int>(it - m_order.begin());
+}
+
 bool Table::bof() const
 {
     return !active() || m_row <= 0;

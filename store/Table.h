@@ -124,6 +124,8 @@ public:
     int rowCount() const;
     int currentRow() const { return m_row; }
     void moveTo(int row);
+    // The row of the record with that Number in the selected order; -1 when it has none.
+    int rowOf(std::int64_t number) const;
     Record recordAt(int row) const;
 
     void addObserver(TableObserver *observer);

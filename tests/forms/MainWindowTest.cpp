@@ -271,8 +271,9 @@ private slots:
         QStringList record;
         for (QAction *a : f->recordMenu->actions())
             record << (a->isSeparator() ? QStringLiteral("-") : a->text());
-        QCOMPARE(record, QStringList({ "New", "Edit", "Delete", "-", "Close" }));
+        QCOMPARE(record, QStringList({ "New", "Edit", "Delete", "Import…", "-", "Close" }));
         QCOMPARE(f->exportMenu->actions().value(0)->text(), QStringLiteral("Export data"));
+        QCOMPARE(f->exportMenu->actions().value(1)->text(), QStringLiteral("Export vCard…"));
         QCOMPARE(f->infoMenu->actions().value(0)->text(), QStringLiteral("Info"));
         for (QAction *a :
             f->recordMenu->actions() + f->exportMenu->actions() + f->infoMenu->actions())

@@ -7,6 +7,7 @@
 #include "forms/ExportDialog.h"
 #include "forms/MainWindow.h"
 #include "forms/VCardExportCommand.h"
+#include "store/RecordBatch.h"
 #include "store/Table.h"
 #include "bound/BoundText.h"
 #include "support/FormsFixture.h"
@@ -193,7 +194,7 @@ private slots:
             QStringList({ "Adler Peter", "Müller Achim", "Müller Anna", "Zander Zoe" }));
 
         // Müller Anna, stored second, with every field and a separator to escape.
-        const exchange::VCardWriter writer(exchange::vCardTableId(mainWindow->table));
+        const exchange::VCardWriter writer(store::tableIdentity(mainWindow->table));
         const QByteArray anna = "BEGIN:VCARD\r\nVERSION:3.0\r\nUID:"
             + QByteArray::fromStdString(writer.uid(2))
             + "\r\nN:Müller;Anna;;;\r\nFN:Anna Müller\r\n"

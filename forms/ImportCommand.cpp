@@ -1,0 +1,160 @@
+#include "forms/ImportCommand.h"
+
+#include "exchange/Importer.h"
+#include "exchange/Source.h"
+#include "forms/ExportDialog.h"
+#include "forms/SkippedRecordsDialog.h"
+#include "platform/Application.h"
+#include "platform/Errors.h"
+#include "platform/Messages.h"
+#include "store/Table.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QProgressDialog>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <optional>
+
+namespace {
+
+class DialogQuestion : public FileQuestion
+{
+public:
+    std::optional<QString> ask(QFileDialog &dialog) override
+    {
+        if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+            return std::nullopt;
+        return dialog.selectedFiles().front();
+    }
+};
+
+// The progress bar counts in these steps of the file, so that a file of any size fits its int.
+constexpr int kProgressSteps = 1000;
+
+QString unreadable(const QString &path, int error)
+{
+    QString cause;
+    switch (error) {
+    case EACCES:
+    case EPERM:
+        cause = QStringLiteral("Zugriff verweigert");
+        break;
+    case ENOENT:
+    case ENOTDIR:
+        cause = QStringLiteral("Datei nicht gefunden");
+        break;
+    case EISDIR:
+        cause = QStringLiteral("Das ist ein Ordner");
+        break;
+    default:
+        cause = QString::fromLocal8Bit(std::strerror(error));
+    }
+    return QStringLiteral("Die Datei '%1' kann nicht gelesen werden: %2")
+        .arg(QDir::toNativeSeparators(path), cause);
+}
+
+} // namespace
+
+ImportCommand::ImportCommand(store::Table &table, QWidget *parent)
+    : QObject(parent), m_table(table), m_parent(parent)
+{
+    fileDialog = new QFileDialog(parent, QStringLiteral("Import"));
+    fileDialog->setObjectName(QStringLiteral("importFileDialog"));
+    fileDialog->setOption(QFileDialog::DontUseNativeDialog);
+    fileDialog->setAcceptMode(QFileDialog::AcceptOpen);
+    fileDialog->setFileMode(QFileDialog::ExistingFile);
+    // "All files" is "*" here: "*.*" would leave out names without a dot.
+    fileDialog->setNameFilters({ QStringLiteral("vCard (*.vcf *.vcard)"),
+        QStringLiteral("Text with separators (*.csv *.txt)"), QStringLiteral("All files (*)") });
+    fileDialog->setDirectory(QDir::currentPath());
+}
+
+void ImportCommand::setFileQuestion(FileQuestion *question)
+{
+    m_fileQuestion = question;
+}
+
+void ImportCommand::run()
+{
+    DialogQuestion dialogQuestion;
+    FileQuestion &question = m_fileQuestion ? *m_fileQuestion : dialogQuestion;
+    const std::optional<QString> chosen = question.ask(*fileDialog);
+    if (!chosen || chosen->isEmpty())
+        return;
+    importFile(QFileInfo(*chosen).absoluteFilePath());
+}
+
+void ImportCommand::importFile(const QString &path)
+{
+    const QFileInfo info(path);
+    if (info.isDir())
+        throw platform::IoError(unreadable(path, EISDIR).toStdString());
+    std::ifstream in(QFile::encodeName(path).toStdString(), std::ios::binary);
+    if (!in)
+        throw platform::IoError(unreadable(path, errno).toStdString());
+    // A file that is neither format throws here, before anything is stored.
+    std::unique_ptr<exchange::RecordSource> source = exchange::openSource(in);
+
+    QProgressDialog progress(QStringLiteral("Importing %1 …").arg(info.fileName()),
+        QStringLiteral("Cancel"), 0, kProgressSteps, m_parent);
+    progress.setWindowTitle(QStringLiteral("Import"));
+    progress.setWindowModality(Qt::ApplicationModal);
+    progress.setMinimumDuration(0);
+    progress.setAutoClose(false);
+    progress.setAutoReset(false);
+    progress.setValue(0);
+    progressDialog = &progress;
+    struct Forget
+    {
+        QProgressDialog *&dialog;
+        ~Forget() { dialog = nullptr; }
+    } forget { progressDialog };
+
+    const double size = std::max<qint64>(info.size(), 1);
+    progress.show();
+    const exchange::ImportSummary result = exchange::importRecords(*source, m_table,
+        [&](std::uint64_t bytesRead) {
+            progress.setValue(static_cast<int>(std::min(1.0, bytesRead / size) * kProgressSteps));
+            // Lets the dialog repaint and its Cancel button be pressed; it is modal, so
+            // nothing else takes input meanwhile.
+            QCoreApplication::processEvents();
+            return !progress.wasCanceled();
+        });
+    progress.hide();
+
+    if (result.cancelled) {
+        platform::information(QStringLiteral("The import was cancelled; no record was added."));
+        return;
+    }
+    // The importer has refreshed the table; it stands on the first record added.
+    if (result.added > 0) {
+        const int row = m_table.rowOf(result.firstAdded);
+        if (row >= 0)
+            m_table.moveTo(row);
+    }
+
+    QString summary = QStringLiteral("%1 records added, %2 skipped.")
+                          .arg(result.added)
+                          .arg(result.skipped.size());
+    for (const std::string &note : result.notes)
+        summary += u'\n' + QString::fromStdString(note);
+    if (result.skipped.empty()) {
+        platform::information(summary);
+        return;
+    }
+    if (!platform::offer(summary, QStringLiteral("&Show skipped")))
+        return;
+    std::vector<SkippedRecordsDialog::Entry> entries;
+    entries.reserve(result.skipped.size());
+    for (const exchange::SkippedRecord &skipped : result.skipped)
+        entries.push_back({ QString::fromStdString(exchange::describe(skipped.place)),
+            QString::fromStdString(skipped.reason) });
+    SkippedRecordsDialog list(std::move(entries), m_parent);
+    list.exec();
+}

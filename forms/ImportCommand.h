@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+class FileQuestion;
+class QFileDialog;
+class QProgressDialog;
+class QWidget;
+
+namespace store {
+class Table;
+}
+
+// "Import…": asks for a vCard or CSV file and adds its records to the table in one
+// transaction, with a progress dialog that can cancel it (then nothing is added). The summary
+// tells how many records were added and skipped and offers the list of the skipped ones.
+// Afterwards the table shows the new records, on the first one added.
+class ImportCommand : public QObject
+{
+    Q_OBJECT
+public:
+    ImportCommand(store::Table &table, QWidget *parent);
+
+    QFileDialog *fileDialog = nullptr;
+    // Shown while an import runs; nullptr otherwise.
+    QProgressDialog *progressDialog = nullptr;
+
+    // question answers the file question from now on (not owned); nullptr: fileDialog.
+    void setFileQuestion(FileQuestion *question);
+
+    void run();
+
+private:
+    void importFile(const QString &path);
+
+    store::Table &m_table;
+    QWidget *m_parent;
+    FileQuestion *m_fileQuestion = nullptr;
+};
