@@ -408,15 +408,52 @@ def case_export_onto_data_file(screen, kalvo, directory, generate):
     s.close()
 
 
+def case_import_vcard(screen, kalvo, directory, generate):
+    """Record > "Import..." reads a vCard file chosen in the real file dialog: the summary
+    counts the cards, the records are stored, and the first one added is shown."""
+    cards = os.path.join(directory, "karten.vcf")
+    with open(cards, "wb") as f:
+        f.write("".join(line + "\r\n" for line in [
+            "BEGIN:VCARD", "VERSION:3.0", "N:Weiß;Jürgen;;;", "FN:Jürgen Weiß",
+            "ADR;TYPE=home:;;Schloßallee 7;Görlitz;;02826;", "TEL;TYPE=cell:0171 5",
+            "END:VCARD",
+            "BEGIN:VCARD", "VERSION:3.0", "N:Adler;Anna;;;",
+            "ADR;TYPE=home:;;Am Markt 3;Berlin;;10115;", "END:VCARD",
+        ]).encode("utf-8"))
+    s = Session(screen, kalvo, directory)
+    p = s.start()
+    main = s.main(after="the start")
+    # The menu bar is a leaf to desktop.find: its entries are read here.
+    bar = find(main, "menu bar")
+    screen.click([c for c in bar if c is not None and c.name == "Record"][0])
+    # The open menu is chosen from by keys: New, Edit, Delete, Import...
+    screen.key("Down", "Down", "Down", "Down", "Return")
+    p.wait_active("dialog", "Import", after="a click on \"Import…\"")
+    screen.key("ctrl+a")
+    screen.type(cards)
+    screen.key("Return")
+    s.message("the file dialog", "1 records added, 1 skipped.")
+    main = s.main(after="the summary of the import")
+    if shown(main, "Name") != "Weiß" or shown(main, "City") != "Görlitz":
+        fail(f"after the import the window shows \"{shown(main, 'Name')}\" in "
+             f"\"{shown(main, 'City')}\", not the record added")
+    stored = sqlite(s.db, "SELECT Name || '/' || Firstname || '/' || Address || '/' || "
+                          "Housenumber || '/' || Mobile FROM Kalvo2 WHERE Postalcode = '02826'")
+    if stored != "Weiß/Jürgen/Schloßallee/7/0171 5":
+        fail(f"the card is stored as {stored!r}")
+    s.close()
+
+
 CASES = {
     "grid_typing": case_grid_typing,
     "column_width": case_column_width,
     "enter_saves": case_enter_saves,
     "alt_types_nothing": case_alt_types_nothing,
     "export_onto_data_file": case_export_onto_data_file,
+    "import_vcard": case_import_vcard,
 }
 # Always run. A case moves here from PENDING once the fault it shows is mended.
-ENABLED = ["export_onto_data_file"]
+ENABLED = ["export_onto_data_file", "import_vcard"]
 # Run only when named in KALVO_E2E_CASES (or with "all").
 PENDING = ["grid_typing", "column_width", "enter_saves", "alt_types_nothing"]
 
