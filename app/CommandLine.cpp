@@ -3,7 +3,7 @@
 #include "exchange/DelimitedExport.h"
 #include "exchange/Importer.h"
 #include "exchange/Source.h"
-#include "exchange/VCardWriter.h"
+#include "exchange/VCardExport.h"
 #include "platform/TextFile.h"
 #include "store/AddressTable.h"
 #include "store/Errors.h"
@@ -277,35 +277,13 @@ int exportTo(int argc, char **argv)
 
     store::Table table;
     openTable(table, store::address::kIndexNameFirstname);
-    if (path != "-") {
-        // Never onto the table's own file.
-        struct stat target, data;
-        if (::stat(path.c_str(), &target) == 0 && ::stat(store::address::kDataFile, &data) == 0
-                && target.st_dev == data.st_dev && target.st_ino == data.st_ino)
-            throw UsageError { "'" + path + "' is the table's own data file" };
-    }
+    if (path != "-")
+        exchange::refuseTarget(table, path);
     OutputSink sink(path);
-    if (!vcard) {
+    if (vcard)
+        exchange::exportVCards(table, sink);
+    else
         exchange::exportRecords(table, options, sink);
-    } else {
-        const exchange::VCardWriter writer(store::tableIdentity(table));
-        std::vector<int> fields;
-        for (const char *name : store::address::kTextFields)
-            fields.push_back(table.fieldByName(name).fieldNo());
-        const int number = table.fieldByName(store::address::kNumber).fieldNo();
-        std::string out;
-        exchange::Fields values;
-        table.forEachRecord([&](const store::Record &record) {
-            for (size_t i = 0; i < fields.size(); ++i)
-                values[i] = record[static_cast<size_t>(fields[i])];
-            writer.append(out, std::stoll(record[static_cast<size_t>(number)]), values);
-            if (out.size() >= (size_t { 1 } << 20)) {
-                sink.write(out.data(), out.size());
-                out.clear();
-            }
-        });
-        sink.write(out.data(), out.size());
-    }
     sink.commit();
     return 0;
 }

@@ -134,6 +134,8 @@ TEST_F(CommandLineTest, ErrorsAreOneLineAndExitTwo)
         { "export", "out.csv", "--format", "xml" },
         { "export", "out.vcf", "--format", "vcard", "--separator", "," },
         { "export", store::address::kDataFile },
+        { "export", "./mvkdata/../mvkdata/Kalvo2.db-journal", "--format", "vcard" },
+        { "export", "mvkdata" },
         { "import", "missing.vcf" },
         { "import" },
         { "import", "-x" },
