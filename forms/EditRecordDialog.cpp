@@ -7,8 +7,8 @@
 
 EditRecordDialog *editRecordDialog = nullptr;
 
-EditRecordDialog::EditRecordDialog(QWidget *parent)
-    : RecordDialog(parent, QStringLiteral("Edit"), 600, 32)
+EditRecordDialog::EditRecordDialog(store::Table &table, bound::DataSource *source, QWidget *parent)
+    : RecordDialog(table, source, parent, QStringLiteral("Edit"), 600, 32)
 {
     saveButton->setEnabled(false);
     // Every way a change can begin (a key, paste or cut from the menu, a drop) enables "&Save",

@@ -8,7 +8,7 @@ class EditRecordDialog : public RecordDialog
 {
     Q_OBJECT
 public:
-    explicit EditRecordDialog(QWidget *parent = nullptr);
+    EditRecordDialog(store::Table &table, bound::DataSource *source, QWidget *parent = nullptr);
 
     // Enables "&Save"; runs whenever one of the edits has begun a change of the record.
     void enableSave();

@@ -2,7 +2,6 @@
 
 #include "exchange/DelimitedExport.h"
 #include "forms/FormLabels.h"
-#include "forms/MainWindow.h"
 #include "platform/Application.h"
 #include "platform/Messages.h"
 #include "platform/TextFile.h"
@@ -100,10 +99,9 @@ QCheckBox *checkBox(QWidget *parent, const char *caption, int x, int y)
 
 } // namespace
 
-ExportDialog::ExportDialog(QWidget *parent)
-    : FixedDialog(parent, QStringLiteral("Export"), QSize(348, 273))
+ExportDialog::ExportDialog(store::Table &table, QWidget *parent)
+    : FixedDialog(parent, QStringLiteral("Export"), QSize(348, 273)), m_table(table)
 {
-
     // Created in tab order, so that "&Export" has the focus when the dialog first shows.
     // Neither a default nor a cancel button: Enter and Escape do nothing here.
     exportButton = new QPushButton(QStringLiteral("&Export"), this);
@@ -201,7 +199,7 @@ void ExportDialog::chooseOtherSeparator()
 
 void ExportDialog::exportRecords()
 {
-    store::Table &table = mainWindow->table;
+    store::Table &table = m_table;
     table.setIndexName(store::address::kIndexNameFirstname);
     const std::string sep = separator();
     const std::optional<QString> path = askFileName();
@@ -247,7 +245,7 @@ std::optional<QString> ExportDialog::askFileName()
 // its last record; after a failure, on the record the export had reached.
 int ExportDialog::writeFile(const QString &path, const std::string &sep)
 {
-    store::Table &table = mainWindow->table;
+    store::Table &table = m_table;
     exchange::refuseTarget(table, QFile::encodeName(path).toStdString());
     exchange::ExportOptions options;
     options.separator = sep;

@@ -15,6 +15,10 @@ class QLineEdit;
 class QPushButton;
 class QRadioButton;
 
+namespace store {
+class Table;
+}
+
 // Answers the export's file question. The program's own shows fileDialog; tests hand in one
 // that answers without a window.
 class FileQuestion
@@ -33,7 +37,7 @@ class ExportDialog : public FixedDialog
 {
     Q_OBJECT
 public:
-    explicit ExportDialog(QWidget *parent = nullptr);
+    explicit ExportDialog(store::Table &table, QWidget *parent = nullptr);
     ~ExportDialog() override;
 
     QLabel *separatorLabel = nullptr;
@@ -69,6 +73,7 @@ private:
     std::optional<QString> askFileName();
     int writeFile(const QString &path, const std::string &separator);
 
+    store::Table &m_table;
     QString m_fileName = QStringLiteral("Kalvo");
     FileQuestion *m_fileQuestion = nullptr;
 };

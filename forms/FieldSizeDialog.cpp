@@ -1,7 +1,6 @@
 #include "forms/FieldSizeDialog.h"
 
 #include "forms/FormLabels.h"
-#include "forms/MainWindow.h"
 #include "platform/Application.h"
 #include "platform/Convert.h"
 #include "platform/Messages.h"
@@ -79,8 +78,9 @@ QChar typedCharacter(const QKeyEvent *event)
 
 } // namespace
 
-FieldSizeDialog::FieldSizeDialog(QWidget *parent)
-    : FixedDialog(parent, QStringLiteral("Characters per data field"), QSize(589, 275))
+FieldSizeDialog::FieldSizeDialog(store::Table &table, QWidget *parent)
+    : FixedDialog(parent, QStringLiteral("Characters per data field"), QSize(589, 275)),
+      m_table(table)
 {
     move(258, 188);
 
@@ -181,6 +181,6 @@ void FieldSizeDialog::createTable()
     store::address::Sizes sizes;
     for (size_t i = 0; i < sizes.size(); ++i)
         sizes[i] = static_cast<std::uint16_t>(g_sizes[i]);
-    store::address::createAddressTable(mainWindow->table, sizes);
+    store::address::createAddressTable(m_table, sizes);
     accept();
 }

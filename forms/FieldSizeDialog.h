@@ -9,6 +9,10 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 
+namespace store {
+class Table;
+}
+
 // The field-size dialog of the first start: the user chooses how many characters each text
 // field of the address table holds, and "&Save" creates the table. Shown once per run, from the
 // main window's start-up, with exec(); the close box ends the first run without a table.
@@ -16,7 +20,7 @@ class FieldSizeDialog : public FixedDialog
 {
     Q_OBJECT
 public:
-    explicit FieldSizeDialog(QWidget *parent = nullptr);
+    explicit FieldSizeDialog(store::Table &table, QWidget *parent = nullptr);
 
     QLabel *introLabel = nullptr, *nameLabel = nullptr, *firstnameLabel = nullptr,
            *addressLabel = nullptr, *housenumberLabel = nullptr, *postalcodeLabel = nullptr,
@@ -41,6 +45,8 @@ protected:
 
 private:
     void createTable();
+
+    store::Table &m_table;
 };
 
 extern FieldSizeDialog *fieldSizeDialog;

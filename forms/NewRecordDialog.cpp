@@ -1,15 +1,15 @@
 #include "forms/NewRecordDialog.h"
 
-#include "forms/MainWindow.h"
-#include "platform/Application.h"
 #include "bound/BoundEdit.h"
+#include "platform/Application.h"
+#include "store/Table.h"
 
 #include <QShowEvent>
 
 NewRecordDialog *newRecordDialog = nullptr;
 
-NewRecordDialog::NewRecordDialog(QWidget *parent)
-    : RecordDialog(parent, QStringLiteral("New"), 602, 24)
+NewRecordDialog::NewRecordDialog(store::Table &table, bound::DataSource *source, QWidget *parent)
+    : RecordDialog(table, source, parent, QStringLiteral("New"), 602, 24)
 { }
 
 void NewRecordDialog::showEvent(QShowEvent *event)
@@ -22,6 +22,6 @@ void NewRecordDialog::showEvent(QShowEvent *event)
 
 void NewRecordDialog::appendBlankRecord()
 {
-    mainWindow->table.append();
+    m_table.append();
     nameEdit->setFocus();
 }

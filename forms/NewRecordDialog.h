@@ -7,7 +7,7 @@ class NewRecordDialog : public RecordDialog
 {
     Q_OBJECT
 public:
-    explicit NewRecordDialog(QWidget *parent = nullptr);
+    NewRecordDialog(store::Table &table, bound::DataSource *source, QWidget *parent = nullptr);
 
     void appendBlankRecord();
 

@@ -2,11 +2,11 @@
 
 #include "forms/FormLabels.h"
 
-#include "forms/MainWindow.h"
+#include "bound/BoundEdit.h"
+#include "bound/DataSource.h"
 #include "platform/Application.h"
 #include "platform/Messages.h"
 #include "store/AddressTable.h"
-#include "bound/BoundEdit.h"
 
 #include <QFontMetrics>
 #include <QKeyEvent>
@@ -30,13 +30,13 @@ QLabel *label(QWidget *parent, const char *caption, int x, int row, int editX)
                       editX - x - 2);
 }
 
-bound::BoundEdit *edit(QWidget *parent, const char *field, int x, int row)
+bound::BoundEdit *edit(
+    QWidget *parent, bound::DataSource *source, const char *field, int x, int row)
 {
     auto *e = new bound::BoundEdit(parent);
     e->setGeometry(x, kFirstRowY + row * kRowSpacing, 121, 21);
     e->setDataField(QString::fromUtf8(field));
-    if (mainWindow)
-        e->setDataSource(mainWindow->dataSource);
+    e->setDataSource(source);
     return e;
 }
 
@@ -52,34 +52,35 @@ QPushButton *button(QWidget *parent, const char *caption, int y)
 
 } // namespace
 
-RecordDialog::RecordDialog(QWidget *parent, const QString &caption, int clientWidth, int leftLabelX)
-    : FixedDialog(parent, caption, QSize(clientWidth, 276))
+RecordDialog::RecordDialog(store::Table &table, bound::DataSource *source, QWidget *parent,
+    const QString &caption, int clientWidth, int leftLabelX)
+    : FixedDialog(parent, caption, QSize(clientWidth, 276)), m_table(table), m_source(source)
 {
 
     using namespace store::address;
     nameLabel = label(this, "Name", leftLabelX, 0, kLeftEditX);
-    nameEdit = edit(this, kName, kLeftEditX, 0);
+    nameEdit = edit(this, source, kName, kLeftEditX, 0);
     firstnameLabel = label(this, "First name", leftLabelX, 1, kLeftEditX);
-    firstnameEdit = edit(this, kFirstname, kLeftEditX, 1);
+    firstnameEdit = edit(this, source, kFirstname, kLeftEditX, 1);
     addressLabel = label(this, "Address", leftLabelX, 2, kLeftEditX);
-    addressEdit = edit(this, kAddress, kLeftEditX, 2);
+    addressEdit = edit(this, source, kAddress, kLeftEditX, 2);
     housenumberLabel = label(this, "House number", leftLabelX, 3, kLeftEditX);
-    housenumberEdit = edit(this, kHousenumber, kLeftEditX, 3);
+    housenumberEdit = edit(this, source, kHousenumber, kLeftEditX, 3);
     postalcodeLabel = label(this, "Postal code", leftLabelX, 4, kLeftEditX);
-    postalcodeEdit = edit(this, kPostalcode, kLeftEditX, 4);
+    postalcodeEdit = edit(this, source, kPostalcode, kLeftEditX, 4);
     cityLabel = label(this, "City", leftLabelX, 5, kLeftEditX);
-    cityEdit = edit(this, kCity, kLeftEditX, 5);
+    cityEdit = edit(this, source, kCity, kLeftEditX, 5);
     // The fourth row of the right column stays empty.
     telephoneLabel = label(this, "Telephone", kRightLabelX, 0, kRightEditX);
-    telephoneEdit = edit(this, kTelephone, kRightEditX, 0);
+    telephoneEdit = edit(this, source, kTelephone, kRightEditX, 0);
     mobileLabel = label(this, "Mobile", kRightLabelX, 1, kRightEditX);
-    mobileEdit = edit(this, kMobile, kRightEditX, 1);
+    mobileEdit = edit(this, source, kMobile, kRightEditX, 1);
     faxLabel = label(this, "Fax", kRightLabelX, 2, kRightEditX);
-    faxEdit = edit(this, kFax, kRightEditX, 2);
+    faxEdit = edit(this, source, kFax, kRightEditX, 2);
     emailLabel = label(this, "E-Mail", kRightLabelX, 4, kRightEditX);
-    emailEdit = edit(this, kEmail, kRightEditX, 4);
+    emailEdit = edit(this, source, kEmail, kRightEditX, 4);
     websiteLabel = label(this, "Website", kRightLabelX, 5, kRightEditX);
-    websiteEdit = edit(this, kWebsite, kRightEditX, 5);
+    websiteEdit = edit(this, source, kWebsite, kRightEditX, 5);
 
     cancelButton = button(this, "&Cancel", 158);
     saveButton = button(this, "&Save", 195);
@@ -104,9 +105,10 @@ QList<bound::BoundEdit *> RecordDialog::edits() const
 
 void RecordDialog::save()
 {
-    store::Table &table = mainWindow->table;
+    store::Table &table = m_table;
     // Chosen by Alt+S the button leaves the focus in the edit; its text must count all the same.
-    mainWindow->dataSource->updateRecord();
+    if (m_source)
+        m_source->updateRecord();
 
     const std::pair<const char *, const char *> required[] = {
         { store::address::kName, "You did not enter a name!" },
@@ -133,7 +135,7 @@ void RecordDialog::cancel()
 
 void RecordDialog::cancelPendingChange()
 {
-    mainWindow->table.cancel();
+    m_table.cancel();
 }
 
 void RecordDialog::done(int result)

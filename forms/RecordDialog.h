@@ -2,15 +2,22 @@
 
 #include "forms/FixedDialog.h"
 
+#include <QPointer>
+
 class QLabel;
 class QPushButton;
 
 namespace bound {
 class BoundEdit;
+class DataSource;
+} // namespace bound
+
+namespace store {
+class Table;
 }
 
 // What the new-record and the edit-record dialog have in common: the eleven bound edits on the
-// main window's data source, "&Save" with its required-field check, and "&Cancel". Every way of
+// data source it is given, "&Save" with its required-field check, and "&Cancel". Every way of
 // closing (the buttons, Escape, the close box) passes through done(), which runs
 // cancelPendingChange().
 class RecordDialog : public FixedDialog
@@ -39,7 +46,11 @@ public:
     void done(int result) override;
 
 protected:
-    RecordDialog(QWidget *parent, const QString &caption, int clientWidth, int leftLabelX);
+    RecordDialog(store::Table &table, bound::DataSource *source, QWidget *parent,
+        const QString &caption, int clientWidth, int leftLabelX);
+
+    store::Table &m_table;
+    QPointer<bound::DataSource> m_source;
 
     void keyPressEvent(QKeyEvent *event) override;
 };

@@ -10,10 +10,10 @@
 void createWindows()
 {
     mainWindow = new MainWindow;
-    newRecordDialog = new NewRecordDialog(mainWindow);
-    editRecordDialog = new EditRecordDialog(mainWindow);
-    fieldSizeDialog = new FieldSizeDialog(mainWindow);
-    exportDialog = new ExportDialog(mainWindow);
+    newRecordDialog = new NewRecordDialog(mainWindow->table, mainWindow->dataSource, mainWindow);
+    editRecordDialog = new EditRecordDialog(mainWindow->table, mainWindow->dataSource, mainWindow);
+    fieldSizeDialog = new FieldSizeDialog(mainWindow->table, mainWindow);
+    exportDialog = new ExportDialog(mainWindow->table, mainWindow);
     aboutDialog = new AboutDialog(mainWindow);
 }
 

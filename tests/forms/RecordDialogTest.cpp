@@ -2,12 +2,13 @@
 // the main window, typed into with the keyboard, and checked against the messages shown, the
 // table's state and what really reached the data file.
 
-#include "forms/Windows.h"
-#include "forms/MainWindow.h"
-#include "forms/NewRecordDialog.h"
-#include "forms/EditRecordDialog.h"
 #include "bound/BoundEdit.h"
 #include "bound/BoundText.h"
+#include "bound/DataSource.h"
+#include "forms/EditRecordDialog.h"
+#include "forms/MainWindow.h"
+#include "forms/NewRecordDialog.h"
+#include "forms/Windows.h"
 #include "support/FormsFixture.h"
 #include "tests/support/ScriptedMessages.h"
 
@@ -224,6 +225,7 @@ private slots:
     void keysThatChangeNothingLeaveSaveDisabled_data();
     void keysThatChangeNothingLeaveSaveDisabled();
     void editDialogOnAnEmptyTableStoresANewRecord();
+    void newRecordDialogWorksOnTheTableItIsGiven();
 };
 
 void RecordDialogTest::labelsEndBeforeTheirEdits()
@@ -774,6 +776,35 @@ void RecordDialogTest::editDialogOnAnEmptyTableStoresANewRecord()
     QCOMPARE(s.messages.texts(), (QStringList { "You did not enter a name!", "Saved." }));
     QCOMPARE(storedNames(), std::vector<std::string> { "Lange Frida" });
     QCOMPARE(storedRecords().at(0).at("City"), std::string("Leipzig"));
+}
+
+// No main window: the dialog saves into the table and data source it was made with.
+void RecordDialogTest::newRecordDialogWorksOnTheTableItIsGiven()
+{
+    ScratchDirectory scratch;
+    ScriptedMessages messages;
+    ScriptedMessages::Installer installer { messages };
+    createAddressTable({ kSchulz });
+    store::Table table("Table2");
+    table.setTableName(store::address::kTableName);
+    table.setIndexName(store::address::kIndexNameFirstname);
+    table.open();
+    bound::DataSource source;
+    source.setDataSet(&table);
+    {
+        NewRecordDialog dialog(table, &source);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        QCOMPARE(table.state(), TableState::Insert);
+        focusInto(dialog.nameEdit);
+        typeInTabOrder({ "Lange", "Frida", "", "", "04109", "Leipzig" });
+        click(dialog.saveButton);
+        QVERIFY(!dialog.isVisible());
+    }
+    QCOMPARE(messages.texts(), QStringList { "Saved." });
+    QCOMPARE(table.state(), TableState::Browse);
+    QCOMPARE(storedNames(), (std::vector<std::string> { "Lange Frida", "Schulz Bernd" }));
+    source.setDataSet(nullptr);
 }
 
 QTEST_MAIN(RecordDialogTest)
