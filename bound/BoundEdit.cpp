@@ -1,24 +1,78 @@
 #include "bound/BoundEdit.h"
 
-#include "platform/Application.h"
 #include "bound/DataSource.h"
+#include "platform/Application.h"
+#include "store/Table.h"
 
 #include <QAction>
 #include <QContextMenuEvent>
+#include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QPointer>
 #include <QPushButton>
+#include <QSignalBlocker>
+#include <QValidator>
+
+#include <functional>
 
 namespace bound {
 
 namespace {
+
 const char *const kCancelProperty = "boundCancelButton";
+const int kUnlimited = 32767;
+
+int codePoints(QStringView text)
+{
+    int count = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate())
+            ++i;
+        ++count;
+    }
+    return count;
 }
+
+// Keeps the text within a number of code points, as maxLength would in UTF-16 units: what
+// goes beyond is cut from the text just inserted, which ends at the cursor.
+class CodePointLimit : public QValidator
+{
+public:
+    CodePointLimit(QObject *parent, std::function<int()> limit)
+        : QValidator(parent), m_limit(std::move(limit))
+    { }
+
+    State validate(QString &input, int &pos) const override
+    {
+        int excess = codePoints(input) - m_limit();
+        while (excess > 0 && !input.isEmpty()) {
+            qsizetype at = pos > 0 ? pos : input.size();
+            qsizetype width = 1;
+            if (at >= 2 && input[at - 1].isLowSurrogate() && input[at - 2].isHighSurrogate())
+                width = 2;
+            input.remove(at - width, width);
+            if (pos > 0)
+                pos -= static_cast<int>(width);
+            --excess;
+        }
+        return Acceptable;
+    }
+
+private:
+    std::function<int()> m_limit;
+};
+
+} // namespace
 
 BoundEdit::BoundEdit(QWidget *parent) : QLineEdit(parent)
 {
     setReadOnly(true);
+    setMaxLength(kUnlimited);
+    setValidator(new CodePointLimit(this, [this] { return m_maxChars; }));
+    // A value may only shrink back towards the field's size once the user has cut it.
+    connect(this, &QLineEdit::textEdited, this,
+        [this](const QString &text) { m_maxChars = std::max(m_fieldSize, codePoints(text)); });
 }
 
 void BoundEdit::setCancelButton(QPushButton *button)
@@ -26,51 +80,60 @@ void BoundEdit::setCancelButton(QPushButton *button)
     button->window()->setProperty(kCancelProperty, QVariant::fromValue<QObject *>(button));
 }
 
+bool BoundEdit::editing() const
+{
+    return m_link.dataSource() && m_link.dataSource()->editing();
+}
+
 void BoundEdit::setDataSource(DataSource *source)
 {
-    if (m_source)
-        disconnect(m_source, nullptr, this, nullptr);
-    m_source = source;
-    if (m_source) {
-        connect(m_source, &DataSource::dataSetChanged, this, &BoundEdit::reload);
-        connect(m_source, &DataSource::recordMoved, this, &BoundEdit::reload);
-        connect(m_source, &DataSource::stateChanged, this, [this] {
-            // Entering edit state keeps what is being typed; any other change shows the field.
-            if (!m_source->editing())
-                reload();
-            syncReadOnly();
-        });
-        connect(m_source, &DataSource::fieldChanged, this, [this](int fieldNo) {
-            if (m_updating)
-                return;
-            store::Table *table = m_source->dataSet();
-            store::Field *field = table ? table->findField(m_field.toStdString()) : nullptr;
-            if (fieldNo < 0 || (field && field->fieldNo() == fieldNo))
-                reload();
-        });
-        connect(m_source, &DataSource::updateRecordRequested, this, &BoundEdit::updateRecord);
-    }
+    SourceEvents events;
+    events.dataSetChanged = [this] { reload(); };
+    events.recordMoved = [this](bool) { reload(); };
+    events.stateChanged = [this] {
+        // Entering edit state keeps what is being typed; any other change shows the field.
+        if (!editing())
+            reload();
+        syncReadOnly();
+    };
+    events.fieldChanged = [this](int fieldNo) {
+        if (m_updating)
+            return;
+        store::Field *field = m_link.field();
+        if (fieldNo < 0 || (field && field->fieldNo() == fieldNo))
+            reload();
+    };
+    events.updateRecordRequested = [this] { updateRecord(); };
+    m_link.setDataSource(source, events);
     reload();
 }
 
 void BoundEdit::setDataField(const QString &fieldName)
 {
-    m_field = fieldName;
+    m_link.setFieldName(fieldName);
     reload();
 }
 
 void BoundEdit::syncReadOnly()
 {
-    setReadOnly(!(m_source && m_source->editing()));
+    setReadOnly(!editing());
+    // Read-only edits take no input-method text, but a composed character must still reach
+    // this edit and begin a change.
+    setAttribute(Qt::WA_InputMethodEnabled, true);
 }
 
 void BoundEdit::reload()
 {
-    store::Field *field = nullptr;
-    if (m_source && m_source->active())
-        field = m_source->dataSet()->findField(m_field.toStdString());
-    setMaxLength(field && field->dataType() == store::FieldType::String ? field->size() : 32767);
-    const QString value = field ? QString::fromStdString(field->asString()) : QString();
+    QString value;
+    int size = kUnlimited;
+    readGuarded([&] {
+        store::Field *field = m_link.field();
+        if (field && field->dataType() == store::FieldType::String)
+            size = field->size();
+        value = m_link.text();
+    });
+    m_fieldSize = size;
+    m_maxChars = std::max(size, codePoints(value));
     if (text() != value)
         setText(value);
     syncReadOnly();
@@ -78,17 +141,14 @@ void BoundEdit::reload()
 
 void BoundEdit::updateRecord()
 {
-    if (!m_source || !m_source->editing())
+    if (!editing() || !m_link.field())
         return;
-    store::Field *field = m_source->dataSet()->findField(m_field.toStdString());
-    if (!field)
-        return;
-    const std::string value = text().toStdString();
-    if (field->asString() == value)
+    const QString value = text();
+    if (m_link.holds(value))
         return;
     m_updating = true;
     try {
-        field->setAsString(value);
+        m_link.setText(value);
     } catch (...) {
         m_updating = false;
         throw;
@@ -98,10 +158,11 @@ void BoundEdit::updateRecord()
 
 bool BoundEdit::requestEdit()
 {
-    if (!m_source)
+    DataSource *source = m_link.dataSource();
+    if (!source)
         return false;
     bool editing = false;
-    platform::guarded([&] { editing = m_source->edit(); });
+    platform::guarded([&] { editing = source->edit(); });
     syncReadOnly();
     if (editing)
         emit changeBegun();
@@ -110,8 +171,7 @@ bool BoundEdit::requestEdit()
 
 bool BoundEdit::changesText(const QKeyEvent *event)
 {
-    if (event->matches(QKeySequence::Paste) || event->matches(QKeySequence::Cut)
-        || event->matches(QKeySequence::Undo) || event->matches(QKeySequence::Redo))
+    if (event->matches(QKeySequence::Paste) || event->matches(QKeySequence::Cut))
         return true;
     switch (event->key()) {
     case Qt::Key_Backspace:
@@ -120,18 +180,43 @@ bool BoundEdit::changesText(const QKeyEvent *event)
     default:
         break;
     }
+    // With Alt held a key is a command, never a character (AltGr is not Alt).
+    if (event->modifiers() & (Qt::ControlModifier | Qt::MetaModifier | Qt::AltModifier))
+        return false;
     const QString text = event->text();
-    if (text.isEmpty() || (event->modifiers() & (Qt::ControlModifier | Qt::MetaModifier)))
+    if (text.isEmpty())
         return false;
     return text.at(0).unicode() >= 32 && text.at(0) != QChar(0x7F);
+}
+
+void BoundEdit::undoOrRedo(bool redo)
+{
+    // Tried first with the signals held back and taken back at once, so that nothing asks for
+    // an edit that would not change the text.
+    const QString before = text();
+    const bool wasReadOnly = isReadOnly();
+    bool changes = false;
+    {
+        const QSignalBlocker blocker(this);
+        setReadOnly(false);
+        if (redo ? isRedoAvailable() : isUndoAvailable()) {
+            redo ? QLineEdit::redo() : QLineEdit::undo();
+            changes = text() != before;
+            redo ? QLineEdit::undo() : QLineEdit::redo();
+        }
+        setReadOnly(wasReadOnly);
+        syncReadOnly();
+    }
+    if (changes && requestEdit())
+        redo ? QLineEdit::redo() : QLineEdit::undo();
 }
 
 void BoundEdit::keyPressEvent(QKeyEvent *event)
 {
     if (event->key() == Qt::Key_Escape) {
         // The window's cancel button takes Escape first.
-        if (auto *button = qobject_cast<QPushButton *>(
-                    window()->property(kCancelProperty).value<QObject *>())) {
+        if (auto *button
+            = qobject_cast<QPushButton *>(window()->property(kCancelProperty).value<QObject *>())) {
             if (button->isEnabled() && button->isVisible()) {
                 button->click();
                 return;
@@ -141,11 +226,33 @@ void BoundEdit::keyPressEvent(QKeyEvent *event)
         selectAll();
         return;
     }
+    if (event->matches(QKeySequence::Undo) || event->matches(QKeySequence::Redo)) {
+        undoOrRedo(event->matches(QKeySequence::Redo));
+        event->accept();
+        return;
+    }
+    // An Alt chord that no shortcut took types nothing; the window may still want it.
+    if ((event->modifiers() & Qt::AltModifier) && !(event->modifiers() & Qt::ControlModifier)
+        && !event->text().isEmpty() && event->text().at(0).isPrint()) {
+        event->ignore();
+        return;
+    }
     if (changesText(event) && !requestEdit()) {
         event->accept();
         return;
     }
     QLineEdit::keyPressEvent(event);
+}
+
+void BoundEdit::inputMethodEvent(QInputMethodEvent *event)
+{
+    // A character composed with a dead key or an input method is a typed character.
+    const bool commits = !event->commitString().isEmpty() || event->replacementLength() > 0;
+    if (commits && !editing() && !requestEdit()) {
+        event->accept();
+        return;
+    }
+    QLineEdit::inputMethodEvent(event);
 }
 
 void BoundEdit::focusOutEvent(QFocusEvent *event)
@@ -177,8 +284,9 @@ void BoundEdit::contextMenuEvent(QContextMenuEvent *event)
 {
     // The menu is built as for an editable field; the entries that change the text make the edit
     // request before they run.
+    DataSource *source = m_link.dataSource();
     const bool wasReadOnly = isReadOnly();
-    const bool canEdit = m_source && m_source->active() && m_source->autoEdit();
+    const bool canEdit = source && source->active() && source->autoEdit();
     if (canEdit)
         setReadOnly(false);
     QPointer<QMenu> menu = createStandardContextMenu();
@@ -186,13 +294,20 @@ void BoundEdit::contextMenuEvent(QContextMenuEvent *event)
         setReadOnly(wasReadOnly);
     nameStandardActions(menu);
     const std::pair<const char *, void (QLineEdit::*)()> changing[] = {
-        { "edit-undo", &QLineEdit::undo },  { "edit-redo", &QLineEdit::redo },
-        { "edit-cut", &QLineEdit::cut },    { "edit-paste", &QLineEdit::paste },
+        { "edit-cut", &QLineEdit::cut },
+        { "edit-paste", &QLineEdit::paste },
         { "edit-delete", &QLineEdit::del },
     };
     for (QAction *action : menu->actions()) {
-        for (const auto &[name, slot] : changing) {
-            if (action->objectName() != QLatin1String(name))
+        const QString name = action->objectName();
+        if (name == QLatin1String("edit-undo") || name == QLatin1String("edit-redo")) {
+            disconnect(action, &QAction::triggered, nullptr, nullptr);
+            const bool redo = name == QLatin1String("edit-redo");
+            connect(action, &QAction::triggered, this, [this, redo] { undoOrRedo(redo); });
+            continue;
+        }
+        for (const auto &[entry, slot] : changing) {
+            if (name != QLatin1String(entry))
                 continue;
             disconnect(action, &QAction::triggered, nullptr, nullptr);
             auto run = slot;

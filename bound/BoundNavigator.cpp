@@ -1,7 +1,8 @@
 #include "bound/BoundNavigator.h"
 
-#include "platform/Application.h"
 #include "bound/DataSource.h"
+#include "platform/Application.h"
+#include "store/Table.h"
 
 #include <QPainter>
 #include <QPainterPath>
@@ -100,24 +101,20 @@ void BoundNavigator::resizeEvent(QResizeEvent *event)
 
 void BoundNavigator::setDataSource(DataSource *source)
 {
-    if (m_source)
-        disconnect(m_source, nullptr, this, nullptr);
-    m_source = source;
-    if (m_source) {
-        connect(m_source, &DataSource::dataSetChanged, this, &BoundNavigator::updateButtons);
-        connect(m_source, &DataSource::recordMoved, this, &BoundNavigator::updateButtons);
-        connect(m_source, &DataSource::stateChanged, this, &BoundNavigator::updateButtons);
-    }
+    const auto update = [this] { updateButtons(); };
+    m_link.setDataSource(source, { update, [this](bool) { updateButtons(); }, update, {}, {} });
     updateButtons();
 }
 
 void BoundNavigator::updateButtons()
 {
-    const bool active = m_source && m_source->active();
-    store::Table *table = active ? m_source->dataSet() : nullptr;
-    const bool browsing = active && !m_source->editing();
-    const bool up = active && !table->bof();
-    const bool down = active && !table->eof();
+    store::Table *table = m_link.activeTable();
+    const bool browsing = table && !m_link.dataSource()->editing();
+    bool up = false, down = false;
+    readGuarded([&] {
+        up = table && !table->bof();
+        down = table && !table->eof();
+    });
     m_buttons[First]->setEnabled(up);
     m_buttons[Prior]->setEnabled(up);
     m_buttons[Next]->setEnabled(down);
@@ -127,9 +124,9 @@ void BoundNavigator::updateButtons()
 
 void BoundNavigator::press(Button which)
 {
-    if (!m_source || !m_source->active())
+    store::Table *table = m_link.activeTable();
+    if (!table)
         return;
-    store::Table *table = m_source->dataSet();
     platform::guarded([&] {
         switch (which) {
         case First:

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "bound/FieldLink.h"
+
 #include <QWidget>
 
 #include <array>
@@ -21,7 +23,7 @@ public:
     explicit BoundNavigator(QWidget *parent = nullptr);
 
     void setDataSource(DataSource *source);
-    DataSource *dataSource() const { return m_source; }
+    DataSource *dataSource() const { return m_link.dataSource(); }
     QToolButton *button(Button which) const { return m_buttons[which]; }
 
 protected:
@@ -31,7 +33,7 @@ private:
     void updateButtons();
     void press(Button which);
 
-    DataSource *m_source = nullptr;
+    FieldLink m_link { this };
     std::array<QToolButton *, 5> m_buttons {};
 };
 

@@ -16,36 +16,47 @@ BoundText::BoundText(QWidget *parent) : QLabel(parent)
 
 void BoundText::setDataSource(DataSource *source)
 {
-    if (m_source)
-        disconnect(m_source, nullptr, this, nullptr);
-    m_source = source;
-    if (m_source) {
-        connect(m_source, &DataSource::dataSetChanged, this, &BoundText::reload);
-        connect(m_source, &DataSource::recordMoved, this, &BoundText::reload);
-        connect(m_source, &DataSource::stateChanged, this, &BoundText::reload);
-        connect(m_source, &DataSource::fieldChanged, this, [this](int) { reload(); });
-    }
-    reload();
+    const auto reload = [this] { this->reload(); };
+    m_link.setDataSource(source,
+        { reload, [this](bool) { this->reload(); }, reload, [this](int) { this->reload(); }, {} });
+    this->reload();
 }
 
 void BoundText::setDataField(const QString &fieldName)
 {
-    m_field = fieldName;
+    m_link.setFieldName(fieldName);
     reload();
 }
 
 void BoundText::reload()
 {
-    store::Field *field = nullptr;
-    if (m_source && m_source->active())
-        field = m_source->dataSet()->findField(m_field.toStdString());
-    setText(field ? QString::fromStdString(field->asString()) : QString());
+    QString value;
+    if (!readGuarded([&] { value = m_link.text(); }))
+        value.clear();
+    setText(value);
+}
+
+void BoundText::mousePressEvent(QMouseEvent *event)
+{
+    QLabel::mousePressEvent(event);
+    if (event->button() == Qt::LeftButton)
+        m_pressed = true;
+}
+
+// The second press of a double click starts no click of its own.
+void BoundText::mouseDoubleClickEvent(QMouseEvent *event)
+{
+    event->accept();
 }
 
 void BoundText::mouseReleaseEvent(QMouseEvent *event)
 {
     QLabel::mouseReleaseEvent(event);
-    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))
+    if (event->button() != Qt::LeftButton)
+        return;
+    const bool wasPressed = m_pressed;
+    m_pressed = false;
+    if (wasPressed && rect().contains(event->position().toPoint()))
         emit clicked();
 }
 

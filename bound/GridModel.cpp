@@ -2,6 +2,8 @@
 
 #include "bound/DataSource.h"
 
+#include <algorithm>
+
 namespace bound {
 
 namespace {
@@ -12,32 +14,30 @@ GridModel::GridModel(QObject *parent) : QAbstractTableModel(parent) { }
 
 void GridModel::setDataSource(DataSource *source)
 {
-    if (m_source)
-        disconnect(m_source, nullptr, this, nullptr);
-    m_source = source;
-    if (m_source) {
-        connect(m_source, &DataSource::dataSetChanged, this, &GridModel::reset);
-        connect(m_source, &DataSource::stateChanged, this, [this] {
-            store::Table *table = m_source->dataSet();
-            if (!table || table->rowCount() != m_rows)
-                reset();
-            else if (table->currentRow() >= 0)
-                emit headerDataChanged(Qt::Vertical, table->currentRow(), table->currentRow());
-        });
-        connect(m_source, &DataSource::fieldChanged, this, [this](int) {
-            if (!m_source->dataSet())
-                return;
-            const int current = m_source->dataSet()->currentRow();
-            if (current < 0)
-                return;
-            auto it = m_cache.find(current);
-            if (it != m_cache.end()) {
-                m_recent.erase(it->second.second);
-                m_cache.erase(it);
-            }
-            emit dataChanged(index(current, 0), index(current, columnCount() - 1));
-        });
-    }
+    SourceEvents events;
+    events.dataSetChanged = [this] { reset(); };
+    events.stateChanged = [this] {
+        store::Table *table = m_link.dataSource()->dataSet();
+        if (!table || table->rowCount() != m_rows)
+            reset();
+        else if (table->currentRow() >= 0)
+            emit headerDataChanged(Qt::Vertical, table->currentRow(), table->currentRow());
+    };
+    events.fieldChanged = [this](int) {
+        store::Table *table = m_link.dataSource()->dataSet();
+        if (!table)
+            return;
+        const int current = table->currentRow();
+        if (current < 0)
+            return;
+        auto it = m_cache.find(current);
+        if (it != m_cache.end()) {
+            m_recent.erase(it->second.second);
+            m_cache.erase(it);
+        }
+        emit dataChanged(index(current, 0), index(current, columnCount() - 1));
+    };
+    m_link.setDataSource(source, events);
     reset();
 }
 
@@ -56,13 +56,17 @@ void GridModel::reset()
     m_cache.clear();
     m_recent.clear();
     m_rowsRead = 0;
-    store::Table *table = m_source ? m_source->dataSet() : nullptr;
-    const bool active = table && table->active();
-    m_rows = active ? table->rowCount() : 0;
-    for (size_t i = 0; i < m_columns.size(); ++i) {
-        store::Field *field = active ? table->findField(m_columns[i].toStdString()) : nullptr;
-        m_fieldNos[i] = field ? field->fieldNo() : -1;
-    }
+    m_readFailed = false;
+    store::Table *table = m_link.activeTable();
+    m_rows = 0;
+    std::fill(m_fieldNos.begin(), m_fieldNos.end(), -1);
+    readGuarded([&] {
+        m_rows = table ? table->rowCount() : 0;
+        for (size_t i = 0; i < m_columns.size(); ++i) {
+            store::Field *field = table ? table->findField(m_columns[i].toStdString()) : nullptr;
+            m_fieldNos[i] = field ? field->fieldNo() : -1;
+        }
+    });
     endResetModel();
 }
 
@@ -73,12 +77,21 @@ int GridModel::fieldNo(int column) const
             : -1;
 }
 
-const store::Record &GridModel::row(int r) const
+const store::Record *GridModel::row(int r) const
 {
     auto it = m_cache.find(r);
     if (it != m_cache.end()) {
         m_recent.splice(m_recent.begin(), m_recent, it->second.second);
-        return it->second.first;
+        return &it->second.first;
+    }
+    // After one failure nothing more is read until the next reset: one error box, not one per
+    // cell, and no wait on a locked file for every row of the screen.
+    if (m_readFailed)
+        return nullptr;
+    store::Record record;
+    if (!readGuarded([&] { record = m_link.dataSource()->dataSet()->recordAt(r); })) {
+        m_readFailed = true;
+        return nullptr;
     }
     if (m_cache.size() >= kCachedRows) {
         m_cache.erase(m_recent.back());
@@ -87,9 +100,9 @@ const store::Record &GridModel::row(int r) const
     ++m_rowsRead;
     m_recent.push_front(r);
     auto &entry = m_cache[r];
-    entry.first = m_source->dataSet()->recordAt(r);
+    entry.first = std::move(record);
     entry.second = m_recent.begin();
-    return entry.first;
+    return &entry.first;
 }
 
 int GridModel::rowCount(const QModelIndex &parent) const
@@ -109,14 +122,17 @@ QVariant GridModel::data(const QModelIndex &index, int role) const
     const int no = fieldNo(index.column());
     if (no < 0)
         return {};
-    store::Table *table = m_source->dataSet();
+    store::Table *table = m_link.dataSource()->dataSet();
     // The current record may hold changes not yet posted; show those.
-    if (index.row() == table->currentRow() && m_source->editing())
-        return QString::fromStdString(table->field(no).asString());
-    const store::Record &record = row(index.row());
-    return no < static_cast<int>(record.size())
-            ? QString::fromStdString(record[static_cast<size_t>(no)])
-            : QString();
+    if (index.row() == table->currentRow() && m_link.dataSource()->editing()) {
+        QString value;
+        readGuarded([&] { value = QString::fromStdString(table->field(no).asString()); });
+        return value;
+    }
+    const store::Record *record = row(index.row());
+    return record && no < static_cast<int>(record->size())
+        ? QString::fromStdString((*record)[static_cast<size_t>(no)])
+        : QString();
 }
 
 QVariant GridModel::headerData(int section, Qt::Orientation orientation, int role) const
@@ -128,7 +144,7 @@ QVariant GridModel::headerData(int section, Qt::Orientation orientation, int rol
                 ? QVariant(m_columns[static_cast<size_t>(section)])
                 : QVariant();
     // The indicator column marks the current record and what is being done to it.
-    store::Table *table = m_source ? m_source->dataSet() : nullptr;
+    store::Table *table = m_link.dataSource() ? m_link.dataSource()->dataSet() : nullptr;
     if (!table || section != table->currentRow())
         return QString();
     switch (table->state()) {

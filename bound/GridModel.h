@@ -1,5 +1,6 @@
 #pragma once
 
+#include "bound/FieldLink.h"
 #include "store/Table.h"
 
 #include <QAbstractTableModel>
@@ -21,7 +22,7 @@ public:
     explicit GridModel(QObject *parent = nullptr);
 
     void setDataSource(DataSource *source);
-    DataSource *dataSource() const { return m_source; }
+    DataSource *dataSource() const { return m_link.dataSource(); }
 
     // Columns by field name, shown in the order added; the title is the field name.
     void addColumn(const QString &fieldName);
@@ -36,18 +37,22 @@ public:
 
     // How many records were read from the table since the last reset (for tests and benchmarks).
     int rowsRead() const { return m_rowsRead; }
+    // A read failed since the last reset: rows not yet read are shown empty until the next one.
+    bool readFailed() const { return m_readFailed; }
 
 private:
     void reset();
-    const store::Record &row(int r) const;
+    // The record at row r, or nullptr when it cannot be read.
+    const store::Record *row(int r) const;
     int fieldNo(int column) const;
 
-    DataSource *m_source = nullptr;
+    FieldLink m_link { this };
     std::vector<QString> m_columns;
     std::vector<int> m_fieldNos; // resolved when the table opens
     mutable std::unordered_map<int, std::pair<store::Record, std::list<int>::iterator>> m_cache;
     mutable std::list<int> m_recent;
     mutable int m_rowsRead = 0;
+    mutable bool m_readFailed = false;
     int m_rows = 0;
 };
 

@@ -6,6 +6,8 @@
 #include "platform/Messages.h"
 #include "store/AddressTable.h"
 
+#include <QCoreApplication>
+#include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -145,6 +147,24 @@ bool FieldSizeDialog::eventFilter(QObject *watched, QEvent *event)
             filterKey(key);
             if (key.isNull())
                 return true;
+        }
+    } else if (event->type() == QEvent::InputMethod) {
+        // A character composed with a dead key or an input method goes through the same filter.
+        auto *input = static_cast<QInputMethodEvent *>(event);
+        if (!input->commitString().isEmpty()) {
+            QString kept;
+            for (QChar c : input->commitString()) {
+                filterKey(c);
+                if (!c.isNull())
+                    kept += c;
+            }
+            if (kept != input->commitString()) {
+                QInputMethodEvent filtered(input->preeditString(), input->attributes());
+                filtered.setCommitString(
+                    kept, input->replacementStart(), input->replacementLength());
+                QCoreApplication::sendEvent(watched, &filtered);
+                return true;
+            }
         }
     }
     return QDialog::eventFilter(watched, event);

@@ -1,25 +1,27 @@
 #include "forms/MainWindow.h"
 
+#include "bound/BoundGrid.h"
+#include "bound/BoundNavigator.h"
+#include "bound/BoundText.h"
+#include "forms/AboutDialog.h"
+#include "forms/EditRecordDialog.h"
+#include "forms/ExportDialog.h"
+#include "forms/FieldSizeDialog.h"
+#include "forms/FixedDialog.h"
 #include "forms/FormLabels.h"
 #include "forms/Icon.h"
-#include "forms/NewRecordDialog.h"
-#include "forms/EditRecordDialog.h"
-#include "forms/FieldSizeDialog.h"
-#include "forms/ExportDialog.h"
-#include "forms/AboutDialog.h"
 #include "forms/ImportCommand.h"
+#include "forms/NewRecordDialog.h"
 #include "forms/VCardExportCommand.h"
 #include "platform/Application.h"
 #include "platform/Messages.h"
 #include "platform/Shell.h"
 #include "store/AddressTable.h"
-#include "bound/BoundGrid.h"
-#include "bound/BoundNavigator.h"
-#include "bound/BoundText.h"
 
 #include <QAction>
 #include <QFrame>
 #include <QGroupBox>
+#include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -252,22 +254,43 @@ void MainWindow::createComponents()
 
 bool MainWindow::eventFilter(QObject *watched, QEvent *event)
 {
+    // Every key pressed down in a search edit counts, but Tab, which moves the focus on; so does
+    // a character composed with a dead key or an input method.
+    bool keyDown = false;
     if (event->type() == QEvent::KeyPress) {
-        // Every key pressed down in a search edit counts, but Tab, which moves the focus on.
         const int key = static_cast<QKeyEvent *>(event)->key();
-        if (key != Qt::Key_Tab && key != Qt::Key_Backtab) {
-            if (watched == searchNameEdit)
-                platform::guarded([this] { emptySearchesButName(); });
-            else if (watched == searchFirstnameEdit)
-                platform::guarded([this] { emptySearchesButFirstname(); });
-            else if (watched == searchCityEdit)
-                platform::guarded([this] { emptySearchesButCity(); });
+        keyDown = key != Qt::Key_Tab && key != Qt::Key_Backtab;
+    } else if (event->type() == QEvent::InputMethod) {
+        keyDown = !static_cast<QInputMethodEvent *>(event)->commitString().isEmpty();
+    }
+    if (keyDown) {
+        if (watched == searchNameEdit)
+            platform::guarded([this] { emptySearchesButName(); });
+        else if (watched == searchFirstnameEdit)
+            platform::guarded([this] { emptySearchesButFirstname(); });
+        else if (watched == searchCityEdit)
+            platform::guarded([this] { emptySearchesButCity(); });
+    } else if (watched == makerLinkLabel) {
+        // One click is a press and a release inside; the second press of a double click
+        // arrives as a double-click event and starts nothing.
+        const auto *mouse = static_cast<QMouseEvent *>(event);
+        if (event->type() == QEvent::MouseButtonPress && mouse->button() == Qt::LeftButton) {
+            m_linkPressed = true;
+        } else if (event->type() == QEvent::MouseButtonRelease
+            && mouse->button() == Qt::LeftButton) {
+            const bool click
+                = m_linkPressed && makerLinkLabel->rect().contains(mouse->position().toPoint());
+            m_linkPressed = false;
+            if (click)
+                platform::guarded([this] { openMakerLink(); });
         }
-    } else if (watched == makerLinkLabel && event->type() == QEvent::MouseButtonRelease) {
-        if (static_cast<QMouseEvent *>(event)->button() == Qt::LeftButton)
-            platform::guarded([this] { openMakerLink(); });
     }
     return QMainWindow::eventFilter(watched, event);
+}
+
+void MainWindow::keyPressEvent(QKeyEvent *event)
+{
+    QMainWindow::keyPressEvent(event);
 }
 
 void MainWindow::showEvent(QShowEvent *event)

@@ -88,12 +88,14 @@ public:
 protected:
     void showEvent(QShowEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
 
 private:
     void createComponents();
     void search(QLineEdit *edit, const char *index, const char *field);
 
     bool m_shown = false;
+    bool m_linkPressed = false;
 };
 
 extern MainWindow *mainWindow;

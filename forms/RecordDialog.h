@@ -2,8 +2,6 @@
 
 #include "forms/FixedDialog.h"
 
-#include <QPointer>
-
 class QLabel;
 class QPushButton;
 
@@ -50,7 +48,7 @@ protected:
         const QString &caption, int clientWidth, int leftLabelX);
 
     store::Table &m_table;
-    QPointer<bound::DataSource> m_source;
+    bound::DataSource *m_source;
 
     void keyPressEvent(QKeyEvent *event) override;
 };
