@@ -29,8 +29,9 @@ std::vector<TestRecord> records(int n)
 {
     std::vector<TestRecord> r;
     for (int i = 0; i < n; ++i)
-        r.push_back({ "Name" + std::to_string(1000 + i), "Vorname", "10115",
-            i % 2 ? "Berlin" : "Hamburg", {}, {}, {}, {}, {}, "a" + std::to_string(i) + "@x.de", "www.example.de" });
+        r.push_back({ std::to_string(1000 + i).insert(0, "Name"), "Vorname", "10115",
+            i % 2 ? "Berlin" : "Hamburg", {}, {}, {}, {}, {},
+            std::to_string(i).insert(0, 1, 'a').append("@x.de"), "www.example.de" });
     return r;
 }
 
