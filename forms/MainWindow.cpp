@@ -270,7 +270,9 @@ bool MainWindow::eventFilter(QObject *watched, QEvent *event)
             platform::guarded([this] { emptySearchesButFirstname(); });
         else if (watched == searchCityEdit)
             platform::guarded([this] { emptySearchesButCity(); });
-    } else if (watched == makerLinkLabel) {
+    } else if (watched == makerLinkLabel
+        && (event->type() == QEvent::MouseButtonPress
+            || event->type() == QEvent::MouseButtonRelease)) {
         // One click is a press and a release inside; the second press of a double click
         // arrives as a double-click event and starts nothing.
         const auto *mouse = static_cast<QMouseEvent *>(event);
