@@ -139,7 +139,8 @@ void ImportCommand::importFile(const QString &path)
             m_table.moveTo(row);
     }
 
-    QString summary = QStringLiteral("%1 records added, %2 skipped.")
+    QString summary = (result.added == 1 ? QStringLiteral("%1 record added, %2 skipped.")
+                                         : QStringLiteral("%1 records added, %2 skipped."))
                           .arg(result.added)
                           .arg(result.skipped.size());
     for (const std::string &note : result.notes)

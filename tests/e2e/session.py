@@ -432,7 +432,7 @@ def case_import_vcard(screen, kalvo, directory, generate):
     screen.key("ctrl+a")
     screen.type(cards)
     screen.key("Return")
-    s.message("the file dialog", "1 records added, 1 skipped.")
+    s.message("the file dialog", "1 record added, 1 skipped.")
     main = s.main(after="the summary of the import")
     if shown(main, "Name") != "Weiß" or shown(main, "City") != "Görlitz":
         fail(f"after the import the window shows \"{shown(main, 'Name')}\" in "
