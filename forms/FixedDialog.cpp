@@ -31,6 +31,8 @@ bool clickFocusedButton(QWidget *window, QKeyEvent *event)
 
 void FixedDialog::keyPressEvent(QKeyEvent *event)
 {
+    if (clickFocusedButton(this, event))
+        return;
     // QDialog would reject on Escape and press the default button on Enter.
     switch (event->key()) {
     case Qt::Key_Return:

@@ -292,6 +292,8 @@ bool MainWindow::eventFilter(QObject *watched, QEvent *event)
 
 void MainWindow::keyPressEvent(QKeyEvent *event)
 {
+    if (clickFocusedButton(this, event))
+        return;
     QMainWindow::keyPressEvent(event);
 }
 

@@ -161,8 +161,9 @@ void RecordDialog::keyPressEvent(QKeyEvent *event)
         break;
     case Qt::Key_Return:
     case Qt::Key_Enter:
-        // There is no default button.
-        event->accept();
+        // There is no default button: Enter presses only the focused one.
+        if (!clickFocusedButton(this, event))
+            event->accept();
         return;
     default:
         break;

@@ -1,10 +1,12 @@
 #include "forms/SkippedRecordsDialog.h"
 
+#include "forms/FixedDialog.h"
 #include "platform/Application.h"
 
 #include <QAbstractTableModel>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QPushButton>
 #include <QTableView>
 #include <QVBoxLayout>
@@ -73,3 +75,9 @@ SkippedRecordsDialog::SkippedRecordsDialog(std::vector<Entry> entries, QWidget *
 }
 
 SkippedRecordsDialog::~SkippedRecordsDialog() = default;
+
+void SkippedRecordsDialog::keyPressEvent(QKeyEvent *event)
+{
+    if (!clickFocusedButton(this, event))
+        QDialog::keyPressEvent(event);
+}

@@ -5,6 +5,7 @@
 
 #include <vector>
 
+class QKeyEvent;
 class QPushButton;
 class QTableView;
 
@@ -25,4 +26,7 @@ public:
 
     QTableView *list = nullptr;
     QPushButton *closeButton = nullptr;
+
+protected:
+    void keyPressEvent(QKeyEvent *event) override;
 };

@@ -326,7 +326,8 @@ private slots:
         QCOMPARE(f->fileName(), QStringLiteral("Kalvo"));
     }
 
-    // "&Export" has the focus; Enter and Escape neither export nor close the dialog.
+    // "&Export" has the focus at the opening; Escape anywhere, and Enter where no push button
+    // has the focus, neither export nor close the dialog.
     void keysOfTheDialog()
     {
         ScratchDirectory scratch;
@@ -338,13 +339,15 @@ private slots:
         bool open = false;
         driver.whenShown([&](QDialog *dialog) {
             focus = dialog->focusWidget();
-            for (QWidget *target : { static_cast<QWidget *>(exportDialog->exportButton),
-                     static_cast<QWidget *>(exportDialog->separatorEdit),
-                     static_cast<QWidget *>(exportDialog->nameBox) }) {
+            const std::pair<QWidget *, QList<Qt::Key>> targets[] = {
+                { exportDialog->exportButton, { Qt::Key_Escape } },
+                { exportDialog->separatorEdit, { Qt::Key_Return, Qt::Key_Enter, Qt::Key_Escape } },
+                { exportDialog->nameBox, { Qt::Key_Return, Qt::Key_Enter, Qt::Key_Escape } },
+            };
+            for (const auto &[target, keys] : targets) {
                 target->setFocus();
-                QTest::keyClick(target, Qt::Key_Return);
-                QTest::keyClick(target, Qt::Key_Enter);
-                QTest::keyClick(target, Qt::Key_Escape);
+                for (Qt::Key key : keys)
+                    QTest::keyClick(target, key);
             }
             open = dialog->isVisible();
         });
@@ -354,6 +357,36 @@ private slots:
         QVERIFY(open);
         QVERIFY(answers.asked.isEmpty());
         QVERIFY(!QFile::exists(QStringLiteral("out.csv")));
+    }
+
+    // Enter and keypad Enter on the focused "&Export" export, as a click does.
+    void enterOnTheFocusedExportButtonExports_data() { addEnterKeyRows(); }
+
+    void enterOnTheFocusedExportButtonExports()
+    {
+        QFETCH(int, key);
+        QFETCH(int, modifiers);
+        ScratchDirectory scratch;
+        createAddressTable(kRecords);
+        Program program;
+        ScriptedMessages messages;
+        ScriptedMessages::Installer installer(messages);
+        Answers answers(QStringLiteral("out.csv"));
+        ModalDriver driver;
+        QWidget *focus = nullptr;
+        bool closed = false;
+        driver.whenShown([&](QDialog *dialog) {
+            focus = dialog->focusWidget();
+            QTest::keyClick(focus, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+            closed = !dialog->isVisible();
+        });
+        exportDialog->exec();
+        QVERIFY(driver.ran());
+        QCOMPARE(focus, exportDialog->exportButton);
+        QVERIFY(closed);
+        QCOMPARE(answers.asked.size(), 1);
+        QCOMPARE(messages.texts(), QStringList { QStringLiteral("4 Records have been exported.") });
+        QCOMPARE(contents(QStringLiteral("out.csv")), kDefaultFile);
     }
 
     // Every key pressed down in the separator edit checks "Other:", but Tab; a click does not.

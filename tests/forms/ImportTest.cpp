@@ -365,6 +365,33 @@ private slots:
     }
 
     // The real open dialog: a file chosen by typing its name.
+    // Enter and keypad Enter on the focused "&Close" close the list, as a click does; Enter in
+    // the list does not.
+    void enterOnTheFocusedCloseButtonClosesTheList_data() { addEnterKeyRows(); }
+
+    void enterOnTheFocusedCloseButtonClosesTheList()
+    {
+        QFETCH(int, key);
+        QFETCH(int, modifiers);
+        SkippedRecordsDialog dialog(
+            { { QStringLiteral("line 8"), QStringLiteral("no City") } }, nullptr);
+        ModalDriver driver;
+        bool openAfterEnterInList = false, closed = false;
+        driver.whenShown([&](QDialog *shown) {
+            dialog.list->setFocus();
+            QTest::keyClick(dialog.list, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+            openAfterEnterInList = shown->isVisible();
+            dialog.closeButton->setFocus();
+            QTest::keyClick(dialog.closeButton, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+            closed = !shown->isVisible();
+        });
+        dialog.exec();
+        QVERIFY(driver.ran());
+        QVERIFY(openAfterEnterInList);
+        QVERIFY(closed);
+        QCOMPARE(dialog.result(), int(QDialog::Accepted));
+    }
+
     void realFileDialog()
     {
         ProgramSession session;

@@ -452,6 +452,32 @@ private slots:
         QVERIFY(!f->centralWidget()->inherits("QAbstractScrollArea"));
     }
 
+    // Enter and keypad Enter press the focused button; in a search edit they do nothing.
+    void enterPressesTheFocusedButton_data() { addEnterKeyRows(); }
+
+    void enterPressesTheFocusedButton()
+    {
+        QFETCH(int, key);
+        QFETCH(int, modifiers);
+        start(kThree);
+        MainWindow *f = mainWindow;
+        QVERIFY(QTest::qWaitForWindowActive(f));
+        auto enterOn = [&](QWidget *target) {
+            target->setFocus(Qt::TabFocusReason);
+            QTest::keyClick(target, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+        };
+        const std::pair<QPushButton *, QString> opening[] = { { f->newButton, "New" },
+            { f->editButton, "Edit" }, { f->exportButton, "Export" } };
+        for (const auto &[button, title] : opening)
+            QCOMPARE(modalOpenedBy([&, button = button] { enterOn(button); }), title);
+        QCOMPARE(modalOpenedBy([&] { enterOn(f->searchNameEdit); }), QString());
+        QVERIFY(f->isVisible());
+        enterOn(f->closeButton);
+        QVERIFY(!f->isVisible());
+        QCOMPARE(storedNames().size(), size_t(3));
+        QVERIFY(m_messages->shown().isEmpty());
+    }
+
     void closeEndsTheProgramWithoutAQuestion()
     {
         start(kThree);

@@ -213,7 +213,9 @@ private slots:
     void typedValuesReachTheirFieldsInTabOrder();
     void closingTheNewRecordDialogStoresNothing_data();
     void closingTheNewRecordDialogStoresNothing();
-    void enterNeitherSavesNorCloses();
+    void enterInAnEditNeitherSavesNorCloses();
+    void enterPressesTheFocusedButton_data();
+    void enterPressesTheFocusedButton();
     void saveByAccessKeySeesTheTextOfTheFocusedEdit_data();
     void saveByAccessKeySeesTheTextOfTheFocusedEdit();
     void typingBeyondTheFieldSizeIsRefused();
@@ -453,7 +455,7 @@ void RecordDialogTest::closingTheNewRecordDialogStoresNothing()
     QCOMPARE(storedNames(), (std::vector<std::string> { "Meier Anna", "Schulz Bernd" }));
 }
 
-void RecordDialogTest::enterNeitherSavesNorCloses()
+void RecordDialogTest::enterInAnEditNeitherSavesNorCloses()
 {
     Session s;
     bool openAfterEnter = false;
@@ -463,8 +465,6 @@ void RecordDialogTest::enterNeitherSavesNorCloses()
         type("Köln");
         press(Qt::Key_Return);
         press(Qt::Key_Enter, Qt::KeypadModifier);
-        newRecordDialog->cancelButton->setFocus(Qt::TabFocusReason);
-        press(Qt::Key_Return);
         openAfterEnter = newRecordDialog->isVisible();
         state = s.table().state();
     });
@@ -472,6 +472,70 @@ void RecordDialogTest::enterNeitherSavesNorCloses()
     QCOMPARE(state, TableState::Insert);
     QVERIFY(s.messages.texts().isEmpty());
     QVERIFY(storedNames().empty());
+}
+
+void RecordDialogTest::enterPressesTheFocusedButton_data()
+{
+    QTest::addColumn<bool>("newRecord");
+    QTest::addColumn<bool>("onSave"); // or on "&Cancel"
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("modifiers");
+    for (const bool newRecord : { true, false }) {
+        for (const bool onSave : { true, false }) {
+            const QString name = QLatin1String(newRecord ? "New, " : "Edit, ")
+                + QLatin1String(onSave ? "Save, " : "Cancel, ");
+            QTest::newRow(qPrintable(name + "Enter"))
+                << newRecord << onSave << int(Qt::Key_Return) << int(Qt::NoModifier);
+            QTest::newRow(qPrintable(name + "keypad Enter"))
+                << newRecord << onSave << int(Qt::Key_Enter) << int(Qt::KeypadModifier);
+        }
+    }
+}
+
+// A keyboard user tabs from the last edit to "&Save" (or on to "&Cancel") and presses Enter.
+void RecordDialogTest::enterPressesTheFocusedButton()
+{
+    QFETCH(bool, newRecord);
+    QFETCH(bool, onSave);
+    QFETCH(int, key);
+    QFETCH(int, modifiers);
+    Session s({ kMeier });
+    RecordDialog *dialog = newRecord ? static_cast<RecordDialog *>(newRecordDialog)
+                                     : static_cast<RecordDialog *>(editRecordDialog);
+    QWidget *focus = nullptr;
+    bool closed = false;
+    const bool leftOpen = whileOpen(dialog, [&] {
+        if (newRecord) {
+            typeInTabOrder({ "Adler", "Dora", "", "", "50667" });
+            type("Köln");
+        } else {
+            focusInto(dialog->faxEdit);
+            type("030 9");
+        }
+        // From the last edit on to the button, as Tab goes.
+        focusInto(dialog->websiteEdit);
+        press(Qt::Key_Tab);
+        if (!onSave)
+            press(Qt::Key_Tab);
+        focus = focused();
+        press(Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+        closed = !dialog->isVisible();
+    });
+    QCOMPARE(focus, onSave ? dialog->saveButton : dialog->cancelButton);
+    QVERIFY(closed);
+    QVERIFY(!leftOpen);
+    QCOMPARE(s.table().state(), TableState::Browse);
+    if (onSave) {
+        QCOMPARE(s.messages.texts(), QStringList { "Saved." });
+        if (newRecord)
+            QCOMPARE(storedNames(), (std::vector<std::string> { "Adler Dora", "Meier Anna" }));
+        else
+            QCOMPARE(storedRecords().at(0).at("Fax"), std::string("030 9"));
+    } else {
+        QVERIFY(s.messages.texts().isEmpty());
+        QCOMPARE(storedNames(), std::vector<std::string> { "Meier Anna" });
+        QCOMPARE(storedRecords().at(0).at("Fax"), std::string());
+    }
 }
 
 void RecordDialogTest::saveByAccessKeySeesTheTextOfTheFocusedEdit_data()

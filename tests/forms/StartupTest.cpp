@@ -11,6 +11,7 @@
 #include "support/ModalDriver.h"
 #include "tests/support/ScriptedMessages.h"
 
+#include <QApplication>
 #include <QDialog>
 #include <QDir>
 #include <QFile>
@@ -20,6 +21,7 @@
 #include <QTest>
 
 #include <optional>
+#include <tuple>
 
 namespace {
 
@@ -135,22 +137,38 @@ private slots:
     {
         QTest::addColumn<Typed>("typed");
         QTest::addColumn<Sizes>("sizes");
-        QTest::newRow("defaults") << Typed {} << kDefaults;
+        QTest::addColumn<int>("key"); // pressed on the focused "&Save"; 0 for a click
+        QTest::newRow("defaults") << Typed {} << kDefaults << 0;
         QTest::newRow("254, 1 and leading zeros")
             << Typed { { Name, "254" }, { Hausnr, "007" }, { Website, "1" }, { Fax, "0099" } }
-            << Sizes { 254, 30, 50, 7, 5, 25, 25, 25, 99, 50, 1 };
+            << Sizes { 254, 30, 50, 7, 5, 25, 25, 25, 99, 50, 1 } << 0;
+        QTest::newRow("Enter") << Typed { { Website, "1" } }
+                               << Sizes { 30, 30, 50, 7, 5, 25, 25, 25, 25, 50, 1 }
+                               << int(Qt::Key_Return);
+        QTest::newRow("keypad Enter") << Typed {} << kDefaults << int(Qt::Key_Enter);
     }
 
     void saveCreatesAndOpensTheTable()
     {
         QFETCH(Typed, typed);
         QFETCH(Sizes, sizes);
+        QFETCH(int, key);
         ModalDriver dialog;
         bool closedBySave = false;
         dialog.whenShown([&](QDialog *shown) {
             for (const auto &[e, text] : typed)
                 retype(Edit(e), text);
-            save();
+            if (key) {
+                // Tab from the last edit goes on to "&Save".
+                QVERIFY(QTest::qWaitForWindowActive(shown));
+                edit(Website)->setFocus();
+                QTest::keyClick(edit(Website), Qt::Key_Tab);
+                QCOMPARE(QApplication::focusWidget(), fieldSizeDialog->saveButton);
+                QTest::keyClick(fieldSizeDialog->saveButton, Qt::Key(key),
+                    key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier);
+            } else {
+                save();
+            }
             closedBySave = !shown->isVisible();
         });
 
@@ -244,17 +262,21 @@ private slots:
         QCOMPARE(openTableSizes(), kDefaults);
     }
 
-    void enterAndEscapeDoNothing()
+    // Enter in an edit does nothing (there is no default button), nor does Escape anywhere;
+    // Enter on the focused "&Save" is in saveCreatesAndOpensTheTable.
+    void enterInAnEditAndEscapeDoNothing()
     {
         ModalDriver dialog;
         QStringList stillOpenAfter;
         QString nameText;
         dialog.whenShown([&](QDialog *shown) {
-            const std::pair<QWidget *, const char *> targets[]
-                = { { edit(Name), "edit" }, { fieldSizeDialog->saveButton, "button" } };
-            for (const auto &[target, where] : targets) {
+            const std::tuple<QWidget *, const char *, QList<Qt::Key>> targets[] = {
+                { edit(Name), "edit", { Qt::Key_Return, Qt::Key_Enter, Qt::Key_Escape } },
+                { fieldSizeDialog->saveButton, "button", { Qt::Key_Escape } },
+            };
+            for (const auto &[target, where, keys] : targets) {
                 target->setFocus();
-                for (Qt::Key key : { Qt::Key_Return, Qt::Key_Enter, Qt::Key_Escape }) {
+                for (Qt::Key key : keys) {
                     QTest::keyClick(target, key);
                     QCoreApplication::processEvents();
                     if (shown->isVisible())
@@ -268,7 +290,7 @@ private slots:
 
         startProgram();
 
-        QCOMPARE(stillOpenAfter.size(), 6);
+        QCOMPARE(stillOpenAfter.size(), 4);
         QCOMPARE(nameText, QStringLiteral("30"));
         QCOMPARE(m_script.texts(), QStringList { kQuestion });
         QVERIFY(nothingOnDisk());

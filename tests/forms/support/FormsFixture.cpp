@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QTest>
 
 ScratchDirectory::ScratchDirectory() : m_previous(QDir::currentPath())
 {
@@ -75,6 +76,14 @@ std::vector<std::string> storedNames()
         names.push_back(r[1] + " " + r[2]);
     }
     return names;
+}
+
+void addEnterKeyRows()
+{
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("modifiers");
+    QTest::newRow("Enter") << int(Qt::Key_Return) << int(Qt::NoModifier);
+    QTest::newRow("keypad Enter") << int(Qt::Key_Enter) << int(Qt::KeypadModifier);
 }
 
 ProgramSession::~ProgramSession()

@@ -49,6 +49,10 @@ void stopProgram();
 // engine of its own, so it shows what was really stored.
 std::vector<std::string> storedNames();
 
+// The rows "Enter" and "keypad Enter" of a data-driven test, in the columns "key" and
+// "modifiers" (both int).
+void addEnterKeyRows();
+
 // What a window test runs in: a fresh current directory and scripted message boxes. Ending it
 // destroys the program's windows first.
 struct ProgramSession
