@@ -453,9 +453,10 @@ CASES = {
     "import_vcard": case_import_vcard,
 }
 # Always run. A case moves here from PENDING once the fault it shows is mended.
-ENABLED = ["export_onto_data_file", "import_vcard"]
+ENABLED = ["grid_typing", "column_width", "enter_saves", "alt_types_nothing",
+           "export_onto_data_file", "import_vcard"]
 # Run only when named in KALVO_E2E_CASES (or with "all").
-PENDING = ["grid_typing", "column_width", "enter_saves", "alt_types_nothing"]
+PENDING = []
 
 
 def shot(screen, name):
