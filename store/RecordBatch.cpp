@@ -6,7 +6,6 @@
 
 #include <sqlite3.h>
 
-#include <fstream>
 
 namespace store {
 
@@ -140,32 +139,12 @@ std::string tableIdentity(Table &table)
     std::string id = metaValue(db, "identity");
     if (!id.empty())
         return id;
-    unsigned char bytes[16];
-    std::ifstream random("/dev/urandom", std::ios::binary);
-    if (!random.read(reinterpret_cast<char *>(bytes), sizeof bytes))
-        throw DatabaseError("Keine Zufallszahlen für die Kennung der Tabelle");
-    static const char *const hex = "0123456789abcdef";
-    for (unsigned char b : bytes) {
-        id += hex[b >> 4];
-        id += hex[b & 15];
-    }
-    db.exec("BEGIN IMMEDIATE");
-    try {
-        // Another program may have recorded one meanwhile; the first one stays.
-        std::string existing = metaValue(db, "identity");
-        if (existing.empty()) {
-            Statement put = db.prepare("INSERT INTO _kalvo_meta VALUES ('identity', ?)");
-            put.bindTextOrNull(1, std::string_view(id));
-            put.run();
-        } else {
-            id = existing;
-        }
-        db.exec("COMMIT");
-    } catch (...) {
-        sqlite3_exec(db.handle(), "ROLLBACK", nullptr, nullptr, nullptr);
-        throw;
-    }
-    return id;
+    // A table made before identities were written at creation gets one now; should another
+    // program record one meanwhile, the first one stays.
+    Transaction transaction(db);
+    db.exec(kNewIdentity);
+    transaction.commit();
+    return metaValue(db, "identity");
 }
 
 } // namespace store

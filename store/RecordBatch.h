@@ -54,8 +54,14 @@ private:
     bool m_open = false;
 };
 
-// The identity of a table's data file, a random text recorded in the file the first time it is
-// asked for: it tells the records of two tables apart where both leave the file (vCard UIDs).
+// The identity of a table's data file, a random text recorded in the file when the table is
+// created (or, for a file made before that, the first time it is asked for): it tells the records
+// of two tables apart where both leave the file (vCard UIDs).
 std::string tableIdentity(Table &table);
+
+// Records a new identity in the file unless it holds one: 16 random bytes from SQLite's
+// generator, which is seeded from the system's.
+inline constexpr const char *kNewIdentity =
+        "INSERT OR IGNORE INTO _kalvo_meta VALUES ('identity', lower(hex(randomblob(16))))";
 
 } // namespace store

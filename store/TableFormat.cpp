@@ -3,6 +3,7 @@
 #include "base/Utf8.h"
 #include "store/Errors.h"
 #include "store/Messages.h"
+#include "store/RecordBatch.h"
 
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -180,6 +181,7 @@ void Table::createTable()
         meta.bindTextOrNull(1, "version").bindTextOrNull(2, kFormatVersion).run();
         meta.bindTextOrNull(1, "table").bindTextOrNull(2, table).run();
         meta.bindTextOrNull(1, "collator").bindTextOrNull(2, collator.version()).run();
+        db.exec(kNewIdentity);
         auto fields = db.prepare("INSERT INTO _kalvo_fields VALUES (?, ?, ?, ?, ?)");
         for (int i = 0; i < m_fieldDefs.count(); ++i) {
             const FieldDef &def = m_fieldDefs[i];

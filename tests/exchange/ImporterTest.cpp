@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+
 #include <sstream>
 
 namespace {
@@ -143,4 +145,33 @@ TEST_F(ImporterTest, TableIdentityIsKeptAndDiffersBetweenTables)
     store::address::createAddressTable(m_table, store::address::kDefaultSizes);
     m_table.open();
     EXPECT_NE(store::tableIdentity(m_table), id);
+}
+
+// The file holds its identity from its creation, so that exporting never writes to it; a file
+// made before that gets one on the first ask and keeps it.
+TEST_F(ImporterTest, TableIdentityIsWrittenWhenTheTableIsCreated)
+{
+    sqlite3 *db = nullptr;
+    ASSERT_EQ(sqlite3_open(store::address::kDataFile, &db), SQLITE_OK);
+    const auto stored = [db] {
+        sqlite3_stmt *stmt = nullptr;
+        sqlite3_prepare_v2(db, "SELECT value FROM _kalvo_meta WHERE key = 'identity'", -1, &stmt, nullptr);
+        std::string value;
+        if (sqlite3_step(stmt) == SQLITE_ROW)
+            value = reinterpret_cast<const char *>(sqlite3_column_text(stmt, 0));
+        sqlite3_finalize(stmt);
+        return value;
+    };
+    const std::string created = stored();
+    EXPECT_EQ(created.size(), 32u);
+    EXPECT_EQ(created.find_first_not_of("0123456789abcdef"), std::string::npos) << created;
+    EXPECT_EQ(store::tableIdentity(m_table), created);
+
+    ASSERT_EQ(sqlite3_exec(db, "DELETE FROM _kalvo_meta WHERE key = 'identity'", nullptr, nullptr, nullptr), SQLITE_OK);
+    const std::string late = store::tableIdentity(m_table);
+    EXPECT_EQ(late.size(), 32u);
+    EXPECT_NE(late, created);
+    EXPECT_EQ(stored(), late);
+    EXPECT_EQ(store::tableIdentity(m_table), late);
+    sqlite3_close(db);
 }
