@@ -1,6 +1,7 @@
 #include "forms/ExportDialog.h"
 
 #include "exchange/DelimitedExport.h"
+#include "forms/FileSink.h"
 #include "forms/FormLabels.h"
 #include "platform/Application.h"
 #include "platform/Messages.h"
@@ -53,34 +54,6 @@ QStringList nameFilters(const QString &filter)
     }
     return filters;
 }
-
-// Hands the export's bytes to the file.
-class FileSink : public exchange::ByteSink
-{
-public:
-    explicit FileSink(platform::TextFile &file) : m_file(file) { }
-    void write(const char *data, std::size_t size) override { m_file.write(data, size); }
-
-private:
-    platform::TextFile &m_file;
-};
-
-// Shows fileDialog itself.
-class DialogQuestion : public FileQuestion
-{
-public:
-    std::optional<QString> ask(QFileDialog &dialog) override
-    {
-        if (dialog.exec() != QDialog::Accepted)
-            return std::nullopt;
-        const QStringList files = dialog.selectedFiles();
-        if (files.isEmpty())
-            return std::nullopt;
-        return files.front();
-    }
-};
-
-DialogQuestion g_dialogQuestion;
 
 QRadioButton *radioButton(QWidget *parent, const char *caption, int x, int width)
 {
@@ -230,12 +203,11 @@ std::optional<QString> ExportDialog::askFileName()
     const QFileInfo start(QDir::current(), m_fileName);
     fileDialog->setDirectory(start.absolutePath());
     fileDialog->selectFile(start.fileName());
-    FileQuestion &question = m_fileQuestion ? *m_fileQuestion : g_dialogQuestion;
-    const std::optional<QString> chosen = question.ask(*fileDialog);
-    if (!chosen || chosen->isEmpty())
+    const std::optional<QString> chosen = askForFile(*fileDialog, m_fileQuestion);
+    if (!chosen)
         return std::nullopt;
     const QFileInfo file(*chosen);
-    m_fileName = file.absoluteFilePath();
+    m_fileName = *chosen;
     // As the class library's save dialog does unless told not to.
     QDir::setCurrent(file.absolutePath());
     return m_fileName;

@@ -1,6 +1,8 @@
 #pragma once
 
+#include "forms/FileQuestion.h"
 #include "forms/FixedDialog.h"
+
 #include <QString>
 
 #include <array>
@@ -18,17 +20,6 @@ class QRadioButton;
 namespace store {
 class Table;
 }
-
-// Answers the export's file question. The program's own shows fileDialog; tests hand in one
-// that answers without a window.
-class FileQuestion
-{
-public:
-    virtual ~FileQuestion() = default;
-    // dialog is fileDialog, already showing the name to start with. Returns the chosen path,
-    // or nothing when the question was cancelled.
-    virtual std::optional<QString> ask(QFileDialog &dialog) = 0;
-};
 
 // The export dialog: writes the chosen fields of all address records, in name order, to a
 // delimited text file. Shown by the main window with exec(); only hidden when closed, so the

@@ -2,7 +2,7 @@
 
 #include "exchange/Importer.h"
 #include "exchange/Source.h"
-#include "forms/ExportDialog.h"
+#include "forms/FileQuestion.h"
 #include "forms/SkippedRecordsDialog.h"
 #include "platform/Application.h"
 #include "platform/Errors.h"
@@ -22,17 +22,6 @@
 #include <optional>
 
 namespace {
-
-class DialogQuestion : public FileQuestion
-{
-public:
-    std::optional<QString> ask(QFileDialog &dialog) override
-    {
-        if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
-            return std::nullopt;
-        return dialog.selectedFiles().front();
-    }
-};
 
 // The progress bar counts in these steps of the file, so that a file of any size fits its int.
 constexpr int kProgressSteps = 1000;
@@ -82,12 +71,9 @@ void ImportCommand::setFileQuestion(FileQuestion *question)
 
 void ImportCommand::run()
 {
-    DialogQuestion dialogQuestion;
-    FileQuestion &question = m_fileQuestion ? *m_fileQuestion : dialogQuestion;
-    const std::optional<QString> chosen = question.ask(*fileDialog);
-    if (!chosen || chosen->isEmpty())
-        return;
-    importFile(QFileInfo(*chosen).absoluteFilePath());
+    const std::optional<QString> chosen = askForFile(*fileDialog, m_fileQuestion);
+    if (chosen)
+        importFile(*chosen);
 }
 
 void ImportCommand::importFile(const QString &path)

@@ -1,7 +1,8 @@
 #include "forms/VCardExportCommand.h"
 
 #include "exchange/VCardExport.h"
-#include "forms/ExportDialog.h"
+#include "forms/FileQuestion.h"
+#include "forms/FileSink.h"
 #include "platform/Messages.h"
 #include "platform/TextFile.h"
 #include "store/Table.h"
@@ -11,31 +12,6 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
-
-namespace {
-
-class FileSink : public exchange::ByteSink
-{
-public:
-    explicit FileSink(platform::TextFile &file) : m_file(file) { }
-    void write(const char *data, std::size_t size) override { m_file.write(data, size); }
-
-private:
-    platform::TextFile &m_file;
-};
-
-class DialogQuestion : public FileQuestion
-{
-public:
-    std::optional<QString> ask(QFileDialog &dialog) override
-    {
-        if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
-            return std::nullopt;
-        return dialog.selectedFiles().front();
-    }
-};
-
-} // namespace
 
 VCardExportCommand::VCardExportCommand(store::Table &table, QWidget *parent)
     : QObject(parent), m_table(table)
@@ -60,12 +36,10 @@ void VCardExportCommand::run()
     const QFileInfo start(QDir::current(), m_fileName);
     fileDialog->setDirectory(start.absolutePath());
     fileDialog->selectFile(start.fileName());
-    DialogQuestion dialogQuestion;
-    FileQuestion &question = m_fileQuestion ? *m_fileQuestion : dialogQuestion;
-    const std::optional<QString> chosen = question.ask(*fileDialog);
-    if (!chosen || chosen->isEmpty())
+    const std::optional<QString> chosen = askForFile(*fileDialog, m_fileQuestion);
+    if (!chosen)
         return;
-    const QString path = QFileInfo(*chosen).absoluteFilePath();
+    const QString path = *chosen;
     m_fileName = path;
 
     exchange::refuseTarget(m_table, QFile::encodeName(path).toStdString());
