@@ -178,6 +178,46 @@ void MessageBoxTest::keysAndButtonsAnswer()
     QVERIFY(!QApplication::activeModalWidget());
 }
 
+void MessageBoxTest::answerIsTheButtonNotItsText_data()
+{
+    QTest::addColumn<int>("box");
+    QTest::addColumn<QString>("button");
+    // What the button says by the time it is clicked, as when a desktop adds accelerators.
+    QTest::addColumn<QString>("relabelled");
+    QTest::addColumn<bool>("result");
+
+    QTest::newRow("warning: Ja") << int(WarningQuestion) << "&Ja" << "J&a" << true;
+    QTest::newRow("warning: Nein") << int(WarningQuestion) << "&Nein" << "N&ein" << false;
+    QTest::newRow("delete: OK") << int(ConfirmDelete) << "OK" << "&OK" << true;
+    QTest::newRow("delete: Abbrechen") << int(ConfirmDelete) << "Abbrechen" << "&Abbrechen"
+                                       << false;
+}
+
+void MessageBoxTest::answerIsTheButtonNotItsText()
+{
+    QFETCH(int, box);
+    QFETCH(QString, button);
+    QFETCH(QString, relabelled);
+    QFETCH(bool, result);
+
+    bool clicked = false;
+    QTimer watcher;
+    whenBoxShown(watcher, [&](QMessageBox *shown) {
+        QAbstractButton *pressed = buttonWithText(shown, button);
+        if (!pressed) {
+            shown->close();
+            return;
+        }
+        pressed->setText(relabelled);
+        pressed->click();
+        clicked = true;
+    });
+    const bool answer = show(box, "Frage");
+
+    QVERIFY(clicked);
+    QCOMPARE(answer, result);
+}
+
 void MessageBoxTest::boxBelongsToTheActiveWindow()
 {
     QWidget window;

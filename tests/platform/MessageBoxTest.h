@@ -12,5 +12,7 @@ private slots:
     void showsWhatTheSeamRecords();
     void keysAndButtonsAnswer_data();
     void keysAndButtonsAnswer();
+    void answerIsTheButtonNotItsText_data();
+    void answerIsTheButtonNotItsText();
     void boxBelongsToTheActiveWindow();
 };
