@@ -8,6 +8,7 @@
 #include "store/Sqlite.h"
 #include "store/Table.h"
 #include "bound/BoundText.h"
+#include "support/FileFixture.h"
 #include "support/FormsFixture.h"
 #include "support/ModalDriver.h"
 #include "tests/support/ScriptedMessages.h"
@@ -86,67 +87,14 @@ const QByteArray kDefaultFile = kDefaultHeader
       "www.anna.de\r\n"
       "4;Zander;Zoe;Uferstraße;7;20095;Hamburg;040 11;;040 12;zoe@zander.de;\r\n";
 
-// Starts the program for one test and ends it, whatever the test does.
-struct Program
+// Answers the file question without a window.
+struct Answers : ScriptedFileQuestion
 {
-    Program() { startProgram(); }
-    ~Program() { stopProgram(); }
-};
-
-// Answers the file question without a window and notes what the question started with.
-class Answers : public FileQuestion
-{
-public:
-    struct Asked
+    explicit Answers(std::optional<QString> answer = std::nullopt)
+        : ScriptedFileQuestion(exportDialog, std::move(answer))
     {
-        QString directory;
-        QString fileName; // the text of the name edit
-    };
-
-    explicit Answers(std::optional<QString> answer = std::nullopt) : answer(std::move(answer))
-    {
-        exportDialog->setFileQuestion(this);
     }
-    ~Answers() override { exportDialog->setFileQuestion(nullptr); }
-
-    std::optional<QString> ask(QFileDialog &dialog) override
-    {
-        const auto *edit = dialog.findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
-        asked.append({ dialog.directory().absolutePath(), edit ? edit->text() : QString() });
-        if (onAsk)
-            onAsk(dialog);
-        return answer;
-    }
-
-    std::optional<QString> answer;
-    std::function<void(QFileDialog &)> onAsk;
-    QList<Asked> asked;
 };
-
-QByteArray contents(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return "<missing>";
-    return file.readAll();
-}
-
-void writeFile(const QString &path, const QByteArray &data)
-{
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    QCOMPARE(file.write(data), data.size());
-}
-
-QStringList filesIn(const QString &dir)
-{
-    return QDir(dir).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
-}
-
-QString fieldOfCurrent(const char *field)
-{
-    return QString::fromStdString(mainWindow->table.fieldByName(field).asString());
-}
 
 // Presses "&Export" inside the running dialog; returns whether the dialog was still open then.
 bool exportInDialog()
@@ -204,26 +152,6 @@ public:
 private:
     QString m_path;
     bool m_mounted = false;
-};
-
-// Drops root's right to write anywhere for a while: permission bits do not stop root. The
-// saved user id stays root, so that it can be taken back.
-class Unprivileged
-{
-public:
-    Unprivileged() : m_wasRoot(::geteuid() == 0)
-    {
-        if (m_wasRoot && ::setresuid(65534, 65534, 0) != 0)
-            qFatal("setresuid: %s", std::strerror(errno));
-    }
-    ~Unprivileged()
-    {
-        if (m_wasRoot && ::setresuid(0, 0, 0) != 0)
-            qFatal("setresuid back: %s", std::strerror(errno));
-    }
-
-private:
-    bool m_wasRoot;
 };
 
 QAbstractButton *messageBoxButton(QDialog *box, QMessageBox::StandardButton which)
@@ -907,7 +835,7 @@ private slots:
         ModalDriver dialogDriver, fileDialog, overwrite;
         dialogDriver.whenShown([&](QDialog *) {
             fileDialog.whenShown([&](QDialog *d) {
-                auto *edit = d->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+                auto *edit = fileNameEdit(d);
                 QVERIFY(edit);
                 startName = edit->text();
                 edit->setText(QStringLiteral("sub/liste"));
@@ -942,7 +870,7 @@ private slots:
         ModalDriver again, secondFile;
         again.whenShown([&](QDialog *) {
             secondFile.whenShown([&](QDialog *d) {
-                auto *edit = d->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+                auto *edit = fileNameEdit(d);
                 startName = edit->text();
                 edit->setText(QStringLiteral("neu"));
                 QTest::keyClick(edit, Qt::Key_Return);

@@ -5,13 +5,14 @@
 #include "bound/BoundEdit.h"
 #include "bound/BoundText.h"
 #include "support/FormsFixture.h"
+#include "support/ModalDriver.h"
 #include "tests/support/ScratchFileSystem.h"
 #include "tests/support/ScriptedMessages.h"
 
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QProcess>
 #include <QPushButton>
-#include <QTimer>
 #include <QtTest>
 
 #include <csignal>
@@ -65,7 +66,8 @@ int saveUntilKilled()
     for (int i = 0;; ++i) {
         const QString name = QStringLiteral("R%1-%2").arg(QCoreApplication::applicationPid()).arg(i);
         mainWindow->nameText->setProperty("saving", name);
-        QTimer::singleShot(0, [name] { typeAndSave(name); });
+        ModalDriver driver;
+        driver.whenShown([name](QDialog *) { typeAndSave(name); });
         newRecordDialog->exec();
     }
 }
@@ -108,7 +110,8 @@ private:
     {
         startProgram();
         bool checked = false;
-        QTimer::singleShot(0, [&] {
+        ModalDriver driver;
+        driver.whenShown([&](QDialog *) {
             typeAndSave(QStringLiteral("Bauer"));
             const QStringList shown = errors();
             QCOMPARE(shown.size(), 1);
@@ -126,6 +129,7 @@ private:
                 newRecordDialog->cancelButton->click();
         });
         newRecordDialog->exec();
+        QVERIFY(driver.ran());
         QVERIFY(checked);
         QCOMPARE(m_messages->texts().contains(QStringLiteral("Saved.")), secondSaveWorks);
     }
@@ -172,7 +176,8 @@ private slots:
         startProgram();
         QVERIFY(QFile::remove(QStringLiteral("mvkdata/Kalvo2.db")));
         bool checked = false;
-        QTimer::singleShot(0, [&] {
+        ModalDriver driver;
+        driver.whenShown([&](QDialog *) {
             typeAndSave(QStringLiteral("Bauer"));
             QCOMPARE(errors().size(), 1);
             QVERIFY2(errors().first().contains(QStringLiteral("entfernt oder ersetzt")),
@@ -185,6 +190,7 @@ private slots:
             newRecordDialog->cancelButton->click();
         });
         newRecordDialog->exec();
+        QVERIFY(driver.ran());
         QVERIFY(checked);
         QVERIFY(!QFile::exists(QStringLiteral("mvkdata/Kalvo2.db")));
     }
@@ -205,12 +211,18 @@ private slots:
             child.start(QCoreApplication::applicationFilePath(), {});
             QVERIFY(child.waitForStarted());
             // Let it confirm a first record, however slowly a loaded machine lets it start, save
-            // for a while more, then kill it without warning.
+            // for a while more (a little longer each round, so that the kill meets it at another
+            // step), then kill it without warning.
             QByteArray output;
             while (!output.contains('\n') && child.waitForReadyRead(60000))
                 output += child.readAllStandardOutput();
             QVERIFY2(output.contains('\n'), "the child confirmed no record");
-            QTest::qWait(300 * round);
+            for (QDeadlineTimer more(300 * round); !more.hasExpired();) {
+                if (child.waitForReadyRead(int(more.remainingTime())))
+                    output += child.readAllStandardOutput();
+                else if (child.state() != QProcess::Running)
+                    break;
+            }
             ::kill(static_cast<pid_t>(child.processId()), SIGKILL);
             QVERIFY(child.waitForFinished());
             output += child.readAllStandardOutput();

@@ -8,6 +8,7 @@
 #include "forms/MainWindow.h"
 #include "forms/SkippedRecordsDialog.h"
 #include "store/Table.h"
+#include "support/FileFixture.h"
 #include "support/FormsFixture.h"
 #include "support/ModalDriver.h"
 #include "tests/support/ScriptedMessages.h"
@@ -64,40 +65,14 @@ const QByteArray kCards = "BEGIN:VCARD\r\n"
                           "ADR;TYPE=home:;;Feldweg 1;Bonn;;53111;\r\n"
                           "END:VCARD\r\n";
 
-struct Program
+// Answers the file question without a window.
+struct Answers : ScriptedFileQuestion
 {
-    Program() { startProgram(); }
-    ~Program() { stopProgram(); }
-};
-
-class Answers : public FileQuestion
-{
-public:
-    explicit Answers(std::optional<QString> answer) : answer(std::move(answer))
+    explicit Answers(std::optional<QString> answer)
+        : ScriptedFileQuestion(mainWindow->importCommand, std::move(answer))
     {
-        mainWindow->importCommand->setFileQuestion(this);
     }
-    ~Answers() override { mainWindow->importCommand->setFileQuestion(nullptr); }
-    std::optional<QString> ask(QFileDialog &) override
-    {
-        ++asked;
-        return answer;
-    }
-    std::optional<QString> answer;
-    int asked = 0;
 };
-
-void writeFile(const QString &path, const QByteArray &data)
-{
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    QCOMPARE(file.write(data), data.size());
-}
-
-QString fieldOfCurrent(const char *field)
-{
-    return QString::fromStdString(mainWindow->table.fieldByName(field).asString());
-}
 
 // What the list of skipped records shows, a "place: reason" line each.
 QStringList listed(QTableView *list)
@@ -122,24 +97,6 @@ public:
         driver.whenShown(steps);
         return ScriptedMessages::respond(shown);
     }
-};
-
-class Unprivileged
-{
-public:
-    Unprivileged() : m_wasRoot(::geteuid() == 0)
-    {
-        if (m_wasRoot && ::setresuid(65534, 65534, 0) != 0)
-            qFatal("setresuid: %s", std::strerror(errno));
-    }
-    ~Unprivileged()
-    {
-        if (m_wasRoot && ::setresuid(0, 0, 0) != 0)
-            qFatal("setresuid back: %s", std::strerror(errno));
-    }
-
-private:
-    bool m_wasRoot;
 };
 
 } // namespace
@@ -194,7 +151,7 @@ private slots:
         Answers answers(QStringLiteral("karten.vcf"));
         mainWindow->importAction->trigger();
 
-        QCOMPARE(answers.asked, 1);
+        QCOMPARE(answers.asked.size(), 1);
         QVERIFY2(messages.allAnswersUsed(), qPrintable(messages.report()));
         QCOMPARE(messages.shown().size(), 1);
         const platform::ShownMessage &summary = messages.shown()[0];
@@ -400,7 +357,7 @@ private slots:
         writeFile(QStringLiteral("karten.vcf"), kCards);
         ModalDriver fileDialog;
         fileDialog.whenShown([&](QDialog *d) {
-            auto *edit = d->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+            auto *edit = fileNameEdit(d);
             QVERIFY(edit);
             edit->setText(QStringLiteral("karten.vcf"));
             QTest::keyClick(edit, Qt::Key_Return);

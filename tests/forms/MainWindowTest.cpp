@@ -9,6 +9,7 @@
 #include "bound/BoundText.h"
 #include "bound/GridModel.h"
 #include "support/FormsFixture.h"
+#include "support/ModalDriver.h"
 #include "tests/support/ScriptedMessages.h"
 
 #include <QAction>
@@ -20,7 +21,6 @@
 #include <QMenuBar>
 #include <QPushButton>
 #include <QScrollBar>
-#include <QTimer>
 #include <QToolButton>
 #include <QtTest>
 
@@ -55,11 +55,10 @@ private:
     QString modalOpenedBy(const std::function<void()> &action)
     {
         QString title;
-        QTimer::singleShot(0, [&title] {
-            if (QWidget *modal = QApplication::activeModalWidget()) {
-                title = modal->windowTitle();
-                modal->close();
-            }
+        ModalDriver driver;
+        driver.whenShown([&title](QDialog *modal) {
+            title = modal->windowTitle();
+            modal->close();
         });
         action();
         return title;

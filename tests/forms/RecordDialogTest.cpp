@@ -10,6 +10,7 @@
 #include "forms/NewRecordDialog.h"
 #include "forms/Windows.h"
 #include "support/FormsFixture.h"
+#include "support/ModalDriver.h"
 #include "tests/support/ScriptedMessages.h"
 
 #include <QAction>
@@ -21,7 +22,6 @@
 #include <QMenu>
 #include <QPointer>
 #include <QPushButton>
-#include <QTimer>
 #include <QWindow>
 #include <QtTest>
 
@@ -85,22 +85,22 @@ public:
 bool whileOpen(RecordDialog *dialog, const std::function<void()> &steps)
 {
     bool leftOpen = false;
-    bool ran = false;
-    QTimer::singleShot(0, dialog, [&] {
+    bool active = false;
+    ModalDriver driver;
+    driver.whenShown([&](QDialog *shown) {
         // A dialog counts as active with its parent; the keys need it to be the active window.
-        ran = QTest::qWaitFor([dialog] { return QApplication::activeWindow() == dialog; });
-        if (ran)
+        active = shown == dialog
+            && QTest::qWaitFor([dialog] { return QApplication::activeWindow() == dialog; });
+        if (active)
             steps();
         leftOpen = dialog->isVisible();
         if (leftOpen)
             dialog->cancelButton->click();
-        if (dialog->isVisible())
-            dialog->reject();
     });
     QPushButton *opener
         = dialog == newRecordDialog ? mainWindow->newButton : mainWindow->editButton;
     opener->click();
-    if (!ran)
+    if (!active)
         QTest::qFail("the dialog never became the active window", __FILE__, __LINE__);
     return leftOpen;
 }
@@ -429,7 +429,8 @@ void RecordDialogTest::closingTheNewRecordDialogStoresNothing()
                 click(newRecordDialog->cancelButton);
             } else if (way == "alt+c") {
                 press(Qt::Key_C, Qt::AltModifier);
-                QTest::qWait(300); // a button pressed by its access key clicks a moment later
+                // A button pressed by its access key clicks a moment later.
+                QTRY_VERIFY(!newRecordDialog->isVisible());
             } else if (way == "escape in edit") {
                 focusInto(newRecordDialog->firstnameEdit);
                 press(Qt::Key_Escape);
@@ -573,7 +574,8 @@ void RecordDialogTest::saveByAccessKeySeesTheTextOfTheFocusedEdit()
         press(Qt::Key_Backspace);
         type(city);
         press(Qt::Key_S, Qt::AltModifier);
-        QTest::qWait(300); // a button pressed by its access key clicks a moment later
+        // A button pressed by its access key clicks a moment later.
+        QTRY_VERIFY(!s.messages.texts().isEmpty());
         focusAtSave = focused();
     });
     QCOMPARE(s.messages.texts(), QStringList { message });

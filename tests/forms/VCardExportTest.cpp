@@ -10,6 +10,7 @@
 #include "store/RecordBatch.h"
 #include "store/Table.h"
 #include "bound/BoundText.h"
+#include "support/FileFixture.h"
 #include "support/FormsFixture.h"
 #include "support/ModalDriver.h"
 #include "tests/support/ScriptedMessages.h"
@@ -58,57 +59,14 @@ const std::vector<TestRecord> kRecords = {
     { .name = "Müller", .firstname = "Achim", .postalcode = "50667", .city = "Köln" },
 };
 
-struct Program
+// Answers the file question without a window.
+struct Answers : ScriptedFileQuestion
 {
-    Program() { startProgram(); }
-    ~Program() { stopProgram(); }
-};
-
-// Answers the file question without a window and notes the name it started with.
-class Answers : public FileQuestion
-{
-public:
-    explicit Answers(std::optional<QString> answer) : answer(std::move(answer))
+    explicit Answers(std::optional<QString> answer)
+        : ScriptedFileQuestion(mainWindow->vCardExportCommand, std::move(answer))
     {
-        mainWindow->vCardExportCommand->setFileQuestion(this);
     }
-    ~Answers() override { mainWindow->vCardExportCommand->setFileQuestion(nullptr); }
-
-    std::optional<QString> ask(QFileDialog &dialog) override
-    {
-        const auto *edit = dialog.findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
-        asked << QDir(dialog.directory().absolutePath()).filePath(edit ? edit->text() : QString());
-        return answer;
-    }
-
-    std::optional<QString> answer;
-    QStringList asked;
 };
-
-QByteArray contents(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return "<missing>";
-    return file.readAll();
-}
-
-void writeFile(const QString &path, const QByteArray &data)
-{
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    QCOMPARE(file.write(data), data.size());
-}
-
-QStringList filesIn(const QString &dir)
-{
-    return QDir(dir).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
-}
-
-QString fieldOfCurrent(const char *field)
-{
-    return QString::fromStdString(mainWindow->table.fieldByName(field).asString());
-}
 
 // The cards of a file as "Name Firstname", in file order.
 QStringList namesOnCards(const QByteArray &file)
@@ -122,25 +80,6 @@ QStringList namesOnCards(const QByteArray &file)
             record.fields[exchange::kName] + " " + record.fields[exchange::kFirstname]);
     return names;
 }
-
-// Drops root's right to write anywhere for a while: permission bits do not stop root.
-class Unprivileged
-{
-public:
-    Unprivileged() : m_wasRoot(::geteuid() == 0)
-    {
-        if (m_wasRoot && ::setresuid(65534, 65534, 0) != 0)
-            qFatal("setresuid: %s", std::strerror(errno));
-    }
-    ~Unprivileged()
-    {
-        if (m_wasRoot && ::setresuid(0, 0, 0) != 0)
-            qFatal("setresuid back: %s", std::strerror(errno));
-    }
-
-private:
-    bool m_wasRoot;
-};
 
 } // namespace
 
@@ -183,7 +122,7 @@ private slots:
 
         Answers answers(QStringLiteral("adressen.vcf"));
         mainWindow->exportVCardAction->trigger();
-        QCOMPARE(answers.asked,
+        QCOMPARE(answers.askedPaths(),
             QStringList { QDir(session.dir.path()).filePath(QStringLiteral("Kalvo")) });
         QCOMPARE(session.messages.texts(),
             QStringList { QStringLiteral("4 Records have been exported.") });
@@ -214,7 +153,7 @@ private slots:
         // The same records give the same cards, UIDs included, on the next export.
         answers.answer = QStringLiteral("wieder.vcf");
         mainWindow->exportVCardAction->trigger();
-        QCOMPARE(answers.asked.value(1),
+        QCOMPARE(answers.askedPaths().value(1),
             QDir(session.dir.path()).filePath(QStringLiteral("adressen.vcf")));
         QCOMPARE(contents(QStringLiteral("wieder.vcf")), file);
     }
@@ -238,7 +177,7 @@ private slots:
         startProgram();
         Answers answers(std::nullopt);
         mainWindow->exportVCardAction->trigger();
-        QCOMPARE(answers.asked.size(), 1);
+        QCOMPARE(answers.askedPaths().size(), 1);
         QVERIFY(session.messages.shown().isEmpty());
         QCOMPARE(filesIn(QStringLiteral(".")), QStringList());
         QCOMPARE(mainWindow->vCardExportCommand->fileName(), QStringLiteral("Kalvo"));
@@ -312,7 +251,7 @@ private slots:
         QString startName;
         ModalDriver fileDialog;
         fileDialog.whenShown([&](QDialog *d) {
-            auto *edit = d->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+            auto *edit = fileNameEdit(d);
             QVERIFY(edit);
             startName = edit->text();
             edit->setText(QStringLiteral("karten"));

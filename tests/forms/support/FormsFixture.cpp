@@ -64,6 +64,11 @@ void stopProgram()
     platform::resetTerminateRequest();
 }
 
+QString fieldOfCurrent(const char *field)
+{
+    return QString::fromStdString(mainWindow->table.fieldByName(field).asString());
+}
+
 std::vector<std::string> storedNames()
 {
     store::Table table("Check");

@@ -45,6 +45,18 @@ void createForeignDataFile();
 void startProgram();
 void stopProgram();
 
+// Starts the program for one test and ends it, whatever the test does.
+struct Program
+{
+    Program() { startProgram(); }
+    ~Program() { stopProgram(); }
+    Program(const Program &) = delete;
+    Program &operator=(const Program &) = delete;
+};
+
+// The field of the main window's current record.
+QString fieldOfCurrent(const char *field);
+
 // The records in the file, in the order "NameFirstname", as "Name Firstname" each; read with an
 // engine of its own, so it shows what was really stored.
 std::vector<std::string> storedNames();
