@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -154,7 +155,7 @@ TEST_F(CommandLineTest, ErrorsAreOneLineAndExitTwo)
 TEST_F(CommandLineTest, WithoutATableItSaysSoAndCreatesNone)
 {
     m_table.close();
-    ASSERT_EQ(std::system("rm -rf mvkdata"), 0);
+    std::filesystem::remove_all("mvkdata");
     for (const std::vector<std::string> &args : std::vector<std::vector<std::string>> {
                  { "list" }, { "export", "-" }, { "import", "-" } }) {
         const Outcome run = kalvo(args, "BEGIN:VCARD\r\nEND:VCARD\r\n");
@@ -286,7 +287,7 @@ TEST_F(CommandLineTest, RoundTripsGiveBackEveryRecord)
     for (const auto &args : exports) {
         Outcome run = kalvo(args);
         ASSERT_EQ(run.status, 0) << run.err;
-        ASSERT_EQ(std::system("mv mvkdata mvkdata.old"), 0);
+        std::filesystem::rename("mvkdata", "mvkdata.old");
         store::Table fresh;
         fresh.setTableName(store::address::kTableName);
         store::address::createAddressTable(fresh, store::address::kDefaultSizes);
@@ -296,7 +297,8 @@ TEST_F(CommandLineTest, RoundTripsGiveBackEveryRecord)
         m_table.open();
         EXPECT_EQ(all(), before) << args[3];
         m_table.close();
-        ASSERT_EQ(std::system("rm -rf mvkdata && mv mvkdata.old mvkdata"), 0);
+        std::filesystem::remove_all("mvkdata");
+        std::filesystem::rename("mvkdata.old", "mvkdata");
     }
 }
 
@@ -316,7 +318,7 @@ TEST_F(CommandLineTest, VCardExportKeepsItsUidsFromRunToRun)
     EXPECT_NE(first.out.find("N:Adler;Anton;;;\r\n"), std::string::npos);
     EXPECT_LT(first.out.find("N:Adler"), first.out.find("N:Bauer"));
     // Another table gives other UIDs for records of the same numbers.
-    ASSERT_EQ(std::system("rm -rf mvkdata"), 0);
+    std::filesystem::remove_all("mvkdata");
     m_table.setTableName(store::address::kTableName);
     store::address::createAddressTable(m_table, store::address::kDefaultSizes);
     m_table.open();

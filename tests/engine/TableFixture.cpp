@@ -1,6 +1,7 @@
 #include "TableFixture.h"
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <unistd.h>
@@ -17,8 +18,9 @@ void TempDirTest::SetUp()
 void TempDirTest::TearDown()
 {
     ASSERT_EQ(chdir(m_oldDir.c_str()), 0);
-    std::string command = "rm -rf '" + m_dir + "'";
-    ASSERT_EQ(std::system(command.c_str()), 0);
+    std::error_code error;
+    std::filesystem::remove_all(m_dir, error);
+    ASSERT_FALSE(error) << m_dir << ": " << error.message();
 }
 
 void AddressTableTest::SetUp()

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "forms/ExportDialog.h"
+#include "forms/FileQuestion.h"
 
 #include <QByteArray>
 #include <QList>
