@@ -5,7 +5,7 @@
 #include "forms/AboutDialog.h"
 #include "platform/Shell.h"
 #include "support/FormsFixture.h"
-#include "support/ModalDriver.h"
+#include "tests/support/ModalDriver.h"
 #include "tests/support/ScriptedMessages.h"
 
 #include <QAction>

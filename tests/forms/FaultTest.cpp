@@ -5,7 +5,7 @@
 #include "bound/BoundEdit.h"
 #include "bound/BoundText.h"
 #include "support/FormsFixture.h"
-#include "support/ModalDriver.h"
+#include "tests/support/ModalDriver.h"
 #include "tests/support/ScratchFileSystem.h"
 #include "tests/support/ScriptedMessages.h"
 

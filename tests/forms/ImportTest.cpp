@@ -10,7 +10,7 @@
 #include "store/Table.h"
 #include "support/FileFixture.h"
 #include "support/FormsFixture.h"
-#include "support/ModalDriver.h"
+#include "tests/support/ModalDriver.h"
 #include "tests/support/ScriptedMessages.h"
 
 #include <QAction>

@@ -9,7 +9,7 @@
 #include "bound/BoundText.h"
 #include "bound/GridModel.h"
 #include "support/FormsFixture.h"
-#include "support/ModalDriver.h"
+#include "tests/support/ModalDriver.h"
 #include "tests/support/ScriptedMessages.h"
 
 #include <QAction>

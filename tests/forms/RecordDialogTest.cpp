@@ -10,7 +10,7 @@
 #include "forms/NewRecordDialog.h"
 #include "forms/Windows.h"
 #include "support/FormsFixture.h"
-#include "support/ModalDriver.h"
+#include "tests/support/ModalDriver.h"
 #include "tests/support/ScriptedMessages.h"
 
 #include <QAction>

@@ -8,7 +8,7 @@
 #include "store/Errors.h"
 #include "store/Table.h"
 #include "support/FormsFixture.h"
-#include "support/ModalDriver.h"
+#include "tests/support/ModalDriver.h"
 #include "tests/support/ScriptedMessages.h"
 
 #include <QApplication>

@@ -12,7 +12,7 @@
 #include "bound/BoundText.h"
 #include "support/FileFixture.h"
 #include "support/FormsFixture.h"
-#include "support/ModalDriver.h"
+#include "tests/support/ModalDriver.h"
 #include "tests/support/ScriptedMessages.h"
 
 #include <QAction>

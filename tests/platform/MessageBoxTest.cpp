@@ -3,13 +3,13 @@
 
 #include "platform/Application.h"
 #include "platform/Messages.h"
+#include "tests/support/ModalDriver.h"
 #include "tests/support/ScriptedMessages.h"
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QPushButton>
 #include <QTest>
-#include <QTimer>
 
 #include <algorithm>
 #include <functional>
@@ -43,24 +43,14 @@ Seen inspect(QMessageBox *box)
     return seen;
 }
 
-// Runs act on the message box once it is on screen, from inside the box's own event loop.
-// A modal window that is not a message box is closed after a while, so the test cannot hang.
-void whenBoxShown(QTimer &watcher, std::function<void(QMessageBox *)> act)
+// Runs act on the message box once it is on screen, from inside the box's own event loop; a
+// modal window that is no message box is closed, so the test cannot hang.
+void whenBoxShown(ModalDriver &driver, std::function<void(QMessageBox *)> act)
 {
-    watcher.setInterval(10);
-    QObject::connect(&watcher, &QTimer::timeout, [&watcher, act, polls = 0]() mutable {
-        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
-        if (box && box->isVisible()) {
-            watcher.stop();
+    driver.whenShown([act = std::move(act)](QDialog *shown) {
+        if (auto *box = qobject_cast<QMessageBox *>(shown))
             act(box);
-        } else if (++polls > 3000) {
-            watcher.stop();
-            if (QWidget *other = QApplication::activeModalWidget()) {
-                other->close();
-            }
-        }
     });
-    watcher.start();
 }
 
 QAbstractButton *buttonWithText(QMessageBox *box, const QString &text)
@@ -107,8 +97,8 @@ void MessageBoxTest::showsWhatTheSeamRecords()
     }
 
     Seen seen;
-    QTimer watcher;
-    whenBoxShown(watcher, [&](QMessageBox *shown) {
+    ModalDriver driver;
+    whenBoxShown(driver, [&](QMessageBox *shown) {
         seen = inspect(shown);
         QTest::keyClick(shown, Qt::Key_Escape);
     });
@@ -155,8 +145,8 @@ void MessageBoxTest::keysAndButtonsAnswer()
     QFETCH(bool, result);
 
     bool acted = false;
-    QTimer watcher;
-    whenBoxShown(watcher, [&](QMessageBox *shown) {
+    ModalDriver driver;
+    whenBoxShown(driver, [&](QMessageBox *shown) {
         if (action == "Escape") {
             QTest::keyClick(shown, Qt::Key_Escape);
         } else if (action == "Close") {
@@ -201,8 +191,8 @@ void MessageBoxTest::answerIsTheButtonNotItsText()
     QFETCH(bool, result);
 
     bool clicked = false;
-    QTimer watcher;
-    whenBoxShown(watcher, [&](QMessageBox *shown) {
+    ModalDriver driver;
+    whenBoxShown(driver, [&](QMessageBox *shown) {
         QAbstractButton *pressed = buttonWithText(shown, button);
         if (!pressed) {
             shown->close();
@@ -226,8 +216,8 @@ void MessageBoxTest::boxBelongsToTheActiveWindow()
     QVERIFY(QTest::qWaitForWindowActive(&window));
 
     Seen seen;
-    QTimer watcher;
-    whenBoxShown(watcher, [&](QMessageBox *shown) {
+    ModalDriver driver;
+    whenBoxShown(driver, [&](QMessageBox *shown) {
         seen = inspect(shown);
         shown->close();
     });
