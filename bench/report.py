@@ -142,6 +142,8 @@ def main():
         at_million(f"one frame ({FRAME_MS:.1f} ms)"))
     row("window: navigator last / first (one press), repainted",
         window.get("BM_NavigatorLastFirst"), None, at_million(f"one frame ({FRAME_MS:.1f} ms)"))
+    row("window: typing a letter into the grid (moves nothing, reads nothing), repainted",
+        window.get("BM_GridTypeLetter"), None, at_million(f"one frame ({FRAME_MS:.1f} ms)"))
     row("engine: durable post of a new record", engine.get("BM_PostNew"),
         engine.get("BM_AnchorInsert"), at_million("≤ 10 ms"), " (single-row insert)")
     row("engine: durable post of a changed record", engine.get("BM_PostChanged"),

@@ -8,6 +8,7 @@
 #include "platform/Application.h"
 #include "bound/BoundGrid.h"
 #include "bound/BoundNavigator.h"
+#include "bound/GridModel.h"
 
 #include <QApplication>
 #include <QLineEdit>
@@ -199,6 +200,34 @@ void BM_NavigatorLastFirst(benchmark::State &state)
         state.SkipWithError("the navigator did not move to the ends");
 }
 
+// A letter typed into the grid, which has the focus, until everything the key posted (a repaint
+// included) has been delivered. Typing changes nothing: the case fails if a letter moved the
+// current record or made the grid read a row.
+void BM_GridTypeLetter(benchmark::State &state)
+{
+    Program program(n(state));
+    bound::BoundGrid *grid = mainWindow->grid;
+    grid->setFocus();
+    Program::settle();
+    // From the middle of the table, where a search for a letter had the most to read either way.
+    mainWindow->table.moveTo(mainWindow->table.rowCount() / 2);
+    Program::settle();
+    const int row = mainWindow->table.currentRow();
+    const int read = grid->gridModel()->rowsRead();
+    PaintCounter counter;
+    const char letters[] = "qxzmueller";
+    size_t i = 0;
+    for (auto _ : state) {
+        QTest::keyClick(grid, letters[i++ % (sizeof letters - 1)]);
+        Program::settle();
+    }
+    state.counters["paints"] = static_cast<double>(counter.paints);
+    if (mainWindow->table.currentRow() != row)
+        state.SkipWithError("a letter typed into the grid moved the current record");
+    else if (grid->gridModel()->rowsRead() != read)
+        state.SkipWithError("a letter typed into the grid read rows");
+}
+
 void sizes(benchmark::internal::Benchmark *b)
 {
     for (int size : bench::kSizes)
@@ -213,6 +242,7 @@ BENCHMARK(BM_KeystrokeOtherEdit)->Apply(sizes);
 BENCHMARK(BM_KeystrokeOtherEditFirstTime)->Apply(sizes);
 BENCHMARK(BM_GridScroll)->Apply(sizes);
 BENCHMARK(BM_NavigatorLastFirst)->Apply(sizes);
+BENCHMARK(BM_GridTypeLetter)->Apply(sizes);
 
 int main(int argc, char **argv)
 {
