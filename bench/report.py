@@ -1,9 +1,9 @@
 #!/usr/bin/env python3
 """Turns one run's figures into the markdown table of bench/README.md.
 
-Usage: report.py <engine.json> <window.json> <startup.txt>
+Usage: report.py <engine.json> <window.json> <startup.txt> [<commands.txt>]
 The JSON files are Google Benchmark output with repetitions (the median is used); startup.txt
-holds the lines of bench/startup.sh.
+holds the lines of bench/startup.sh, commands.txt those of bench/commands.sh.
 """
 import json
 import statistics
@@ -51,6 +51,17 @@ def startup(path):
                 len(values),
             )
     return out
+
+
+def commands(path):
+    """what -> (records, median ms, runs) from the lines of bench/commands.sh."""
+    runs = {}
+    with open(path) as f:
+        for line in f:
+            fields = line.split()
+            if len(fields) == 3:
+                runs.setdefault(fields[0], (int(fields[1]), []))[1].append(float(fields[2]))
+    return {what: (n, statistics.median(times), len(times)) for what, (n, times) in runs.items()}
 
 
 def fmt(ms):
@@ -152,6 +163,24 @@ def main():
         at_million("≤ 10 ms"), " (single-row delete)")
 
     row("disk: one 4 KB page written and flushed (fsync)", engine.get("BM_DiskSync"), None, "")
+
+    if len(sys.argv) > 4:
+        cmd = commands(sys.argv[4])
+        for what, operation, anchor_name, goal in (
+            ("import", "command line: `kalvo import` of our own CSV export into an empty table "
+             "(whole process, median of {runs})", "`sqlite3` `.import` into a plain table", "≤ 3×"),
+            ("export", "command line: `kalvo export` to CSV, all fields (whole process, median of "
+             "{runs})", "`abook --convert` of the same contacts to CSV", "≤ 0.5×"),
+            ("list", "command line: `kalvo list Müller` (whole process, median of {runs})",
+             "`khard list Müller` over the same contacts as vCards", ""),
+        ):
+            ours = cmd.get(what)
+            anchor = next((v for k, v in cmd.items() if k.startswith(what + "_")), None)
+            if ours:
+                rows.append(
+                    f"| {operation.format(runs=ours[2])} | {ours[0]:,} | {fmt(ours[1])} | "
+                    f"{fmt(anchor[1] if anchor else None)} ({anchor_name}) | "
+                    f"{f'{ours[1] / anchor[1]:.2f}×' if anchor else '—'} | {goal} |")
 
     print("| operation | N | ours | anchor, same run | ratio | goal |")
     print("|---|---:|---:|---:|---:|---|")

@@ -12,7 +12,7 @@ runs=${2:-10}
 bash scripts/setup
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DKALVO_BENCH=ON >/dev/null
 cmake --build "$build" -j2 --target kalvo_generate engine_bench window_bench startup_probe bare_window \
-    kalvo_export_bench
+    kalvo_export_bench kalvo
 results=$build/bench-results
 mkdir -p "$results"
 
@@ -27,12 +27,15 @@ QT_QPA_PLATFORM=offscreen "$build/bench/window_bench" "${flags[@]}" \
     --benchmark_out="$results/window.json" >&2 2> >(grep -v -e propagateSizeHints -e XDG_RUNTIME >&2)
 echo "start-up ..." >&2
 bash bench/startup.sh "$build" "$runs" >"$results/startup.txt"
+echo "command line ..." >&2
+bash bench/commands.sh "$build" >"$results/commands.txt"
 
 echo "export ..." >&2
 QT_QPA_PLATFORM=offscreen "$build/bench/kalvo_export_bench" >"$results/export.md" \
     2> >(grep -v -e propagateSizeHints -e XDG_RUNTIME >&2)
 
 python3 bench/report.py "$results/engine.json" "$results/window.json" "$results/startup.txt" \
+    "$results/commands.txt" \
     | tee "$results/table.md"
 echo
 echo "Export (bench/export_bench.cpp):"
