@@ -211,7 +211,8 @@ void BM_GridTypeLetter(benchmark::State &state)
     Program::settle();
     // From the middle of the table, where a search for a letter had the most to read either way.
     mainWindow->table.moveTo(mainWindow->table.rowCount() / 2);
-    Program::settle();
+    // The start's own repaints land first, so that "paints" counts only what the letters caused.
+    QTest::qWait(50);
     const int row = mainWindow->table.currentRow();
     const int read = grid->gridModel()->rowsRead();
     PaintCounter counter;
