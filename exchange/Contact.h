@@ -1,12 +1,14 @@
 #pragma once
 
+#include "store/AddressTable.h"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
-// A contact as the address table holds it, without the engine, so that readers and writers of
-// other formats can be tested and fuzzed alone.
+// A contact as the address table holds it, without the engine (only the table's definition), so
+// that readers and writers of other formats can be tested and fuzzed alone.
 namespace exchange {
 
 // The eleven text fields of the address table, in table order.
@@ -27,20 +29,15 @@ enum FieldIndex : std::size_t {
 
 using Fields = std::array<std::string, kFieldCount>;
 
-// The fields as the windows name them to the user (and the export's header, but "Email").
-inline constexpr std::array<const char *, kFieldCount> kCaptions = {
-    "Name",
-    "First name",
-    "Address",
-    "House number",
-    "Postal code",
-    "City",
-    "Telephone",
-    "Mobile",
-    "Fax",
-    "E-Mail",
-    "Website",
-};
+static_assert(kFieldCount == store::address::kFields.size());
+
+// The fields as the windows name them to the user.
+inline constexpr std::array<const char *, kFieldCount> kCaptions = [] {
+    std::array<const char *, kFieldCount> captions {};
+    for (std::size_t i = 0; i < kFieldCount; ++i)
+        captions[i] = store::address::kFields[i].caption;
+    return captions;
+}();
 
 // Where a record starts in the file it was read from, counted from 1.
 struct Place

@@ -21,19 +21,12 @@
 
 namespace exchange {
 
-const std::array<ExportColumn, 11> kAddressColumns = { {
-    { store::address::kName, "Name" },
-    { store::address::kFirstname, "First name" },
-    { store::address::kAddress, "Address" },
-    { store::address::kHousenumber, "House number" },
-    { store::address::kPostalcode, "Postal code" },
-    { store::address::kCity, "City" },
-    { store::address::kTelephone, "Telephone" },
-    { store::address::kMobile, "Mobile" },
-    { store::address::kFax, "Fax" },
-    { store::address::kEmail, "Email" },
-    { store::address::kWebsite, "Website" },
-} };
+const std::array<ExportColumn, 11> kAddressColumns = [] {
+    std::array<ExportColumn, 11> columns {};
+    for (size_t i = 0; i < columns.size(); ++i)
+        columns[i] = { store::address::kFields[i].name, store::address::kFields[i].exportCaption };
+    return columns;
+}();
 
 namespace {
 

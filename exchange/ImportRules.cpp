@@ -18,9 +18,9 @@ std::size_t characters(const std::string &text)
 
 std::string recordProblem(const Fields &fields, const FieldSizes &sizes)
 {
-    for (std::size_t field : { kName, kFirstname, kPostalcode, kCity })
-        if (fields[field].empty())
-            return std::string("no ") + kCaptions[field];
+    for (std::size_t i = 0; i < kFieldCount; ++i)
+        if (store::address::kFields[i].required && fields[i].empty())
+            return std::string("no ") + kCaptions[i];
     for (std::size_t i = 0; i < kFieldCount; ++i) {
         const std::size_t length = characters(fields[i]);
         if (length > static_cast<std::size_t>(sizes[i]))

@@ -1,6 +1,7 @@
 #include "forms/ExportDialog.h"
 
 #include "exchange/DelimitedExport.h"
+#include "forms/FieldPlaces.h"
 #include "forms/FileSink.h"
 #include "forms/FormLabels.h"
 #include "platform/Application.h"
@@ -70,6 +71,13 @@ QCheckBox *checkBox(QWidget *parent, const char *caption, int x, int y)
     return b;
 }
 
+// The check box of each text field, in table order.
+using D = ExportDialog;
+constexpr QCheckBox *D::*kFieldBoxes[]
+    = { &D::nameBox, &D::firstnameBox, &D::addressBox, &D::housenumberBox, &D::postalcodeBox,
+          &D::cityBox, &D::telephoneBox, &D::mobileBox, &D::faxBox, &D::emailBox, &D::websiteBox };
+static_assert(std::size(kFieldBoxes) == store::address::kFields.size());
+
 } // namespace
 
 ExportDialog::ExportDialog(store::Table &table, QWidget *parent)
@@ -94,17 +102,11 @@ ExportDialog::ExportDialog(store::Table &table, QWidget *parent)
     fieldsGroup = new QGroupBox(QStringLiteral("Data fields to export"), this);
     fieldsGroup->setGeometry(8, 92, 337, 173);
     putCaptionOnFrame(fieldsGroup);
-    nameBox = checkBox(fieldsGroup, "Name", 14, 19);
-    firstnameBox = checkBox(fieldsGroup, "First name", 14, 43);
-    addressBox = checkBox(fieldsGroup, "Address", 14, 67);
-    housenumberBox = checkBox(fieldsGroup, "House number", 14, 92);
-    postalcodeBox = checkBox(fieldsGroup, "Postal code", 14, 116);
-    cityBox = checkBox(fieldsGroup, "City", 14, 140);
-    telephoneBox = checkBox(fieldsGroup, "Telephone", 134, 19);
-    mobileBox = checkBox(fieldsGroup, "Mobile", 134, 43);
-    faxBox = checkBox(fieldsGroup, "Fax", 134, 67);
-    emailBox = checkBox(fieldsGroup, "Email", 134, 92);
-    websiteBox = checkBox(fieldsGroup, "Website", 134, 116);
+    for (size_t i = 0; i < std::size(kFieldBoxes); ++i) {
+        const QPoint at = fieldplaces::kFieldPlaces[i].exportBox;
+        this->*kFieldBoxes[i]
+            = checkBox(fieldsGroup, store::address::kFields[i].exportCaption, at.x(), at.y());
+    }
 
     separatorLabel = placeLabel(this, QStringLiteral("Separator:"), 11, 14);
 
@@ -135,8 +137,10 @@ ExportDialog::~ExportDialog() = default;
 
 std::array<QCheckBox *, 11> ExportDialog::fieldBoxes() const
 {
-    return { nameBox, firstnameBox, addressBox, housenumberBox, postalcodeBox, cityBox,
-        telephoneBox, mobileBox, faxBox, emailBox, websiteBox };
+    std::array<QCheckBox *, 11> boxes {};
+    for (size_t i = 0; i < boxes.size(); ++i)
+        boxes[i] = this->*kFieldBoxes[i];
+    return boxes;
 }
 
 void ExportDialog::setFileQuestion(FileQuestion *question)

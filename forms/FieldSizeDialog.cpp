@@ -1,5 +1,6 @@
 #include "forms/FieldSizeDialog.h"
 
+#include "forms/FieldPlaces.h"
 #include "forms/FormLabels.h"
 #include "platform/Application.h"
 #include "platform/Convert.h"
@@ -25,29 +26,14 @@ namespace {
 // createTable writes and reads them.
 std::array<int, 11> g_sizes {};
 
-// The message for a size out of range, one per edit in tab order.
-const char *const kRangeMessages[11] = {
-    "The field name must have 1 to 254 characters.",
-    "The field First name must have 1 to 254 characters.",
-    "The field address must have 1 to 254 characters.",
-    "The field house number must have 1 to 254 characters.",
-    "The field postal code must have 1 to 254 characters.",
-    "The field city must have 1 to 254 characters.",
-    "The field telephone must have 1 to 254 characters.",
-    "The field mobile must have 1 to 254 characters.",
-    "The field fax must have 1 to 254 characters.",
-    "The field email must have 1 to 254 characters.",
-    "The field website must have 1 to 254 characters.",
-};
-
 QLabel *label(QWidget *parent, const char *caption, int x, int y)
 {
     return placeLabel(parent, QString::fromUtf8(caption), x, y);
 }
 
-QLineEdit *sizeEdit(QWidget *parent, const char *text, int x, int y)
+QLineEdit *sizeEdit(QWidget *parent, const QString &text, int x, int y)
 {
-    auto *e = new QLineEdit(QString::fromUtf8(text), parent);
+    auto *e = new QLineEdit(text, parent);
     e->setGeometry(x, y, 121, 21);
     return e;
 }
@@ -78,6 +64,18 @@ QChar typedCharacter(const QKeyEvent *event)
     return text.front();
 }
 
+// The size edit and the caption of each text field, in table order.
+using D = FieldSizeDialog;
+constexpr QLineEdit *D::*kSizeEdits[]
+    = { &D::nameSizeEdit, &D::firstnameSizeEdit, &D::addressSizeEdit, &D::housenumberSizeEdit,
+          &D::postalcodeSizeEdit, &D::citySizeEdit, &D::telephoneSizeEdit, &D::mobileSizeEdit,
+          &D::faxSizeEdit, &D::emailSizeEdit, &D::websiteSizeEdit };
+constexpr QLabel *D::*kLabels[] = { &D::nameLabel, &D::firstnameLabel, &D::addressLabel,
+    &D::housenumberLabel, &D::postalcodeLabel, &D::cityLabel, &D::telephoneLabel, &D::mobileLabel,
+    &D::faxLabel, &D::emailLabel, &D::websiteLabel };
+static_assert(std::size(kSizeEdits) == store::address::kFields.size()
+    && std::size(kLabels) == store::address::kFields.size());
+
 } // namespace
 
 FieldSizeDialog::FieldSizeDialog(store::Table &table, QWidget *parent)
@@ -92,29 +90,15 @@ FieldSizeDialog::FieldSizeDialog(store::Table &table, QWidget *parent)
         8, 15);
 
     // Created in tab order, so the first edit has the focus when the dialog shows.
-    nameSizeEdit = sizeEdit(this, "30", 84, 54);
-    firstnameSizeEdit = sizeEdit(this, "30", 84, 86);
-    addressSizeEdit = sizeEdit(this, "50", 84, 118);
-    housenumberSizeEdit = sizeEdit(this, "7", 84, 150);
-    postalcodeSizeEdit = sizeEdit(this, "5", 84, 182);
-    citySizeEdit = sizeEdit(this, "25", 84, 214);
-    telephoneSizeEdit = sizeEdit(this, "25", 284, 54);
-    mobileSizeEdit = sizeEdit(this, "25", 284, 86);
-    faxSizeEdit = sizeEdit(this, "25", 284, 118);
-    emailSizeEdit = sizeEdit(this, "50", 284, 150);
-    websiteSizeEdit = sizeEdit(this, "50", 284, 182);
-
-    nameLabel = label(this, "Name", 8, 55);
-    firstnameLabel = label(this, "First name", 8, 87);
-    addressLabel = label(this, "Address", 8, 119);
-    housenumberLabel = label(this, "House number", 8, 151);
-    postalcodeLabel = label(this, "Postal code", 8, 183);
-    cityLabel = label(this, "City", 8, 215);
-    telephoneLabel = label(this, "Telephone", 216, 55);
-    mobileLabel = label(this, "Mobile", 216, 87);
-    faxLabel = label(this, "Fax", 216, 119);
-    emailLabel = label(this, "E-Mail", 216, 151);
-    websiteLabel = label(this, "Website", 216, 183);
+    for (size_t i = 0; i < std::size(kSizeEdits); ++i) {
+        const QPoint at = fieldplaces::kFieldPlaces[i].fieldSizeDialog.edit;
+        this->*kSizeEdits[i] = sizeEdit(
+            this, QString::number(store::address::kFields[i].defaultSize), at.x(), at.y());
+    }
+    for (size_t i = 0; i < std::size(kLabels); ++i) {
+        const QPoint at = fieldplaces::kFieldPlaces[i].fieldSizeDialog.label;
+        this->*kLabels[i] = label(this, store::address::kFields[i].caption, at.x(), at.y());
+    }
 
     // Neither a default nor a cancel button: Enter and Escape must not end the dialog.
     saveButton = new QPushButton(QStringLiteral("&Save"), this);
@@ -134,9 +118,10 @@ FieldSizeDialog::FieldSizeDialog(store::Table &table, QWidget *parent)
 
 std::array<QLineEdit *, 11> FieldSizeDialog::sizeEdits() const
 {
-    return { nameSizeEdit, firstnameSizeEdit, addressSizeEdit, housenumberSizeEdit,
-        postalcodeSizeEdit, citySizeEdit, telephoneSizeEdit, mobileSizeEdit, faxSizeEdit,
-        emailSizeEdit, websiteSizeEdit };
+    std::array<QLineEdit *, 11> edits {};
+    for (size_t i = 0; i < edits.size(); ++i)
+        edits[i] = this->*kSizeEdits[i];
+    return edits;
 }
 
 bool FieldSizeDialog::eventFilter(QObject *watched, QEvent *event)
@@ -185,7 +170,7 @@ void FieldSizeDialog::save()
     for (size_t i = 0; i < edits.size(); ++i) {
         const int size = platform::strToInt(edits[i]->text().toStdString());
         if (size < 1 || size > 254) {
-            platform::information(QString::fromUtf8(kRangeMessages[i]));
+            platform::information(QString::fromUtf8(store::address::kFields[i].sizeMessage));
             return;
         }
     }

@@ -6,6 +6,7 @@
 #include "forms/AboutDialog.h"
 #include "forms/EditRecordDialog.h"
 #include "forms/ExportDialog.h"
+#include "forms/FieldPlaces.h"
 #include "forms/FieldSizeDialog.h"
 #include "forms/FixedDialog.h"
 #include "forms/FormLabels.h"
@@ -95,6 +96,17 @@ bool dataFileExists()
     return ::stat(store::address::kDataFile, &st) == 0 && S_ISREG(st.st_mode);
 }
 
+// The caption and the bound text of each text field, in table order.
+using W = MainWindow;
+constexpr fieldplaces::FieldMembers<W, bound::BoundText> kFieldMembers[]
+    = { { &W::nameLabel, &W::nameText }, { &W::firstnameLabel, &W::firstnameText },
+          { &W::addressLabel, &W::addressText }, { &W::housenumberLabel, &W::housenumberText },
+          { &W::postalcodeLabel, &W::postalcodeText }, { &W::cityLabel, &W::cityText },
+          { &W::telephoneLabel, &W::telephoneText }, { &W::mobileLabel, &W::mobileText },
+          { &W::faxLabel, &W::faxText }, { &W::emailLabel, &W::emailText },
+          { &W::websiteLabel, &W::websiteText } };
+static_assert(std::size(kFieldMembers) == store::address::kFields.size());
+
 } // namespace
 
 MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent)
@@ -139,31 +151,18 @@ void MainWindow::createComponents()
     searchGroup->setGeometry(8, 280, 561, 73);
     putCaptionOnFrame(searchGroup);
 
-    using namespace store::address;
     numberLabel = label(addressGroup, "No.", 16, 15, 70);
-    numberText = boundText(addressGroup, dataSource, kNumber, 88, 15, 65, 17);
-    nameLabel = label(addressGroup, "Name", 16, 39, 70);
-    nameText = boundText(addressGroup, dataSource, kName, 88, 40, 129, 17);
-    firstnameLabel = label(addressGroup, "First name", 16, 71, 70);
-    firstnameText = boundText(addressGroup, dataSource, kFirstname, 88, 72, 129, 17);
-    addressLabel = label(addressGroup, "Address", 16, 103, 70);
-    addressText = boundText(addressGroup, dataSource, kAddress, 88, 104, 129, 17);
-    housenumberLabel = label(addressGroup, "House number", 16, 135, 70);
-    housenumberText = boundText(addressGroup, dataSource, kHousenumber, 88, 136, 129, 17);
-    postalcodeLabel = label(addressGroup, "Postal code", 16, 167, 70);
-    postalcodeText = boundText(addressGroup, dataSource, kPostalcode, 88, 168, 129, 17);
-    cityLabel = label(addressGroup, "City", 16, 199, 70);
-    cityText = boundText(addressGroup, dataSource, kCity, 88, 200, 129, 17);
-    telephoneLabel = label(phoneGroup, "Telephone", 16, 23, 55);
-    telephoneText = boundText(phoneGroup, dataSource, kTelephone, 73, 24, 200, 17);
-    mobileLabel = label(phoneGroup, "Mobile", 16, 47, 55);
-    mobileText = boundText(phoneGroup, dataSource, kMobile, 73, 48, 200, 17);
-    faxLabel = label(phoneGroup, "Fax", 16, 71, 55);
-    faxText = boundText(phoneGroup, dataSource, kFax, 73, 72, 200, 17);
-    emailLabel = label(internetGroup, "E-Mail", 16, 20, 55);
-    emailText = boundText(internetGroup, dataSource, kEmail, 73, 20, 200, 17);
-    websiteLabel = label(internetGroup, "Website", 16, 44, 55);
-    websiteText = boundText(internetGroup, dataSource, kWebsite, 73, 44, 200, 17);
+    numberText = boundText(addressGroup, dataSource, store::address::kNumber, 88, 15, 65, 17);
+    QGroupBox *const groups[] = { addressGroup, phoneGroup, internetGroup };
+    for (size_t i = 0; i < std::size(kFieldMembers); ++i) {
+        const store::address::TextField &field = store::address::kFields[i];
+        const fieldplaces::MainWindowPlace &place = fieldplaces::kFieldPlaces[i].mainWindow;
+        QGroupBox *group = groups[static_cast<size_t>(place.group)];
+        this->*kFieldMembers[i].label
+            = label(group, field.caption, place.label.x(), place.label.y(), place.labelRoom);
+        this->*kFieldMembers[i].control = boundText(group, dataSource, field.name, place.text.x(),
+            place.text.y(), place.text.width(), place.text.height());
+    }
     for (bound::BoundText *link : { emailText, websiteText })
         link->setCursor(Qt::PointingHandCursor);
 
@@ -196,13 +195,12 @@ void MainWindow::createComponents()
     grid = new bound::BoundGrid(client);
     grid->setFocusPolicy(Qt::ClickFocus);
     grid->setDataSource(dataSource);
-    grid->addColumn(QString::fromUtf8(kNumber), 47);
-    grid->addColumn(QString::fromUtf8(kName));
-    grid->addColumn(QString::fromUtf8(kFirstname));
-    grid->addColumn(QString::fromUtf8(kPostalcode));
-    grid->addColumn(QString::fromUtf8(kCity));
-    grid->addColumn(QString::fromUtf8(kTelephone), 115);
-    grid->addColumn(QString::fromUtf8(kMobile), 122);
+    grid->addColumn(QString::fromUtf8(store::address::kNumber), 47);
+    for (size_t i = 0; i < store::address::kFields.size(); ++i) {
+        const int width = fieldplaces::kFieldPlaces[i].mainWindow.gridWidth;
+        if (width != fieldplaces::kNoColumn)
+            grid->addColumn(QString::fromUtf8(store::address::kFields[i].name), width);
+    }
     client->grid = grid;
 
     // Tab visits the commands and the search edits in this order, and starts over.
@@ -382,12 +380,14 @@ void MainWindow::deleteRecord()
 
 void MainWindow::openEmail()
 {
-    platform::openEmail(QString::fromStdString(table.fieldByName("E-mail").asString()));
+    platform::openEmail(
+        QString::fromStdString(table.fieldByName(store::address::kEmailAsAsked).asString()));
 }
 
 void MainWindow::openWebsite()
 {
-    platform::openWebsite(QString::fromStdString(table.fieldByName("Website").asString()));
+    platform::openWebsite(
+        QString::fromStdString(table.fieldByName(store::address::kWebsite).asString()));
 }
 
 void MainWindow::openMakerLink()

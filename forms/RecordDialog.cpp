@@ -1,5 +1,6 @@
 #include "forms/RecordDialog.h"
 
+#include "forms/FieldPlaces.h"
 #include "forms/FormLabels.h"
 
 #include "bound/BoundEdit.h"
@@ -50,37 +51,32 @@ QPushButton *button(QWidget *parent, const char *caption, int y)
     return b;
 }
 
+// The caption and the edit of each text field, in table order.
+using D = RecordDialog;
+constexpr fieldplaces::FieldMembers<D, bound::BoundEdit> kFieldMembers[]
+    = { { &D::nameLabel, &D::nameEdit }, { &D::firstnameLabel, &D::firstnameEdit },
+          { &D::addressLabel, &D::addressEdit }, { &D::housenumberLabel, &D::housenumberEdit },
+          { &D::postalcodeLabel, &D::postalcodeEdit }, { &D::cityLabel, &D::cityEdit },
+          { &D::telephoneLabel, &D::telephoneEdit }, { &D::mobileLabel, &D::mobileEdit },
+          { &D::faxLabel, &D::faxEdit }, { &D::emailLabel, &D::emailEdit },
+          { &D::websiteLabel, &D::websiteEdit } };
+static_assert(std::size(kFieldMembers) == store::address::kFields.size());
+
 } // namespace
 
 RecordDialog::RecordDialog(store::Table &table, bound::DataSource *source, QWidget *parent,
     const QString &caption, int clientWidth, int leftLabelX)
     : FixedDialog(parent, caption, QSize(clientWidth, 276)), m_table(table), m_source(source)
 {
-
-    using namespace store::address;
-    nameLabel = label(this, "Name", leftLabelX, 0, kLeftEditX);
-    nameEdit = edit(this, source, kName, kLeftEditX, 0);
-    firstnameLabel = label(this, "First name", leftLabelX, 1, kLeftEditX);
-    firstnameEdit = edit(this, source, kFirstname, kLeftEditX, 1);
-    addressLabel = label(this, "Address", leftLabelX, 2, kLeftEditX);
-    addressEdit = edit(this, source, kAddress, kLeftEditX, 2);
-    housenumberLabel = label(this, "House number", leftLabelX, 3, kLeftEditX);
-    housenumberEdit = edit(this, source, kHousenumber, kLeftEditX, 3);
-    postalcodeLabel = label(this, "Postal code", leftLabelX, 4, kLeftEditX);
-    postalcodeEdit = edit(this, source, kPostalcode, kLeftEditX, 4);
-    cityLabel = label(this, "City", leftLabelX, 5, kLeftEditX);
-    cityEdit = edit(this, source, kCity, kLeftEditX, 5);
-    // The fourth row of the right column stays empty.
-    telephoneLabel = label(this, "Telephone", kRightLabelX, 0, kRightEditX);
-    telephoneEdit = edit(this, source, kTelephone, kRightEditX, 0);
-    mobileLabel = label(this, "Mobile", kRightLabelX, 1, kRightEditX);
-    mobileEdit = edit(this, source, kMobile, kRightEditX, 1);
-    faxLabel = label(this, "Fax", kRightLabelX, 2, kRightEditX);
-    faxEdit = edit(this, source, kFax, kRightEditX, 2);
-    emailLabel = label(this, "E-Mail", kRightLabelX, 4, kRightEditX);
-    emailEdit = edit(this, source, kEmail, kRightEditX, 4);
-    websiteLabel = label(this, "Website", kRightLabelX, 5, kRightEditX);
-    websiteEdit = edit(this, source, kWebsite, kRightEditX, 5);
+    for (size_t i = 0; i < std::size(kFieldMembers); ++i) {
+        const store::address::TextField &field = store::address::kFields[i];
+        const fieldplaces::RecordDialogPlace &place = fieldplaces::kFieldPlaces[i].recordDialog;
+        const bool left = place.column == fieldplaces::Column::Left;
+        const int editX = left ? kLeftEditX : kRightEditX;
+        this->*kFieldMembers[i].label
+            = label(this, field.caption, left ? leftLabelX : kRightLabelX, place.row, editX);
+        this->*kFieldMembers[i].control = edit(this, source, field.name, editX, place.row);
+    }
 
     cancelButton = button(this, "&Cancel", 158);
     saveButton = button(this, "&Save", 195);
@@ -99,8 +95,10 @@ RecordDialog::RecordDialog(store::Table &table, bound::DataSource *source, QWidg
 
 QList<bound::BoundEdit *> RecordDialog::edits() const
 {
-    return { nameEdit, firstnameEdit, addressEdit, housenumberEdit, postalcodeEdit, cityEdit,
-        telephoneEdit, mobileEdit, faxEdit, emailEdit, websiteEdit };
+    QList<bound::BoundEdit *> list;
+    for (const auto &members : kFieldMembers)
+        list.append(this->*members.control);
+    return list;
 }
 
 void RecordDialog::save()
@@ -110,16 +108,10 @@ void RecordDialog::save()
     if (m_source)
         m_source->updateRecord();
 
-    const std::pair<const char *, const char *> required[] = {
-        { store::address::kName, "You did not enter a name!" },
-        { store::address::kFirstname, "You did not enter a first name!" },
-        { store::address::kPostalcode, "You did not enter a postal code!" },
-        { store::address::kCity, "You did not enter a city!" },
-    };
-    for (const auto &[field, message] : required) {
+    for (const store::address::TextField &field : store::address::kFields) {
         // Only the empty text is missing: a value of blanks is what the user entered.
-        if (table.fieldByName(field).asString().empty()) {
-            platform::information(QString::fromUtf8(message));
+        if (field.required && table.fieldByName(field.name).asString().empty()) {
+            platform::information(QString::fromUtf8(field.missingMessage));
             return;
         }
     }

@@ -4,8 +4,6 @@
 
 #include <sys/stat.h>
 
-#include <string_view>
-
 namespace store::address {
 
 void createAddressTable(Table &table, const Sizes &sizes)
@@ -17,12 +15,8 @@ void createAddressTable(Table &table, const Sizes &sizes)
     FieldDefs &fields = table.fieldDefs();
     fields.clear();
     fields.add(kNumber, FieldType::AutoInc, 0, false);
-    for (size_t i = 0; i < kTextFields.size(); ++i) {
-        const std::string_view name = kTextFields[i];
-        const bool required = name == kName || name == kFirstname || name == kPostalcode
-                || name == kCity;
-        fields.add(std::string(name), FieldType::String, sizes[i], required);
-    }
+    for (size_t i = 0; i < kFields.size(); ++i)
+        fields.add(kFields[i].name, FieldType::String, sizes[i], kFields[i].required);
 
     IndexDefs &indexes = table.indexDefs();
     indexes.clear();
