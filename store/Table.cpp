@@ -3,6 +3,7 @@
 #include "base/Utf8.h"
 #include "store/Errors.h"
 #include "store/Messages.h"
+#include "store/RecordCounter.h"
 
 #include <algorithm>
 #include <exception>
@@ -77,8 +78,8 @@ void Table::open()
     m_impl = std::move(impl);
     m_fields = std::move(fields);
     try {
-        selectOrder(m_indexName);
-        m_row = m_order.empty() ? -1 : 0;
+        readFirstRows();
+        m_row = storedRows() == 0 ? -1 : 0;
         m_modified = false;
         m_state = TableState::Browse;
         loadCurrent();
@@ -88,6 +89,8 @@ void Table::open()
         m_impl.reset();
         m_fields.clear();
         m_order.clear();
+        m_orderComplete = false;
+        m_rows = 0;
         m_current.clear();
         m_row = -1;
         throw;
@@ -105,6 +108,9 @@ void Table::close()
     m_fields.clear();
     m_order.clear();
     m_order.shrink_to_fit();
+    m_orderComplete = false;
+    m_rows = 0;
+    m_unannounced = false;
     m_current.clear();
     m_key.clear();
     m_row = -1;
@@ -124,13 +130,14 @@ void Table::setIndexName(const std::string &indexName)
         return;
     }
     checkBrowseMode();
-    std::int64_t current = m_row >= 0 ? m_order[static_cast<size_t>(m_row)] : -1;
+    std::int64_t current = m_row >= 0 && m_row < static_cast<int>(m_order.size())
+            ? m_order[static_cast<size_t>(m_row)]
+            : -1;
     selectOrder(indexName);
     m_indexName = indexName;
     if (current >= 0) {
-        auto it = std::find(m_order.begin(), m_order.end(), current);
-        m_row = it == m_order.end() ? (m_order.empty() ? -1 : 0)
-                                    : static_cast<int>(it - m_order.begin());
+        const int row = rowOf(current);
+        m_row = row >= 0 ? row : (m_order.empty() ? -1 : 0);
     } else {
         m_row = m_order.empty() ? -1 : 0;
     }
@@ -207,10 +214,17 @@ void Table::loadCurrent()
     m_current = recordAt(m_row);
 }
 
-Record Table::recordAt(int row) const
+Record Table::recordAt(int row)
 {
     if (!active() || row < 0 || row >= rowCount())
         return Record(m_fields.size());
+    // A row past the first ones: the grid is painting, so the observers hear of a changed order
+    // only at the next operation.
+    if (row >= static_cast<int>(m_order.size()) && !m_orderComplete) {
+        completeOrder(false);
+        if (row >= rowCount())
+            return Record(m_fields.size());
+    }
     if (m_state == TableState::Insert && row == static_cast<int>(m_order.size()))
         return m_current;
     if (m_state == TableState::Edit && row == m_row)
@@ -246,7 +260,7 @@ bool Table::storedAsWritten(std::int64_t id, const std::vector<int> &fieldNos) c
 
 int Table::rowCount() const
 {
-    return static_cast<int>(m_order.size()) + (m_state == TableState::Insert ? 1 : 0);
+    return storedRows() + (m_state == TableState::Insert ? 1 : 0);
 }
 
 void Table::setRow(int row, bool centre)
@@ -262,6 +276,7 @@ void Table::setRow(int row, bool centre)
 void Table::checkBrowseMode()
 {
     checkActive();
+    announceOrder();
     switch (m_state) {
     case TableState::Edit:
     case TableState::Insert:
@@ -288,6 +303,7 @@ void Table::first()
 void Table::last()
 {
     checkBrowseMode();
+    completeOrder(true);
     if (!m_order.empty())
         setRow(static_cast<int>(m_order.size()) - 1, false);
 }
@@ -295,6 +311,8 @@ void Table::last()
 void Table::next()
 {
     checkBrowseMode();
+    if (m_row + 1 >= static_cast<int>(m_order.size()))
+        completeOrder(true);
     if (m_row >= 0 && m_row + 1 < static_cast<int>(m_order.size()))
         setRow(m_row + 1, false);
 }
@@ -309,6 +327,8 @@ void Table::prior()
 void Table::moveTo(int row)
 {
     checkBrowseMode();
+    if (row >= static_cast<int>(m_order.size()))
+        completeOrder(true);
     if (m_order.empty())
         return;
     setRow(std::clamp(row, 0, static_cast<int>(m_order.size()) - 1), false);
@@ -327,13 +347,15 @@ bool Table::bof() const
 
 bool Table::eof() const
 {
-    return !active() || m_row < 0 || m_row >= static_cast<int>(m_order.size()) - 1;
+    return !active() || m_row < 0 || m_row >= storedRows() - 1;
 }
 
 int Table::recordCount()
 {
     checkActive();
     try {
+        if (std::optional<std::int64_t> counted = recordcounter::read(m_impl->db, m_impl->tableName))
+            return static_cast<int>(*counted);
         auto stmt = m_impl->db.prepare("SELECT count(*) FROM " + m_impl->sqlTable);
         return stmt.step() ? static_cast<int>(stmt.columnInt(0)) : -1;
     } catch (const DatabaseError &) {
@@ -344,26 +366,38 @@ int Table::recordCount()
 void Table::refresh()
 {
     checkBrowseMode();
-    std::int64_t current = m_row >= 0 ? m_order[static_cast<size_t>(m_row)] : -1;
+    std::int64_t current = m_row >= 0 && m_row < static_cast<int>(m_order.size())
+            ? m_order[static_cast<size_t>(m_row)]
+            : -1;
     int oldRow = m_row;
-    m_impl->orderCache.clear();
+    // Everything read before, here or in the background, is forgotten, and nothing read before
+    // this point can come back.
+    Impl &impl = *m_impl;
+    impl.orderCache.clear();
+    if (impl.reader)
+        impl.reader->clear();
+    impl.changes.clear();
     std::vector<std::int64_t> keep;
     m_order.swap(keep);
-    const IndexInfo *was = m_impl->index;
-    m_impl->index = nullptr;
+    const bool keptComplete = m_orderComplete;
+    const IndexInfo *was = impl.index;
+    impl.index = nullptr;
+    m_orderComplete = false;
     try {
         selectOrder(m_indexName);
     } catch (...) {
         m_order.swap(keep);
-        m_impl->index = was;
+        m_orderComplete = keptComplete;
+        impl.index = was;
         throw;
     }
-    m_impl->orderCache.clear();
-    auto it = std::find(m_order.begin(), m_order.end(), current);
-    if (it != m_order.end())
-        m_row = static_cast<int>(it - m_order.begin());
+    impl.orderCache.clear();
+    const int row = current >= 0 ? rowOf(current) : -1;
+    if (row >= 0)
+        m_row = row;
     else
         m_row = m_order.empty() ? -1 : std::min(std::max(oldRow, 0), static_cast<int>(m_order.size()) - 1);
+    queueReadAhead();
     loadCurrent();
     notifyDataSet();
 }
@@ -383,6 +417,7 @@ void Table::gotoNearest()
     checkActive();
     if (m_state != TableState::SetKey)
         throw DatabaseError(messages::kNotSetKey);
+    completeOrder(true);
     Impl &impl = *m_impl;
     const IndexInfo *info = impl.index;
     int found = 0;
@@ -419,6 +454,7 @@ void Table::gotoNearest()
 void Table::append()
 {
     checkBrowseMode();
+    completeOrder(true);
     m_current.assign(m_fields.size(), std::string());
     m_modified = false;
     m_changed.assign(m_fields.size(), true);
@@ -481,6 +517,16 @@ void Table::post()
             keys[static_cast<size_t>(no)] = impl.collator.sortKey(m_current[static_cast<size_t>(no)]);
 
     std::int64_t id = inserting ? 0 : m_order[static_cast<size_t>(m_row)];
+    // The record being edited, by its number: making the order whole may move its row.
+    if (!m_orderComplete) {
+        completeOrder(false);
+        if (!inserting && (m_row < 0 || m_row >= static_cast<int>(m_order.size())
+                           || m_order[static_cast<size_t>(m_row)] != id)) {
+            m_row = rowOf(id);
+            if (m_row < 0)
+                throw DatabaseError(messages::kDeletedMeanwhile);
+        }
+    }
     if (inserting && m_uncertainInsert != 0 && storedAsWritten(m_uncertainInsert, written)) {
         // The last post stored it after all.
         finishPost(m_uncertainInsert, true, written, keys);
@@ -540,7 +586,7 @@ void Table::post()
         else if (impl.db.changes() == 0)
             throw DatabaseError(messages::kDeletedMeanwhile);
         wrote = true;
-        transaction.commit();
+        commitChange(transaction, id);
     } catch (const DatabaseError &) {
         // A COMMIT can fail after the change reached the file (when unlocking it, after the
         // journal is gone); what the file holds decides, and a change it holds is not repeated.
@@ -661,14 +707,27 @@ void Table::deleteRecord()
         throw DatabaseError(messages::kEmpty);
     checkSameFile();
     Impl &impl = *m_impl;
+    // The record shown, by its number: making the order whole may move its row.
     std::int64_t id = m_order[static_cast<size_t>(m_row)];
+    if (!m_orderComplete) {
+        completeOrder(false);
+        if (m_row < 0 || m_row >= static_cast<int>(m_order.size())
+            || m_order[static_cast<size_t>(m_row)] != id)
+            m_row = rowOf(id);
+        if (m_row < 0) {
+            m_row = m_order.empty() ? -1 : 0;
+            loadCurrent();
+            notifyDataSet();
+            throw DatabaseError(messages::kDeletedMeanwhile);
+        }
+    }
     bool deleted = false; // the statement ran: only the COMMIT was left
     try {
         Transaction transaction(impl.db);
         auto stmt = impl.db.prepare("DELETE FROM " + impl.sqlTable + " WHERE rowid = ?");
         stmt.bind(1, id).run();
         deleted = true;
-        transaction.commit();
+        commitChange(transaction, id);
     } catch (const DatabaseError &) {
         // As in post(): a COMMIT that failed after the record left the file is no failure.
         Record stored;

@@ -2,6 +2,7 @@
 
 #include "store/Definitions.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -11,6 +12,8 @@
 
 namespace store {
 
+class OrderReadHooks;
+class Transaction;
 class Table;
 
 // One value per field, in field order, as text ("" for an empty field).
@@ -83,6 +86,18 @@ public:
     // How long a write waits for another program's lock before it fails.
     void setBusyTimeout(int milliseconds) { m_busyTimeoutMs = milliseconds; }
 
+    // How many rows of the selected order opening reads (an index seek); the rest of the order
+    // is read when first needed, or ahead of that by readOrdersAhead().
+    void setRowsReadAtOpen(int rows) { m_rowsReadAtOpen = std::max(rows, 1); }
+    // Reads, on a thread of its own, the rest of the selected order and the orders of the named
+    // indexes, so that switching to them later costs nothing; an operation that needs an order
+    // still being read waits for it. Again after every refresh, until the table closes.
+    void readOrdersAhead(const std::vector<std::string> &indexNames);
+    // Whether the orders asked for are still being read (false as well before readOrdersAhead).
+    bool readingAhead() const;
+    // For tests: where the background reads stop to let a test change the table meanwhile.
+    void setOrderReadHooks(OrderReadHooks *hooks) { m_readHooks = hooks; }
+
     bool active() const { return m_state != TableState::Inactive; }
     void setActive(bool active);
     void open();
@@ -114,9 +129,9 @@ public:
 
     bool bof() const;
     bool eof() const;
-    bool isEmpty() const { return m_order.empty(); }
+    bool isEmpty() const { return storedRows() == 0; }
     bool modified() const { return m_modified; }
-    // All records of the table, counted by the engine; -1 when the engine fails.
+    // All records of the table, as the file counts them; -1 when the engine fails.
     int recordCount();
 
     // Rows in the order of the selected index, for the bound controls. A new record that is being
@@ -124,9 +139,11 @@ public:
     int rowCount() const;
     int currentRow() const { return m_row; }
     void moveTo(int row);
-    // The row of the record with that Number in the selected order; -1 when it has none.
+    // The row of the record with that Number in the selected order; -1 when it has none (or
+    // when it lies past the rows read so far).
     int rowOf(std::int64_t number) const;
-    Record recordAt(int row) const;
+    // A row past those read so far makes the order whole first (see setRowsReadAtOpen).
+    Record recordAt(int row);
 
     void addObserver(TableObserver *observer);
     void removeObserver(TableObserver *observer);
@@ -172,6 +189,16 @@ private:
     void notifyState();
     void notifyUpdateRecord();
     void selectOrder(const std::string &indexName);
+    void readFirstRows();
+    void completeOrder(bool announce);
+    void announceOrder();
+    void queueReadAhead();
+    // The stored records in the selected order: all of them once the order is whole, the file's
+    // count until then.
+    int storedRows() const { return m_orderComplete ? static_cast<int>(m_order.size()) : m_rows; }
+    // Commits a post's or delete's transaction of the record id, ordered against the snapshots
+    // of the background reads.
+    void commitChange(Transaction &transaction, std::int64_t id);
     void checkSameFile() const;
     // The record as the file holds it now; false when there is none with that number.
     bool readStored(std::int64_t id, Record &record) const;
@@ -199,7 +226,14 @@ private:
 
     TableState m_state = TableState::Inactive;
     std::vector<std::unique_ptr<Field>> m_fields;
-    std::vector<std::int64_t> m_order; // record ids in the order of the selected index
+    int m_rowsReadAtOpen = 512;
+    OrderReadHooks *m_readHooks = nullptr;
+    // Record ids in the order of the selected index: all of them, or the first rows only until
+    // the order has been read (m_rows comes from the file's record counter then).
+    std::vector<std::int64_t> m_order;
+    bool m_orderComplete = false;
+    int m_rows = 0;
+    bool m_unannounced = false; // the order read differs from the rows the observers were told
     int m_row = -1; // current row, -1 when there is none
     Record m_current; // the stored current record, or the pending one in edit or insert state
     Record m_key; // the search key in key search state

@@ -4,6 +4,7 @@
 #include "store/Errors.h"
 #include "store/Messages.h"
 #include "store/RecordBatch.h"
+#include "store/RecordCounter.h"
 
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -13,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <optional>
 #include <unistd.h>
 
 namespace store {
@@ -142,6 +144,7 @@ void Table::createTable()
                          "CREATE TABLE _kalvo_indexes (position INTEGER PRIMARY KEY, name TEXT "
                          "NOT NULL, fields TEXT NOT NULL, options INTEGER NOT NULL);";
     schema += "CREATE TABLE " + quoted(table) + " (" + columns + ");";
+    schema += recordcounter::createSql(table);
     for (const IndexDef &def : m_indexDefs.items()) {
         if (def.options & ixPrimary)
             continue;
@@ -305,7 +308,8 @@ std::unique_ptr<Table::Impl> Table::openFile(std::vector<std::unique_ptr<Field>>
         }
     }
 
-    impl->sqlTable = quoted(meta["table"]);
+    impl->tableName = meta["table"];
+    impl->sqlTable = quoted(impl->tableName);
     for (const auto &f : fields) {
         if (!impl->selectList.empty())
             impl->selectList += ", ";
@@ -340,7 +344,8 @@ std::unique_ptr<Table::Impl> Table::openFile(std::vector<std::unique_ptr<Field>>
                                + keyColumn(fields[no]->fieldName()) + " IS NULL LIMIT 1");
         missing = missing || stmt.step();
     }
-    if (journalMode != "delete" || rebuildAll || missing) {
+    std::optional<std::int64_t> counted = recordcounter::read(db, impl->tableName);
+    if (journalMode != "delete" || rebuildAll || missing || !counted) {
         auto check = db.prepare("PRAGMA quick_check(1)");
         if (!check.step() || check.columnText(0) != "ok")
             throw DatabaseError(messages::damaged(path));
@@ -390,6 +395,23 @@ std::unique_ptr<Table::Impl> Table::openFile(std::vector<std::unique_ptr<Field>>
             }
         }
     }
+
+    // A file from before the record counter gets one. Where that cannot be written (a
+    // read-only file, another program's lock) the records are counted instead, this time.
+    if (!counted) {
+        try {
+            Transaction transaction(db);
+            recordcounter::install(db, impl->tableName);
+            transaction.commit();
+            counted = recordcounter::read(db, impl->tableName);
+        } catch (const DatabaseError &) {
+        }
+        if (!counted) {
+            auto count = db.prepare("SELECT count(*) FROM " + impl->sqlTable);
+            counted = count.step() ? count.columnInt(0) : 0;
+        }
+    }
+    impl->recordsAtOpen = *counted;
     return impl;
 }
 

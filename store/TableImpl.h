@@ -5,6 +5,7 @@
 // the long walks in TableScan.cpp and the cursor in Table.cpp.
 
 #include "store/Collator.h"
+#include "store/OrderReader.h"
 #include "store/Sqlite.h"
 #include "store/Table.h"
 
@@ -35,10 +36,27 @@ struct IndexInfo
 
 using Key = std::vector<std::string>; // one sort key per index field
 
+// A record that a commit of the table's own touched while the background reader may hold an
+// order read before that commit.
+struct OwnChange
+{
+    std::uint64_t commit = 0;
+    std::int64_t id = 0;
+};
+
+// The statements that read an order: the records with their sort keys, in index order, and for
+// each key column the records that another program left without a key.
+struct OrderQuery
+{
+    std::string keyed;
+    std::vector<std::string> unkeyed;
+};
+
 struct Table::Impl
 {
     Connection db;
     Collator collator;
+    std::string tableName; // the data table's name in the file
     std::string sqlTable; // quoted name of the data table
     std::vector<IndexInfo> indexes;
     std::vector<bool> hasKey; // per field: a sort key column exists
@@ -53,6 +71,13 @@ struct Table::Impl
     Statement readRecord;
     Statement readKeys; // keys of the selected index for one record
     std::string selectList; // the fields, in field order
+    std::int64_t recordsAtOpen = 0; // the file's record counter when it was opened
+
+    CommitClock clock;
+    std::vector<OwnChange> changes; // own commits that orders read in the background may lack
+    std::vector<const IndexInfo *> readAhead; // the orders asked to be read ahead
+    // Declared last: stopped before anything it reads from goes away.
+    std::unique_ptr<OrderReader> reader;
 
     // The first row of the order whose record sorts at or after (wanted, id) in the index whose
     // keys readKeys reads: a binary search in which each probe reads one record's keys by its id.
@@ -68,6 +93,23 @@ struct Table::Impl
     std::vector<std::int64_t> readOrder(const IndexInfo *info,
                                         const std::vector<std::unique_ptr<Field>> &fields,
                                         size_t expected);
+    OrderQuery orderQuery(const IndexInfo *info,
+                          const std::vector<std::unique_ptr<Field>> &fields) const;
+    // Puts the records without a key (unkeyed, any order, repeats allowed) into an order of the
+    // records with keys, each placed by its text as the next opening's rebuild would key it.
+    std::vector<std::int64_t> placeUnkeyed(std::vector<std::int64_t> order,
+                                           std::vector<std::int64_t> unkeyed,
+                                           const IndexInfo &info,
+                                           const std::vector<std::unique_ptr<Field>> &fields);
+    // An order read in the background, brought up to the table's own commits since its snapshot.
+    std::vector<std::int64_t> adopt(ReadOrder read, const IndexInfo *info,
+                                    const std::vector<std::unique_ptr<Field>> &fields);
+    // The whole order of an index: kept from before, read in the background, or read now.
+    std::vector<std::int64_t> takeOrder(const IndexInfo *info, size_t expected,
+                                        const std::vector<std::unique_ptr<Field>> &fields);
+    // Remembers the record a commit of the table's own touched, for the orders being read.
+    // Called with clock.mutex held.
+    void noteOwnCommit(std::int64_t id);
 };
 
 } // namespace store

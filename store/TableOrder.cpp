@@ -5,6 +5,7 @@
 #include "store/Messages.h"
 
 #include <algorithm>
+#include <limits>
 #include <optional>
 #include <tuple>
 
@@ -85,17 +86,13 @@ const IndexInfo *Table::Impl::findIndex(const std::string &name) const
     return nullptr;
 }
 
-std::vector<std::int64_t> Table::Impl::readOrder(const IndexInfo *info,
-                                                 const std::vector<std::unique_ptr<Field>> &fields,
-                                                 size_t expected)
+OrderQuery Table::Impl::orderQuery(const IndexInfo *info,
+                                   const std::vector<std::unique_ptr<Field>> &fields) const
 {
-    std::vector<std::int64_t> order;
-    order.reserve(expected);
+    OrderQuery query;
     if (!info || info->primary) {
-        auto stmt = db.prepare("SELECT rowid FROM " + sqlTable + " ORDER BY rowid");
-        while (stmt.step())
-            order.push_back(stmt.columnInt(0));
-        return order;
+        query.keyed = "SELECT rowid FROM " + sqlTable + " ORDER BY rowid";
+        return query;
     }
     std::string orderBy;
     std::string keyed;
@@ -103,24 +100,42 @@ std::vector<std::int64_t> Table::Impl::readOrder(const IndexInfo *info,
         const std::string key = keyColumn(fields[static_cast<size_t>(no)]->fieldName());
         orderBy += key + ", ";
         keyed += (keyed.empty() ? "" : " AND ") + key + " IS NOT NULL";
+        // One look per key column, which its own index answers when the table has one.
+        query.unkeyed.push_back("SELECT rowid FROM " + sqlTable + " WHERE " + key + " IS NULL");
     }
+    query.keyed = "SELECT rowid FROM " + sqlTable + " WHERE " + keyed + " ORDER BY " + orderBy
+            + "rowid";
+    return query;
+}
+
+std::vector<std::int64_t> Table::Impl::readOrder(const IndexInfo *info,
+                                                 const std::vector<std::unique_ptr<Field>> &fields,
+                                                 size_t expected)
+{
+    const OrderQuery query = orderQuery(info, fields);
+    std::vector<std::int64_t> order;
+    order.reserve(expected);
     {
-        auto stmt = db.prepare("SELECT rowid FROM " + sqlTable + " WHERE " + keyed + " ORDER BY "
-                               + orderBy + "rowid");
+        auto stmt = db.prepare(query.keyed);
         while (stmt.step())
             order.push_back(stmt.columnInt(0));
     }
-
-    // Records without a key: one look per key column, which its own index answers when the
-    // table has one.
-    std::vector<std::int64_t> stale;
-    for (int no : info->fields) {
-        auto stmt = db.prepare("SELECT rowid FROM " + sqlTable + " WHERE "
-                               + keyColumn(fields[static_cast<size_t>(no)]->fieldName())
-                               + " IS NULL");
+    std::vector<std::int64_t> unkeyed;
+    for (const std::string &sql : query.unkeyed) {
+        auto stmt = db.prepare(sql);
         while (stmt.step())
-            stale.push_back(stmt.columnInt(0));
+            unkeyed.push_back(stmt.columnInt(0));
     }
+    if (unkeyed.empty())
+        return order;
+    return placeUnkeyed(std::move(order), std::move(unkeyed), *info, fields);
+}
+
+std::vector<std::int64_t> Table::Impl::placeUnkeyed(std::vector<std::int64_t> order,
+                                                    std::vector<std::int64_t> stale,
+                                                    const IndexInfo &info,
+                                                    const std::vector<std::unique_ptr<Field>> &fields)
+{
     if (stale.empty())
         return order;
     std::sort(stale.begin(), stale.end());
@@ -129,16 +144,16 @@ std::vector<std::int64_t> Table::Impl::readOrder(const IndexInfo *info,
     // Each is placed among the records with keys (whose keys the search reads from the file);
     // then all are inserted at once, so that no probe meets a record without a key.
     std::string texts;
-    for (int no : info->fields)
+    for (int no : info.fields)
         texts += (texts.empty() ? "" : ", ") + quoted(fields[static_cast<size_t>(no)]->fieldName());
     auto readTexts = db.prepare("SELECT " + texts + " FROM " + sqlTable + " WHERE rowid = ?");
-    Statement keysOfIndex = keysOf(*info, fields);
+    Statement keysOfIndex = keysOf(info, fields);
     std::vector<std::tuple<size_t, Key, std::int64_t>> places;
     for (std::int64_t id : stale) {
         Key wanted;
         readTexts.bind(1, id);
         if (readTexts.step())
-            for (size_t i = 0; i < info->fields.size(); ++i)
+            for (size_t i = 0; i < info.fields.size(); ++i)
                 wanted.push_back(collator.sortKey(readTexts.columnText(static_cast<int>(i))));
         readTexts.reset();
         places.emplace_back(lowerBound(order, wanted, id, keysOfIndex), std::move(wanted), id);
@@ -157,7 +172,79 @@ std::vector<std::int64_t> Table::Impl::readOrder(const IndexInfo *info,
     return merged;
 }
 
-// Loads the order of the named index into m_order (empty name: the primary order).
+// The records that the table's own commits touched after the snapshot leave the order and go
+// back in at their place as the file holds them now (not at all when they are gone). The other
+// records have kept their keys since then, so the order they leave is sorted by the keys of
+// today and the binary search holds.
+std::vector<std::int64_t> Table::Impl::adopt(ReadOrder read, const IndexInfo *info,
+                                             const std::vector<std::unique_ptr<Field>> &fields)
+{
+    std::vector<std::int64_t> touched;
+    for (const OwnChange &change : changes)
+        if (change.commit > read.commits)
+            touched.push_back(change.id);
+    std::sort(touched.begin(), touched.end());
+    touched.erase(std::unique(touched.begin(), touched.end()), touched.end());
+    auto isTouched = [&](std::int64_t id) {
+        return std::binary_search(touched.begin(), touched.end(), id);
+    };
+    std::vector<std::int64_t> order = std::move(read.ids);
+    if (!touched.empty()) {
+        order.erase(std::remove_if(order.begin(), order.end(), isTouched), order.end());
+        read.unkeyed.erase(std::remove_if(read.unkeyed.begin(), read.unkeyed.end(), isTouched),
+                           read.unkeyed.end());
+    }
+    const bool byNumber = !info || info->primary;
+    if (!byNumber)
+        order = placeUnkeyed(std::move(order), std::move(read.unkeyed), *info, fields);
+    if (touched.empty())
+        return order;
+    Statement keys = byNumber ? db.prepare("SELECT 1 FROM " + sqlTable + " WHERE rowid = ?")
+                              : keysOf(*info, fields);
+    for (std::int64_t id : touched) {
+        keys.bind(1, id);
+        const bool stored = keys.step();
+        Key wanted;
+        if (stored && !byNumber)
+            for (size_t i = 0; i < info->fields.size(); ++i)
+                wanted.emplace_back(keys.columnBytesUntilNextStep(static_cast<int>(i)));
+        keys.reset();
+        if (!stored)
+            continue;
+        const size_t at = byNumber
+                ? static_cast<size_t>(std::lower_bound(order.begin(), order.end(), id) - order.begin())
+                : lowerBound(order, wanted, id, keys);
+        order.insert(order.begin() + static_cast<std::ptrdiff_t>(at), id);
+    }
+    return order;
+}
+
+std::vector<std::int64_t> Table::Impl::takeOrder(const IndexInfo *info, size_t expected,
+                                                 const std::vector<std::unique_ptr<Field>> &fields)
+{
+    const std::string name = info ? info->name : std::string();
+    auto cached = orderCache.find(name);
+    if (cached != orderCache.end()) {
+        std::vector<std::int64_t> order = std::move(cached->second);
+        orderCache.erase(cached);
+        return order;
+    }
+    if (reader)
+        if (std::optional<ReadOrder> read = reader->take(name))
+            return adopt(std::move(*read), info, fields);
+    return readOrder(info, fields, expected);
+}
+
+void Table::Impl::noteOwnCommit(std::int64_t id)
+{
+    ++clock.commits;
+    if (reader && !reader->holdsNothing())
+        changes.push_back({ clock.commits, id });
+    else
+        changes.clear();
+}
+
+// Makes the named index's order the selected one, whole (empty name: the primary order).
 void Table::selectOrder(const std::string &indexName)
 {
     Impl &impl = *m_impl;
@@ -167,33 +254,152 @@ void Table::selectOrder(const std::string &indexName)
         if (!info)
             throw DatabaseError(messages::indexNotFound(m_name, indexName));
     }
-
-    std::vector<std::int64_t> order;
-    auto cached = impl.orderCache.find(info ? info->name : std::string());
-    if (cached != impl.orderCache.end()) {
-        order = std::move(cached->second);
-        impl.orderCache.erase(cached);
-    } else {
-        // Every order holds every record: the one in use tells the size without counting them,
-        // which would cost a tenth of the reading at a million records.
-        size_t expected = m_order.size() + 16;
-        if (m_order.empty()) {
-            auto count = impl.db.prepare("SELECT count(*) FROM " + impl.sqlTable);
-            expected = count.step() ? static_cast<size_t>(count.columnInt(0)) : 0;
-        }
-        order = impl.readOrder(info, m_fields, expected);
-    }
+    // Every order holds every record: the one in use (or the file's count) tells the size
+    // without counting them, which would cost a tenth of the reading at a million records.
+    std::vector<std::int64_t> order =
+            impl.takeOrder(info, static_cast<size_t>(storedRows()) + 16, m_fields);
     Statement readKeys;
     if (info && !info->primary)
         readKeys = impl.keysOf(*info, m_fields);
 
-    // Keep every order left (at most one per index, 8 bytes a record each), so that going
-    // between the three search edits reads each order from the file only once.
-    if (!m_order.empty() || impl.index)
+    // Keep every whole order left (at most one per index, 8 bytes a record each), so that going
+    // between the three search edits reads each order from the file only once. The first rows of
+    // an order not read yet are dropped: the background read brings the rest.
+    if (m_orderComplete)
         impl.orderCache[impl.index ? impl.index->name : std::string()] = std::move(m_order);
     m_order = std::move(order);
+    m_orderComplete = true;
     impl.index = info;
     impl.readKeys = std::move(readKeys);
+}
+
+// Opening reads only the first rows of the selected order, through its index: enough for the
+// first screen; the scroll bar comes from the file's record counter (m_rows).
+void Table::readFirstRows()
+{
+    Impl &impl = *m_impl;
+    const IndexInfo *info = nullptr;
+    if (!m_indexName.empty()) {
+        info = impl.findIndex(m_indexName);
+        if (!info)
+            throw DatabaseError(messages::indexNotFound(m_name, m_indexName));
+    }
+    std::vector<std::int64_t> first;
+    first.reserve(static_cast<size_t>(m_rowsReadAtOpen));
+    {
+        auto stmt = impl.db.prepare(impl.orderQuery(info, m_fields).keyed + " LIMIT ?");
+        stmt.bind(1, static_cast<std::int64_t>(m_rowsReadAtOpen));
+        while (stmt.step())
+            first.push_back(stmt.columnInt(0));
+    }
+    Statement readKeys;
+    if (info && !info->primary)
+        readKeys = impl.keysOf(*info, m_fields);
+    // Fewer rows than asked for: that is the whole order (records without a key aside, which
+    // opening has just given keys).
+    m_orderComplete = static_cast<int>(first.size()) < m_rowsReadAtOpen;
+    m_rows = static_cast<int>(std::clamp<std::int64_t>(impl.recordsAtOpen,
+                                                       static_cast<std::int64_t>(first.size()),
+                                                       std::numeric_limits<int>::max() - 1));
+    m_order = std::move(first);
+    impl.index = info;
+    impl.readKeys = std::move(readKeys);
+}
+
+// Makes the selected order whole, waiting for the background read if it is under way. The
+// current record stays current. announce false: the observers are told at the next operation
+// (the caller is painting).
+void Table::completeOrder(bool announce)
+{
+    if (m_orderComplete)
+        return;
+    Impl &impl = *m_impl;
+    const bool rowInOrder = m_row >= 0 && m_row < static_cast<int>(m_order.size());
+    const std::int64_t current = rowInOrder ? m_order[static_cast<size_t>(m_row)] : -1;
+    std::vector<std::int64_t> whole =
+            impl.takeOrder(impl.index, static_cast<size_t>(m_rows) + 16, m_fields);
+    // Another program may have changed the file since the first rows were read.
+    const bool samePrefix = whole.size() >= m_order.size()
+            && std::equal(m_order.begin(), m_order.end(), whole.begin());
+    const bool changed = !samePrefix || static_cast<int>(whole.size()) != m_rows;
+    m_order = std::move(whole);
+    m_orderComplete = true;
+    if (!samePrefix && rowInOrder) {
+        const int row = rowOf(current);
+        m_row = row >= 0 ? row : std::min(m_row, static_cast<int>(m_order.size()) - 1);
+    }
+    if (changed) {
+        m_unannounced = true;
+        if (announce)
+            announceOrder();
+    }
+}
+
+// Tells the observers of an order that turned out to differ from what they were shown.
+void Table::announceOrder()
+{
+    if (!m_unannounced)
+        return;
+    m_unannounced = false;
+    if (m_state == TableState::Browse)
+        loadCurrent();
+    notifyDataSet();
+}
+
+void Table::readOrdersAhead(const std::vector<std::string> &indexNames)
+{
+    checkActive();
+    Impl &impl = *m_impl;
+    for (const std::string &name : indexNames) {
+        const IndexInfo *info = impl.findIndex(name);
+        if (!info)
+            throw DatabaseError(messages::indexNotFound(m_name, name));
+        if (std::find(impl.readAhead.begin(), impl.readAhead.end(), info) == impl.readAhead.end())
+            impl.readAhead.push_back(info);
+    }
+    if (!impl.reader)
+        impl.reader = std::make_unique<OrderReader>(impl.absolutePath, impl.device, impl.inode,
+                                                    m_busyTimeoutMs, impl.clock, m_readHooks);
+    queueReadAhead();
+}
+
+bool Table::readingAhead() const
+{
+    return m_impl && m_impl->reader && m_impl->reader->reading();
+}
+
+// The selected order first, if it is not whole yet, then every order asked for and not kept.
+void Table::queueReadAhead()
+{
+    Impl &impl = *m_impl;
+    if (!impl.reader)
+        return;
+    auto job = [&](const IndexInfo *info) {
+        OrderQuery query = impl.orderQuery(info, m_fields);
+        return OrderReader::Job { info ? info->name : std::string(), std::move(query.keyed),
+                                  std::move(query.unkeyed), static_cast<size_t>(storedRows()) };
+    };
+    if (!m_orderComplete)
+        impl.reader->add(job(impl.index));
+    for (const IndexInfo *info : impl.readAhead)
+        if (info != impl.index && !impl.orderCache.count(info->name))
+            impl.reader->add(job(info));
+}
+
+// A background read's snapshot lies wholly before or after the commit, and the count it reads
+// says which. The record is noted even when COMMIT fails: it may have reached the file all the
+// same, and the order it is placed in is taken from what the file holds.
+void Table::commitChange(Transaction &transaction, std::int64_t id)
+{
+    Impl &impl = *m_impl;
+    std::lock_guard lock(impl.clock.mutex);
+    try {
+        transaction.commit();
+    } catch (...) {
+        impl.noteOwnCommit(id);
+        throw;
+    }
+    impl.noteOwnCommit(id);
 }
 
 // Puts a record that a post stored at its place in every order kept: the one in use and those

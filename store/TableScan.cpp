@@ -31,6 +31,7 @@ void Table::scanRecordsImpl(const std::vector<int> &fieldNos,
                             void (*sink)(void *, int, const std::string_view *), void *context)
 {
     checkBrowseMode();
+    completeOrder(true);
     Impl &impl = *m_impl;
     std::string columns = "rowid";
     for (int no : fieldNos) {
@@ -91,7 +92,7 @@ int Table::scanFileImpl(const std::vector<int> &fieldNos, void (*begin)(void *, 
     }
 
     Transaction snapshot(impl.db, Transaction::Kind::Read);
-    const std::vector<std::int64_t> order = impl.readOrder(impl.index, m_fields, m_order.size() + 16);
+    const std::vector<std::int64_t> order = impl.readOrder(impl.index, m_fields, static_cast<size_t>(storedRows()) + 16);
 
     // The place of each record id in that order, as in scanRecords.
     std::int64_t lowest = 0;

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace store {
+
+class Connection;
+
+// The number of records of the data table, kept in the file (table _kalvo_count) by two triggers,
+// so that it costs nothing to read and stays true whichever program adds or removes records.
+// Files made before it have no counter; it is added when such a file is opened for writing.
+namespace recordcounter {
+
+// The statements that add the counter to a table that has no records yet.
+std::string createSql(const std::string &table);
+
+// The kept count, or nullopt when the file holds no counter or one that is not exactly ours
+// (a trigger missing or changed, no single row).
+std::optional<std::int64_t> read(Connection &db, const std::string &table);
+
+// Adds the counter, or replaces an incomplete one, set to the records the table holds. Runs in
+// the caller's write transaction.
+void install(Connection &db, const std::string &table);
+
+} // namespace recordcounter
+} // namespace store

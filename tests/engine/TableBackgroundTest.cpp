@@ -1,0 +1,427 @@
+// The record counter in the file, opening with the first rows only, and the orders read in the
+// background while the table is being changed.
+#include "TableFixture.h"
+
+#include "store/Collator.h"
+#include "store/Errors.h"
+#include "store/OrderReader.h"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <tuple>
+#include <vector>
+
+using namespace store;
+
+namespace {
+
+// Runs statements as another program would, on a connection of its own.
+void otherProgram(const std::string &statements)
+{
+    sqlite3 *db = nullptr;
+    ASSERT_EQ(sqlite3_open(address::kDataFile, &db), SQLITE_OK);
+    char *error = nullptr;
+    EXPECT_EQ(sqlite3_exec(db, statements.c_str(), nullptr, nullptr, &error), SQLITE_OK)
+            << (error ? error : "");
+    sqlite3_free(error);
+    sqlite3_close(db);
+}
+
+// Every row a query returns, its columns as text joined by the unit separator.
+std::vector<std::string> query(const std::string &sql)
+{
+    std::vector<std::string> values;
+    sqlite3 *db = nullptr;
+    EXPECT_EQ(sqlite3_open_v2(address::kDataFile, &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    sqlite3_stmt *stmt = nullptr;
+    EXPECT_EQ(sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr), SQLITE_OK) << sql;
+    while (sqlite3_step(stmt) == SQLITE_ROW) {
+        std::string value;
+        for (int column = 0; column < sqlite3_column_count(stmt); ++column) {
+            const unsigned char *text = sqlite3_column_text(stmt, column);
+            if (column > 0)
+                value.push_back('\x1f');
+            if (text)
+                value.append(reinterpret_cast<const char *>(text));
+        }
+        values.push_back(value);
+    }
+    sqlite3_finalize(stmt);
+    sqlite3_close(db);
+    return values;
+}
+
+// The record numbers of an index's order as the file's texts give it, sorted here by the
+// collator (a record that another program stored without its keys included), ties by number.
+std::vector<std::string> fileOrder(const std::string &index)
+{
+    const std::string texts = index == address::kIndexNameFirstname ? "Name, Firstname"
+            : index == address::kIndexName                          ? "Name, ''"
+            : index == address::kIndexFirstname                     ? "Firstname, ''"
+            : index == address::kIndexCity                          ? "City, ''"
+                                                                    : "'', ''";
+    const Collator collator;
+    std::vector<std::tuple<std::string, std::string, long long>> records;
+    for (const std::string &row : query("SELECT " + texts + ", rowid FROM Kalvo2")) {
+        const size_t first = row.find('\x1f');
+        const size_t second = row.find('\x1f', first + 1);
+        records.emplace_back(collator.sortKey(row.substr(0, first)),
+                             collator.sortKey(row.substr(first + 1, second - first - 1)),
+                             std::stoll(row.substr(second + 1)));
+    }
+    std::sort(records.begin(), records.end());
+    std::vector<std::string> numbers;
+    for (const auto &record : records)
+        numbers.push_back(std::to_string(std::get<2>(record)));
+    return numbers;
+}
+
+const char *const kIndexes[] = { address::kIndexNameFirstname, address::kIndexName,
+                                 address::kIndexFirstname, address::kIndexCity,
+                                 address::kIndexNumber };
+
+// Holds the background reader once at one point of one order until released. The reader
+// reaches it on its own thread; the test waits for that, changes the table, then releases it.
+class ReaderGate : public OrderReadHooks
+{
+public:
+    enum Point { Before, Midway, After };
+
+    ReaderGate(std::string order, Point point) : m_order(std::move(order)), m_point(point) { }
+
+    void beforeRead(const std::string &order) override { hold(order, Before); }
+    void rowsRead(const std::string &order, size_t) override { hold(order, Midway); }
+    void afterRead(const std::string &order) override { hold(order, After); }
+    // The table is about to wait for the order: with openWhenWaitedFor, it is let go then.
+    void waiting(const std::string &order) override
+    {
+        std::lock_guard lock(m_mutex);
+        m_waitedFor.push_back(order);
+        if (openWhenWaitedFor) {
+            m_open = true;
+            m_changed.notify_all();
+        }
+    }
+
+    bool awaitHeld()
+    {
+        std::unique_lock lock(m_mutex);
+        return m_changed.wait_for(lock, std::chrono::seconds(10), [&] { return m_held; });
+    }
+    void release()
+    {
+        std::lock_guard lock(m_mutex);
+        m_open = true;
+        m_changed.notify_all();
+    }
+    std::vector<std::string> waitedFor()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_waitedFor;
+    }
+
+    bool openWhenWaitedFor = false;
+
+private:
+    void hold(const std::string &order, Point point)
+    {
+        std::unique_lock lock(m_mutex);
+        if (order != m_order || point != m_point || m_held)
+            return;
+        m_held = true;
+        m_changed.notify_all();
+        m_changed.wait(lock, [&] { return m_open; });
+    }
+
+    const std::string m_order;
+    const Point m_point;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_held = false;
+    bool m_open = false;
+    std::vector<std::string> m_waitedFor;
+};
+
+class BackgroundTest : public AddressTableTest
+{
+protected:
+    void SetUp() override
+    {
+        AddressTableTest::SetUp();
+        const char *rows[][3] = {
+            { "Müller", "Hans", "München" }, { "Adler", "Anna", "Berlin" },
+            { "adler", "bert", "aachen" },   { "Bauer", "Zoe", "Bonn" },
+            { "Ärger", "Emil", "Essen" },    { "Mueller", "Jan", "Hamburg" },
+            { "Zorn", "Ida", "Ulm" },        { "Bauer", "Anna", "Köln" },
+            { "Özdemir", "Can", "Ötigheim" }, { "Weiß", "Jörg", "Zwickau" },
+        };
+        for (const auto &row : rows)
+            add(row[0], row[1], row[2]);
+        m_table.close();
+        m_table.setRowsReadAtOpen(3);
+    }
+    void TearDown() override
+    {
+        m_table.close();
+        AddressTableTest::TearDown();
+    }
+
+    // The record numbers of an index's order as the table shows it.
+    std::vector<std::string> tableOrder(const std::string &index)
+    {
+        m_table.setIndexName(index);
+        std::vector<std::string> numbers;
+        for (int row = 0; row < m_table.rowCount(); ++row)
+            numbers.push_back(m_table.recordAt(row)[0]);
+        return numbers;
+    }
+
+    void expectEveryOrderAsTheFile()
+    {
+        const std::string count = query("SELECT count(*) FROM Kalvo2").at(0);
+        for (const char *index : kIndexes) {
+            EXPECT_EQ(tableOrder(index), fileOrder(index)) << index;
+            EXPECT_EQ(std::to_string(m_table.rowCount()), count) << index;
+        }
+    }
+
+    // Opens with the first three rows read and every search order asked for in the background.
+    void openReadingAhead(OrderReadHooks *hooks)
+    {
+        m_table.setOrderReadHooks(hooks);
+        m_table.setIndexName(address::kIndexNameFirstname);
+        m_table.open();
+        m_table.readOrdersAhead({ address::kIndexName, address::kIndexFirstname, address::kIndexCity });
+    }
+};
+
+// ---------------------------------------------------------------------------------------------
+// The record counter
+
+TEST_F(BackgroundTest, RecordCounterFollowsEveryProgramThatAddsOrRemovesRecords)
+{
+    EXPECT_EQ(query("SELECT records FROM _kalvo_count"), std::vector<std::string> { "10" });
+    otherProgram("INSERT INTO Kalvo2 (Name, Firstname, Postalcode, City) VALUES "
+                 "('Aaron', 'Abel', '12345', 'Aue'), ('Zyx', 'Max', '12345', 'Aue');"
+                 "DELETE FROM Kalvo2 WHERE Name = 'Zorn';");
+    m_table.open();
+    EXPECT_EQ(m_table.rowCount(), 11);
+    EXPECT_EQ(m_table.recordCount(), 11);
+    m_table.deleteRecord();
+    EXPECT_EQ(query("SELECT records FROM _kalvo_count"), std::vector<std::string> { "10" });
+    add("Neu", "Nina");
+    EXPECT_EQ(m_table.recordCount(), 11);
+    EXPECT_EQ(query("SELECT records FROM _kalvo_count"), query("SELECT count(*) FROM Kalvo2"));
+}
+
+struct CounterDamage
+{
+    const char *what;
+    const char *statements;
+};
+
+class RecordCounterTest : public BackgroundTest, public ::testing::WithParamInterface<CounterDamage>
+{
+};
+
+TEST_P(RecordCounterTest, MissingOrAlteredCounterIsRebuiltOnOpening)
+{
+    otherProgram(GetParam().statements);
+    otherProgram("INSERT INTO Kalvo2 (Name, Firstname, Postalcode, City) VALUES "
+                 "('Aaron', 'Abel', '12345', 'Aue')");
+    m_table.open();
+    EXPECT_EQ(m_table.rowCount(), 11);
+    EXPECT_EQ(query("SELECT records FROM _kalvo_count"), std::vector<std::string> { "11" });
+    m_table.close();
+    otherProgram("DELETE FROM Kalvo2 WHERE Name = 'Aaron'");
+    EXPECT_EQ(query("SELECT records FROM _kalvo_count"), std::vector<std::string> { "10" });
+    EXPECT_EQ(query("SELECT count(*) FROM sqlite_master WHERE name LIKE 'Kalvo2#count%'"),
+              std::vector<std::string> { "2" });
+}
+
+INSTANTIATE_TEST_SUITE_P(
+        Cases, RecordCounterTest,
+        ::testing::Values(
+                CounterDamage { "file_from_before_the_counter",
+                                "DROP TRIGGER \"Kalvo2#count+\"; DROP TRIGGER \"Kalvo2#count-\"; "
+                                "DROP TABLE _kalvo_count;" },
+                CounterDamage { "trigger_dropped", "DROP TRIGGER \"Kalvo2#count-\";" },
+                CounterDamage { "trigger_changed",
+                                "DROP TRIGGER \"Kalvo2#count+\"; CREATE TRIGGER \"Kalvo2#count+\" "
+                                "AFTER INSERT ON Kalvo2 BEGIN SELECT 1; END;" },
+                CounterDamage { "second_row", "INSERT INTO _kalvo_count VALUES (3);" },
+                CounterDamage { "row_missing", "DELETE FROM _kalvo_count;" }),
+        [](const auto &info) { return std::string(info.param.what); });
+
+TEST_F(BackgroundTest, DamagedFileWithoutCounterIsRefusedUntouched)
+{
+    otherProgram("DROP TRIGGER \"Kalvo2#count+\"; DROP TRIGGER \"Kalvo2#count-\"; "
+                 "DROP TABLE _kalvo_count; VACUUM;");
+    std::string bytes = readFile(address::kDataFile);
+    const size_t pageSize = (static_cast<unsigned char>(bytes[16]) << 8) | static_cast<unsigned char>(bytes[17]);
+    for (size_t i = bytes.size() - pageSize; i < bytes.size(); ++i)
+        bytes[i] = '\x5A';
+    writeFile(address::kDataFile, bytes);
+    EXPECT_THROW(m_table.open(), DatabaseError);
+    EXPECT_EQ(readFile(address::kDataFile), bytes);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Opening with the first rows
+
+TEST_F(BackgroundTest, FirstRowsAreTheOrdersFirstAndTheRestFollowsWhenNeeded)
+{
+    m_table.setIndexName(address::kIndexNameFirstname);
+    m_table.open();
+    EXPECT_EQ(m_table.rowCount(), 10);
+    EXPECT_EQ(m_table.currentRow(), 0);
+    const std::vector<std::string> expected = fileOrder(address::kIndexNameFirstname);
+    std::vector<std::string> shown;
+    for (int row = 0; row < m_table.rowCount(); ++row)
+        shown.push_back(m_table.recordAt(row)[0]);
+    EXPECT_EQ(shown, expected);
+    m_table.last();
+    EXPECT_EQ(m_table.fieldByName("Number").asString(), expected.back());
+}
+
+// Another program adds a record that sorts first after the first rows were read: the rest of
+// the order is read from the file as it is then, and the record shown stays the current one.
+TEST_F(BackgroundTest, CurrentRecordStaysCurrentWhenTheFileChangedBeforeTheRestWasRead)
+{
+    m_table.setIndexName(address::kIndexNameFirstname);
+    m_table.open();
+    m_table.next();
+    const std::string shown = current("Number");
+    otherProgram("INSERT INTO Kalvo2 (Name, Firstname, Postalcode, City) VALUES "
+                 "('Aaaron', 'Abel', '12345', 'Aue')");
+    m_table.recordAt(7); // past the first rows, as the grid paints: the order is read whole
+    EXPECT_EQ(m_table.currentRow(), 2);
+    EXPECT_EQ(current("Number"), shown);
+    EXPECT_EQ(m_table.rowCount(), 11);
+    expectEveryOrderAsTheFile();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Changes while an order is being read in the background
+
+struct ChangeWhileReading
+{
+    const char *what;
+    ReaderGate::Point point;
+    std::function<void(BackgroundTest &, Table &)> change;
+};
+
+class BackgroundChangeTest : public BackgroundTest,
+                               public ::testing::WithParamInterface<ChangeWhileReading>
+{
+};
+
+void editCity(BackgroundTest &, Table &table)
+{
+    table.moveTo(4);
+    table.edit();
+    table.fieldByName("City").setAsString("Aalen");
+    table.fieldByName("Firstname").setAsString("Aaron");
+    table.post();
+}
+
+void addRecord(BackgroundTest &, Table &table)
+{
+    table.append();
+    table.fieldByName("Name").setAsString("Aal");
+    table.fieldByName("Firstname").setAsString("Zeno");
+    table.fieldByName("Postalcode").setAsString("12345");
+    table.fieldByName("City").setAsString("Zell");
+    table.post();
+}
+
+void deleteTwo(BackgroundTest &, Table &table)
+{
+    table.moveTo(6);
+    table.deleteRecord();
+    table.first();
+    table.deleteRecord();
+}
+
+// The order of "City" is held before its read (its snapshot will hold the change) or after it
+// (its snapshot lacks the change); either way it must come out as the file holds it, as must
+// the orders read before it and the one in use.
+TEST_P(BackgroundChangeTest, EveryOrderEqualsTheFileAfterwards)
+{
+    ReaderGate gate(address::kIndexCity, GetParam().point);
+    openReadingAhead(&gate);
+    ASSERT_TRUE(gate.awaitHeld());
+    GetParam().change(*this, m_table);
+    gate.release();
+    expectEveryOrderAsTheFile();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+        Cases, BackgroundChangeTest,
+        ::testing::Values(ChangeWhileReading { "edit_before_the_read", ReaderGate::Before, editCity },
+                          ChangeWhileReading { "edit_after_the_read", ReaderGate::After, editCity },
+                          ChangeWhileReading { "new_record_before_the_read", ReaderGate::Before,
+                                               addRecord },
+                          ChangeWhileReading { "new_record_after_the_read", ReaderGate::After,
+                                               addRecord },
+                          ChangeWhileReading { "delete_before_the_read", ReaderGate::Before, deleteTwo },
+                          ChangeWhileReading { "delete_after_the_read", ReaderGate::After, deleteTwo }),
+        [](const auto &info) { return std::string(info.param.what); });
+
+// Another program adds a record without its sort keys, as any SQLite tool does, before the
+// background reads begin: every read finds it among the records without keys, and the table
+// places it by its text.
+TEST_F(BackgroundTest, RecordWithoutKeysFromAnotherProgramIsPlacedByItsText)
+{
+    ReaderGate gate(address::kIndexNameFirstname, ReaderGate::Before);
+    openReadingAhead(&gate);
+    ASSERT_TRUE(gate.awaitHeld());
+    otherProgram("INSERT INTO Kalvo2 (Name, Firstname, Postalcode, City) VALUES "
+                 "('aal', 'Zora', '12345', 'Aue')");
+    gate.release();
+    m_table.last();
+    EXPECT_EQ(m_table.rowCount(), 11);
+    m_table.first();
+    EXPECT_EQ(current("Name"), "aal");
+    expectEveryOrderAsTheFile();
+}
+
+// Another program removes a record after the background read of "City" took its snapshot (or
+// while it is half read): the refresh must let neither that stale order in nor a half-read one.
+TEST_F(BackgroundTest, RefreshDropsOrdersReadBeforeIt)
+{
+    for (ReaderGate::Point point : { ReaderGate::After, ReaderGate::Midway }) {
+        ReaderGate gate(address::kIndexCity, point);
+        openReadingAhead(&gate);
+        ASSERT_TRUE(gate.awaitHeld());
+        if (point == ReaderGate::After)
+            otherProgram("DELETE FROM Kalvo2 WHERE Name = 'Zorn'");
+        m_table.refresh();
+        gate.release();
+        expectEveryOrderAsTheFile();
+        m_table.close();
+    }
+}
+
+// A search in an edit whose order is still being read waits for the read, then finds in the
+// whole order.
+TEST_F(BackgroundTest, SwitchToAnOrderBeingReadWaitsForIt)
+{
+    ReaderGate gate(address::kIndexCity, ReaderGate::Midway);
+    gate.openWhenWaitedFor = true;
+    openReadingAhead(&gate);
+    ASSERT_TRUE(gate.awaitHeld());
+    m_table.setIndexName(address::kIndexCity);
+    m_table.setKey();
+    m_table.fieldByName("City").setAsString("Zw");
+    m_table.gotoNearest();
+    EXPECT_EQ(current("City"), "Zwickau");
+    EXPECT_EQ(gate.waitedFor(), std::vector<std::string> { address::kIndexCity });
+    expectEveryOrderAsTheFile();
+}
+
+} // namespace
