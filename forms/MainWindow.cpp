@@ -1,5 +1,6 @@
 #include "forms/MainWindow.h"
 
+#include "bound/AfterFirstPaint.h"
 #include "bound/BoundGrid.h"
 #include "bound/BoundNavigator.h"
 #include "bound/BoundText.h"
@@ -332,6 +333,16 @@ void MainWindow::openTable()
     }
     table.setIndexName(store::address::kIndexNameFirstname);
     table.setActive(true);
+    // Opening read only the first rows; the rest of the order and those of the three search
+    // edits are read in the background once the first screen is there.
+    bound::afterFirstPaint(grid->viewport(), [this] {
+        platform::guarded([this] {
+            if (table.active())
+                table.readOrdersAhead({ store::address::kIndexName,
+                                        store::address::kIndexFirstname,
+                                        store::address::kIndexCity });
+        });
+    });
 }
 
 // ---------------------------------------------------------------------------------------------
