@@ -12,6 +12,26 @@
 
 namespace bench {
 
+std::vector<std::int64_t> sizes()
+{
+    std::vector<std::int64_t> out;
+    if (const char *list = std::getenv("KALVO_BENCH_SIZES")) {
+        const std::string text = list;
+        size_t start = 0;
+        while (start < text.size()) {
+            size_t end = text.find(',', start);
+            if (end == std::string::npos)
+                end = text.size();
+            if (end > start)
+                out.push_back(std::stoll(text.substr(start, end - start)));
+            start = end + 1;
+        }
+    }
+    if (out.empty())
+        out.assign(std::begin(kSizes), std::end(kSizes));
+    return out;
+}
+
 std::string dataRoot()
 {
     const char *root = std::getenv("KALVO_BENCH_DATA");

@@ -2,6 +2,7 @@
 
 #include "bench/Generator.h"
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -9,6 +10,10 @@ namespace bench {
 
 // The sizes every benchmark runs at.
 inline constexpr int kSizes[] = { 1'000, 100'000, 1'000'000 };
+
+// The sizes of this run: $KALVO_BENCH_SIZES (numbers separated by commas, e.g. 10000000 for the
+// run at ten million records), else kSizes.
+std::vector<std::int64_t> sizes();
 
 // Where generated tables are kept between runs: $KALVO_BENCH_DATA, else the build's cache.
 std::string dataRoot();

@@ -13,7 +13,9 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -66,7 +68,7 @@ std::int64_t existingRow(store::Connection &db, bench::Random &random, int rows)
 }
 
 // ---------------------------------------------------------------------------------------------
-// Opening: the whole order is read once.
+// Opening: the record counter and the first rows of the order, by an index seek.
 
 void BM_Open(benchmark::State &state)
 {
@@ -171,6 +173,25 @@ void BM_SwitchIndexKept(benchmark::State &state)
     size_t i = 0;
     for (auto _ : state)
         table.setIndexName(cycle[i++ % 3]);
+}
+
+// The rest of the order in use and the orders of the three search indexes, read in the
+// background as the window asks after its first paint: from the request until all are in.
+void BM_ReadAhead(benchmark::State &state)
+{
+    const std::string &file = bench::pristineFile(n(state));
+    for (auto _ : state) {
+        state.PauseTiming();
+        store::Table table;
+        openTable(table, file, kIndexNameFirstname);
+        state.ResumeTiming();
+        table.readOrdersAhead({ kIndexName, kIndexFirstname, kIndexCity });
+        while (table.readingAhead())
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        state.PauseTiming();
+        table.close();
+        state.ResumeTiming();
+    }
 }
 
 // Anchor: walk the covering index of the city order.
@@ -348,7 +369,7 @@ void BM_DiskSync(benchmark::State &state)
 
 void sizes(benchmark::internal::Benchmark *b)
 {
-    for (int size : bench::kSizes)
+    for (std::int64_t size : bench::sizes())
         b->Arg(size);
     b->UseRealTime();
 }
@@ -370,6 +391,7 @@ BENCHMARK_CAPTURE(BM_AnchorSeek, City, kCityCase)->Apply(sizes)->Unit(benchmark:
 BENCHMARK(BM_SwitchIndexFirstTime)->Apply(sizes)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SwitchIndexKept)->Apply(sizes)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AnchorIndexScan)->Apply(sizes)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadAhead)->Apply(sizes)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RecordAt)->Apply(sizes)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_AnchorReadRow)->Apply(sizes)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PostNew)->Apply(sizes)->Unit(benchmark::kMillisecond);

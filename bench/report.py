@@ -6,10 +6,11 @@ The JSON files are Google Benchmark output with repetitions (the median is used)
 holds the lines of bench/startup.sh, commands.txt those of bench/commands.sh.
 """
 import json
+import os
 import statistics
 import sys
 
-SIZES = (1000, 100000, 1000000)
+SIZES = tuple(int(x) for x in os.environ.get("KALVO_BENCH_SIZES", "1000,100000,1000000").split(","))
 FRAME_MS = 1000.0 / 60.0
 
 
@@ -23,7 +24,8 @@ def medians(path):
         if b.get("aggregate_name", "median") != "median" or "error_occurred" in b:
             continue
         parts = b["run_name"].split("/")
-        parts = [p for p in parts if p != "real_time"]
+        parts = [p for p in parts
+                 if p not in ("real_time", "manual_time") and not p.startswith("iterations:")]
         size = int(parts[-1])
         name = "/".join(parts[:-1])
         out.setdefault(name, {})[size] = b["real_time"] * scale[b["time_unit"]]
@@ -106,8 +108,19 @@ def main():
         return {size: v[0] for size, v in start[what].items()}
 
     row("start to main window shown (median of runs)", startup_cells("program"),
-        startup_cells("bare"), lambda size: "≤ 300 ms" if size == 1000000 else "",
+        startup_cells("bare"),
+        lambda size: "≤ 2.5× the bare window" if size == 1000 else (
+            "≤ start at 1,000 + 20 ms" if size >= 1000000 else ""),
         " (bare Qt window)")
+    program = startup_cells("program")
+    if 1000 in program:
+        for size in SIZES:
+            if size > 1000 and size in program:
+                rows.append(
+                    f"| start: growth over the start at 1,000 (medians, same run) | {size:,} | "
+                    f"{program[size] - program[1000]:+.1f} ms | {fmt(program[1000])} (start at 1,000) | "
+                    f"{ratio(program[size], program[1000])} | "
+                    f"{'≤ +20 ms' if size >= 1000000 else ''} |")
     if "program" in start:
         for size in SIZES:
             p = start["program"].get(size)
@@ -128,17 +141,24 @@ def main():
                     f"{'≤ 150 MB' if size == 1000000 else ''} |"
                 )
 
-    row("engine: open in the order \"NameFirstname\"", engine.get("BM_Open"),
+    row("engine: open in the order \"NameFirstname\" (counter and first rows)", engine.get("BM_Open"),
         engine.get("BM_AnchorOpenScan"), "(part of the start)", " (open + covering-index scan)")
+    row("engine: background reading of the rest of that order and the three search orders",
+        engine.get("BM_ReadAhead"), engine.get("BM_AnchorIndexScan"), "(after the first paint)",
+        " (one covering-index scan)")
     for index in ("Name", "Firstname", "City"):
         row(f"engine: one search on \"{index}\" (set key, write, go to nearest)",
             engine.get(f"BM_Search/{index}"), engine.get(f"BM_AnchorSeek/{index}"),
             at_million("≤ 1 ms"), " (seek)")
     row("window: one keystroke in the name search, repainted", window.get("BM_KeystrokeName"),
         engine.get("BM_AnchorSeek/Name"), at_million(f"one frame ({FRAME_MS:.1f} ms)"), " (seek)")
-    row("window: first keystroke in another search edit (its order read from the file), repainted",
-        window.get("BM_KeystrokeOtherEditFirstTime"), engine.get("BM_AnchorIndexScan"),
-        at_million("≤ 150 ms (switching the index)"), " (covering-index scan)")
+    for which, edit in enumerate(("name", "first name", "city")):
+        row(f"window: first keystroke in the {edit} search after a start, background reading ended, repainted",
+            window.get(f"BM_FirstKeystrokeAfterReading/{which}"), engine.get("BM_AnchorSeek/Name"),
+            at_million(f"one frame ({FRAME_MS:.1f} ms)"), " (seek)")
+    row("window: worst keystroke typed during the background reading (median of starts), repainted",
+        window.get("BM_WorstKeystrokeDuringReading"), engine.get("BM_AnchorIndexScan"),
+        "(measured)", " (covering-index scan)")
     row("window: keystroke in another search edit (order kept), repainted",
         window.get("BM_KeystrokeOtherEdit"), engine.get("BM_AnchorSeek/Name"),
         at_million(f"one frame ({FRAME_MS:.1f} ms)"), " (seek)")

@@ -6,7 +6,7 @@
 #
 # Usage: bench/startup.sh <build dir> [runs]
 # The tables are the benchmarks' cache (<build dir>/bench-data/<N>, or $KALVO_BENCH_DATA/<N>),
-# generated when missing. The display is $KALVO_BENCH_DISPLAY (default :77); an Xvfb is started
+# generated when missing; the sizes are $KALVO_BENCH_SIZES (default 1000,100000,1000000). The display is $KALVO_BENCH_DISPLAY (default :77); an Xvfb is started
 # there when none answers, and stopped again at the end.
 set -euo pipefail
 export LC_ALL=C # $EPOCHREALTIME with a decimal point
@@ -49,7 +49,8 @@ measure() {
     echo "$what $records $ms $rss"
 }
 
-for records in 1000 100000 1000000; do
+IFS=, read -r -a sizes <<<"${KALVO_BENCH_SIZES:-1000,100000,1000000}"
+for records in "${sizes[@]}"; do
     dir=$data/$records
     file=$dir/mvkdata/Kalvo2.db
     if [ "$(sqlite3 -readonly "$file" 'SELECT count(*) FROM Kalvo2' 2>/dev/null)" != "$records" ]; then

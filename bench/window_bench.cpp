@@ -18,8 +18,11 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -44,17 +47,35 @@ protected:
     }
 };
 
-// The program started on the table of n records, stopped again at the end of the scope.
+// The program started on the table of n records, stopped again at the end of the scope. By
+// default it returns once the orders read in the background after the first paint are all in.
 class Program
 {
 public:
-    explicit Program(int n) : m_previous(fs::current_path())
+    enum Wait { UntilRead, UntilFirstPaint };
+
+    explicit Program(int n, Wait wait = UntilRead) : m_previous(fs::current_path())
     {
         // The pristine file's directory is the one that holds mvkdata/.
         fs::current_path(fs::path(bench::pristineFile(n)).parent_path().parent_path());
+        PaintCounter counter;
         createWindows();
         mainWindow->show();
+        while (counter.paints == 0)
+            settle();
+        // The reading ahead is queued by the first paint.
         settle();
+        settle();
+        if (wait == UntilRead)
+            awaitReading();
+    }
+
+    static void awaitReading()
+    {
+        while (mainWindow->table.readingAhead()) {
+            settle();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
     }
     ~Program()
     {
@@ -112,46 +133,85 @@ void BM_KeystrokeName(benchmark::State &state)
     }
 }
 
+QLineEdit *searchEdit(int which)
+{
+    QLineEdit *const edits[] = { mainWindow->searchNameEdit, mainWindow->searchFirstnameEdit,
+        mainWindow->searchCityEdit };
+    return edits[which];
+}
+
 // A letter typed into the next search edit in turn (name, first name, city): the emptied edits
-// search first and the index changes. firstTime: the order of that index has not been read since
-// the table was opened (the first keystroke in that edit), else it is kept from before.
-void keystrokeOtherEdit(benchmark::State &state, bool firstTime)
+// search first and the index changes. The orders were read in the background after the start.
+void BM_KeystrokeOtherEdit(benchmark::State &state)
 {
     Program program(n(state));
     QLineEdit *const edits[] = { mainWindow->searchNameEdit, mainWindow->searchFirstnameEdit,
         mainWindow->searchCityEdit };
     const std::vector<std::string> prefixes[] = { bench::searchPrefixes(0, 1024),
         bench::searchPrefixes(1, 1024), bench::searchPrefixes(5, 1024) };
-    if (!firstTime)
-        for (QLineEdit *edit : edits) { // reads each order once
-            QTest::keyClick(edit, 'A');
-            Program::settle();
-        }
+    for (QLineEdit *edit : edits) { // each order in use once
+        QTest::keyClick(edit, 'A');
+        Program::settle();
+    }
     size_t i = 0;
     for (auto _ : state) {
         const size_t which = i % 3;
         const std::string &p = prefixes[which][(i / 3) % 1024];
         ++i;
         const char letter = std::isalpha(static_cast<unsigned char>(p[0])) ? p[0] : 'M';
-        if (firstTime) {
-            state.PauseTiming();
-            mainWindow->table.refresh(); // forgets the orders kept
-            Program::settle();
-            state.ResumeTiming();
-        }
         QTest::keyClick(edits[which], letter);
         Program::settle();
     }
 }
 
-void BM_KeystrokeOtherEdit(benchmark::State &state)
+// The first letter typed into one search edit after a start, once the background reading has
+// ended: the edit's order has never been in use, but it has been read. Each iteration is a start.
+void BM_FirstKeystrokeAfterReading(benchmark::State &state)
 {
-    keystrokeOtherEdit(state, false);
+    const int which = static_cast<int>(state.range(0));
+    const int records = static_cast<int>(state.range(1));
+    const char letters[] = { 'M', 'A', 'B' };
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto program = std::make_unique<Program>(records);
+        QLineEdit *edit = searchEdit(which);
+        edit->setFocus();
+        Program::settle();
+        state.ResumeTiming();
+        QTest::keyClick(edit, letters[which]);
+        Program::settle();
+        state.PauseTiming();
+        program.reset();
+        state.ResumeTiming();
+    }
 }
 
-void BM_KeystrokeOtherEditFirstTime(benchmark::State &state)
+// Letters typed into the three search edits in turn from the first paint on, while the orders
+// are being read in the background, until the reading has ended: the figure of a start is the
+// longest keystroke (a keystroke whose order is still being read waits for it).
+void BM_WorstKeystrokeDuringReading(benchmark::State &state)
 {
-    keystrokeOtherEdit(state, true);
+    const int records = static_cast<int>(state.range(0));
+    const char letters[] = { 'M', 'A', 'B' };
+    double worstOfAll = 0;
+    for (auto _ : state) {
+        Program program(records, Program::UntilFirstPaint);
+        double worst = 0;
+        int typed = 0;
+        do {
+            QLineEdit *edit = searchEdit(typed % 3);
+            const auto started = std::chrono::steady_clock::now();
+            QTest::keyClick(edit, letters[typed % 3]);
+            Program::settle();
+            worst = std::max(worst,
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+            ++typed;
+        } while (mainWindow->table.readingAhead() || typed < 3);
+        state.SetIterationTime(worst);
+        worstOfAll = std::max(worstOfAll, worst);
+        state.counters["keystrokes"] = typed;
+    }
+    state.counters["worst_of_all_ms"] = worstOfAll * 1e3;
 }
 
 // The grid's scroll bar moved to a random other place: only the rows now on screen are read.
@@ -231,7 +291,7 @@ void BM_GridTypeLetter(benchmark::State &state)
 
 void sizes(benchmark::internal::Benchmark *b)
 {
-    for (int size : bench::kSizes)
+    for (std::int64_t size : bench::sizes())
         b->Arg(size);
     b->UseRealTime()->Unit(benchmark::kMillisecond);
 }
@@ -240,7 +300,16 @@ void sizes(benchmark::internal::Benchmark *b)
 
 BENCHMARK(BM_KeystrokeName)->Apply(sizes);
 BENCHMARK(BM_KeystrokeOtherEdit)->Apply(sizes);
-BENCHMARK(BM_KeystrokeOtherEditFirstTime)->Apply(sizes);
+BENCHMARK(BM_FirstKeystrokeAfterReading)
+    ->ArgsProduct({ { 0, 1, 2 }, bench::sizes() })
+    ->Iterations(3)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WorstKeystrokeDuringReading)
+    ->ArgsProduct({ bench::sizes() })
+    ->Iterations(3)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GridScroll)->Apply(sizes);
 BENCHMARK(BM_NavigatorLastFirst)->Apply(sizes);
 BENCHMARK(BM_GridTypeLetter)->Apply(sizes);
