@@ -19,18 +19,6 @@ using namespace store;
 
 namespace {
 
-// Runs statements as another program would, on a connection of its own.
-void otherProgram(const std::string &statements)
-{
-    sqlite3 *db = nullptr;
-    ASSERT_EQ(sqlite3_open(address::kDataFile, &db), SQLITE_OK);
-    char *error = nullptr;
-    EXPECT_EQ(sqlite3_exec(db, statements.c_str(), nullptr, nullptr, &error), SQLITE_OK)
-            << (error ? error : "");
-    sqlite3_free(error);
-    sqlite3_close(db);
-}
-
 // Every row a query returns, its columns as text joined by the unit separator.
 std::vector<std::string> query(const std::string &sql)
 {

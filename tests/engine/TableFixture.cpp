@@ -1,5 +1,7 @@
 #include "TableFixture.h"
 
+#include <sqlite3.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -65,4 +67,15 @@ void writeFile(const std::string &path, const std::string &bytes)
 {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << bytes;
+}
+
+void otherProgram(const std::string &statements)
+{
+    sqlite3 *db = nullptr;
+    ASSERT_EQ(sqlite3_open(store::address::kDataFile, &db), SQLITE_OK);
+    char *error = nullptr;
+    EXPECT_EQ(sqlite3_exec(db, statements.c_str(), nullptr, nullptr, &error), SQLITE_OK)
+            << (error ? error : "");
+    sqlite3_free(error);
+    sqlite3_close(db);
 }

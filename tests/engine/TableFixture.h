@@ -41,3 +41,5 @@ protected:
 
 std::string readFile(const std::string &path);
 void writeFile(const std::string &path, const std::string &bytes);
+// Runs SQL on the data file as another program would, on a connection of its own.
+void otherProgram(const std::string &statements);

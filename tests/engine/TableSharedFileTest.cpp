@@ -14,18 +14,6 @@ using namespace store;
 
 namespace {
 
-// Runs SQL as another program on the open file.
-void other(const std::string &statement)
-{
-    sqlite3 *db = nullptr;
-    ASSERT_EQ(sqlite3_open(address::kDataFile, &db), SQLITE_OK);
-    char *error = nullptr;
-    EXPECT_EQ(sqlite3_exec(db, statement.c_str(), nullptr, nullptr, &error), SQLITE_OK)
-            << (error ? error : "");
-    sqlite3_free(error);
-    sqlite3_close(db);
-}
-
 // One value as another program reads it ("(null)" for NULL).
 std::string stored(const std::string &column, const std::string &where)
 {
@@ -68,7 +56,7 @@ struct FieldWatcher : TableObserver
 
 TEST_F(SharedFileTest, AnEditStartsFromTheStoredRecordAndPostsOnlyWhatItChanged)
 {
-    other("UPDATE Kalvo2 SET Telephone = '0221 111' WHERE Name = 'Adler'");
+    otherProgram("UPDATE Kalvo2 SET Telephone = '0221 111' WHERE Name = 'Adler'");
     FieldWatcher watcher;
     m_table.addObserver(&watcher);
     m_table.edit();
@@ -79,7 +67,7 @@ TEST_F(SharedFileTest, AnEditStartsFromTheStoredRecordAndPostsOnlyWhatItChanged)
 
     m_table.fieldByName("Fax").setAsString("0221 333");
     // While the dialog is open, the other program goes on.
-    other("UPDATE Kalvo2 SET Mobile = '0171 222', Telephone = '0221 444' WHERE Name = 'Adler'");
+    otherProgram("UPDATE Kalvo2 SET Mobile = '0171 222', Telephone = '0221 444' WHERE Name = 'Adler'");
     m_table.post();
     EXPECT_EQ(stored("Fax", "Name = 'Adler'"), "0221 333");
     EXPECT_EQ(stored("Mobile", "Name = 'Adler'"), "0171 222");
@@ -91,7 +79,7 @@ TEST_F(SharedFileTest, AnEditStartsFromTheStoredRecordAndPostsOnlyWhatItChanged)
 TEST_F(SharedFileTest, AChangedIndexedFieldRewritesOnlyItsOwnSortKey)
 {
     // A marker in a key the edit must not touch; the file's own order does not check keys.
-    other("UPDATE Kalvo2 SET \"Firstname#key\" = x'01' WHERE Name = 'Adler'");
+    otherProgram("UPDATE Kalvo2 SET \"Firstname#key\" = x'01' WHERE Name = 'Adler'");
     const std::string cityKey = stored("City#key", "Name = 'Adler'");
     m_table.edit();
     m_table.fieldByName("Name").setAsString("Abel");
@@ -105,7 +93,7 @@ TEST_F(SharedFileTest, APostOfARecordDeletedMeanwhileFailsAndStoresNothing)
 {
     m_table.edit();
     m_table.fieldByName("Fax").setAsString("0221 333");
-    other("DELETE FROM Kalvo2 WHERE Name = 'Adler'");
+    otherProgram("DELETE FROM Kalvo2 WHERE Name = 'Adler'");
     try {
         m_table.post();
         ADD_FAILURE() << "the post stored a deleted record";
@@ -121,7 +109,7 @@ TEST_F(SharedFileTest, APostOfARecordDeletedMeanwhileFailsAndStoresNothing)
     m_table.refresh();
     m_table.first();
     ASSERT_EQ(current("Name"), "Bauer");
-    other("DELETE FROM Kalvo2 WHERE Name = 'Bauer'");
+    otherProgram("DELETE FROM Kalvo2 WHERE Name = 'Bauer'");
     EXPECT_THROW(m_table.edit(), DatabaseError);
     EXPECT_EQ(m_table.state(), TableState::Browse);
     EXPECT_EQ(stored("count(*)", "1 = 1"), "1");
@@ -130,7 +118,7 @@ TEST_F(SharedFileTest, APostOfARecordDeletedMeanwhileFailsAndStoresNothing)
 TEST_F(SharedFileTest, StoredTextLongerThanItsFieldIsKeptWholeUnlessEdited)
 {
     // Size 5 for the postal code; another program stores eight characters.
-    other("UPDATE Kalvo2 SET Postalcode = 'D-501234' WHERE Name = 'Adler'");
+    otherProgram("UPDATE Kalvo2 SET Postalcode = 'D-501234' WHERE Name = 'Adler'");
     m_table.refresh();
     m_table.first();
     EXPECT_EQ(current("Postalcode"), "D-501234");
@@ -177,7 +165,7 @@ std::vector<std::pair<std::string, std::string>> walk(Table &table, int &count)
 TEST_F(SharedFileTest, TheFileWalkReadsEveryRecordTheFileHoldsInIndexOrder)
 {
     // Records the table has not seen, two of them without sort keys, one changed, one gone.
-    other("INSERT INTO Kalvo2 (Name, Firstname, Postalcode, City) VALUES ('Ärger', 'Ulf', '1', 'X');"
+    otherProgram("INSERT INTO Kalvo2 (Name, Firstname, Postalcode, City) VALUES ('Ärger', 'Ulf', '1', 'X');"
           "INSERT INTO Kalvo2 (Name, Firstname, Postalcode, City) VALUES ('adler', 'Eva', '1', 'X');"
           "UPDATE Kalvo2 SET Name = 'Yilmaz' WHERE Name = 'Bauer';"
           "DELETE FROM Kalvo2 WHERE Name = 'Zorn';");
@@ -191,7 +179,7 @@ TEST_F(SharedFileTest, TheFileWalkReadsEveryRecordTheFileHoldsInIndexOrder)
     // In another order too, and on an empty file.
     m_table.setIndexName("Number");
     EXPECT_EQ(walk(m_table, count).front(), (std::pair<std::string, std::string>("Yilmaz", "Ben")));
-    other("DELETE FROM Kalvo2");
+    otherProgram("DELETE FROM Kalvo2");
     EXPECT_TRUE(walk(m_table, count).empty());
     EXPECT_EQ(count, 0);
 }
