@@ -63,7 +63,7 @@ unset QT_QPA_PLATFORM QT_ACCESSIBILITY_BRIDGE NO_AT_BRIDGE
 # closes.
 metacity --replace --sm-disable >"$work/metacity.log" 2>&1 &
 pids+=($!)
-for _ in $(seq 100); do
+for _ in $(seq 300); do
     xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" && break
     sleep 0.1
 done

@@ -226,7 +226,11 @@ def case_grid_typing(screen, kalvo, directory, generate):
     def current():
         return shown(main, "No."), shown(main, "Name"), shown(main, "First name")
 
+    asked = time.monotonic()
     before = current()
+    # What one look at the window costs here and now: a loaded machine slows every answer of
+    # the accessibility bridge, a stall is on top of that.
+    bound = 2.0 + 5 * (time.monotonic() - asked)
     problems = []
     # Letters that start names further down, then letters that start no name at all.
     for letters in ("Mü", "0#0"):
@@ -244,7 +248,7 @@ def case_grid_typing(screen, kalvo, directory, generate):
             problems.append(f"\"{letters}\" typed into the grid moved the current record from "
                             f"{before} to {after}")
         # A generous bound: a window that reads no record answers at once.
-        if stalled > 2.0:
+        if stalled > bound:
             problems.append(f"the window did not answer for {stalled:.1f} s after \"{letters}\" "
                             "was typed into the grid")
         before = after
