@@ -118,6 +118,11 @@ void BM_Search(benchmark::State &state, SearchCase search)
     openTable(table, bench::pristineFile(n(state)), search.index);
     const std::vector<std::string> prefixes = bench::searchPrefixes(search.fieldNo, 4096);
     store::Field &field = table.fieldByName(search.field);
+    // Opening reads the first rows only; the first search waits for the rest of its order
+    // (measured by the first-keystroke cases). This measures a search once the order is there.
+    table.setKey();
+    field.setAsString(prefixes.back());
+    table.gotoNearest();
     size_t i = 0;
     for (auto _ : state) {
         table.setKey();
@@ -217,6 +222,8 @@ void BM_RecordAt(benchmark::State &state)
     openTable(table, bench::pristineFile(n(state)), kIndexNameFirstname);
     bench::Random random(3);
     const auto rows = static_cast<std::uint32_t>(table.rowCount());
+    // Past the first rows, as a search does: the rest of the order is read before the timing.
+    benchmark::DoNotOptimize(table.recordAt(static_cast<int>(rows) - 1));
     for (auto _ : state)
         benchmark::DoNotOptimize(table.recordAt(static_cast<int>(random.below(rows))));
 }
