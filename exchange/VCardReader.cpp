@@ -201,13 +201,14 @@ int hexDigit(char c)
     return -1;
 }
 
-// Soft line breaks are gone already; "=" that starts no escape stays as it is.
-std::string decodeQuotedPrintable(std::string_view text)
+// Each escape character followed by two hex digits becomes the byte they give; an escape
+// character that starts no such pair stays as it is.
+std::string decodeHexEscapes(std::string_view text, char escape)
 {
     std::string out;
     out.reserve(text.size());
     for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '=' && i + 2 < text.size() && hexDigit(text[i + 1]) >= 0
+        if (text[i] == escape && i + 2 < text.size() && hexDigit(text[i + 1]) >= 0
                 && hexDigit(text[i + 2]) >= 0) {
             out += static_cast<char>(hexDigit(text[i + 1]) * 16 + hexDigit(text[i + 2]));
             i += 2;
@@ -260,7 +261,7 @@ std::optional<std::string> decodeValue(const Property &p, std::string &problem)
 {
     std::string bytes;
     if (p.encoding == "quoted-printable") {
-        bytes = decodeQuotedPrintable(p.value);
+        bytes = decodeHexEscapes(p.value, '='); // soft line breaks are gone already
     } else if (p.encoding == "base64" || p.encoding == "b") {
         std::optional<std::string> decoded = decodeBase64(p.value);
         if (!decoded) {
@@ -332,21 +333,6 @@ std::vector<std::string> components(std::string_view text)
         }
     }
     return parts;
-}
-
-std::string percentDecoded(std::string_view text)
-{
-    std::string out;
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size() && hexDigit(text[i + 1]) >= 0
-                && hexDigit(text[i + 2]) >= 0) {
-            out += static_cast<char>(hexDigit(text[i + 1]) * 16 + hexDigit(text[i + 2]));
-            i += 2;
-        } else {
-            out += text[i];
-        }
-    }
-    return out;
 }
 
 bool isSpace(char c)
@@ -472,7 +458,7 @@ void takeProperty(Card &card, const Property &p, std::uint64_t line)
         std::string number = unescape(*text);
         // 4.0 gives numbers as tel: addresses.
         if (p.valueType == "uri" && startsWith(number, "tel:")) {
-            std::string decoded = percentDecoded(std::string_view(number).substr(4));
+            std::string decoded = decodeHexEscapes(std::string_view(number).substr(4), '%');
             // Escapes that make no UTF-8 stay as they were written.
             number = charset::isUtf8(decoded) ? std::move(decoded) : number.substr(4);
         }
