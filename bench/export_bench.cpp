@@ -7,9 +7,9 @@
 // them alike; the table gives the median of each. The export must need at most a quarter of the
 // time of sqlite3, and its peak resident memory (VmHWM, reset before each export through
 // /proc/self/clear_refs) at most 32 MB above the program's resident memory before it; the
-// table shows the round with the largest growth. Sizes default to 1,000, 100,000 and 1,000,000
-// records; the tables are those of the other benchmarks ($KALVO_BENCH_DATA, generated on first
-// use).
+// table shows the round with the largest growth. Sizes are those of the other benchmarks
+// ($KALVO_BENCH_SIZES, else 1,000, 100,000 and 1,000,000 records), and so are the tables
+// ($KALVO_BENCH_DATA, generated on first use).
 #include "bench/BenchData.h"
 #include "forms/Windows.h"
 #include "forms/MainWindow.h"
@@ -142,7 +142,9 @@ int main(int argc, char **argv)
         ? std::max(1, qEnvironmentVariableIntValue("KALVO_ROUNDS"))
         : 5;
 
-    std::vector<int> sizes(std::begin(bench::kSizes), std::end(bench::kSizes));
+    std::vector<int> sizes;
+    for (std::int64_t n : bench::sizes())
+        sizes.push_back(static_cast<int>(n));
     if (argc > 1) {
         sizes.clear();
         for (int i = 1; i < argc; ++i)

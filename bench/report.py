@@ -1,17 +1,29 @@
 #!/usr/bin/env python3
 """Turns one run's figures into the markdown table of bench/README.md.
 
-Usage: report.py <engine.json> <window.json> <startup.txt> [<commands.txt>]
-The JSON files are Google Benchmark output with repetitions (the median is used); startup.txt
-holds the lines of bench/startup.sh, commands.txt those of bench/commands.sh.
+Usage: report.py --engine F... --window F... --startup F... [--commands F] [--export F...]
+--engine and --window take Google Benchmark JSON output with repetitions (the median is used),
+--startup the lines of bench/startup.sh, --commands those of bench/commands.sh, --export the
+table of kalvo_export_bench; each may be given more than once (e.g. one run of the usual sizes
+and one of 10,000,000 records with fewer repetitions). The sizes are those found in the files.
+With 1,000,000 and 10,000,000 among them, a second table puts each per-operation figure at the
+two sizes side by side.
 """
+import argparse
 import json
-import os
 import statistics
-import sys
 
-SIZES = tuple(int(x) for x in os.environ.get("KALVO_BENCH_SIZES", "1000,100000,1000000").split(","))
+SIZES = ()
 FRAME_MS = 1000.0 / 60.0
+
+
+def merged(read, paths):
+    """The per-name, per-size tables read from each path, joined into one."""
+    out = {}
+    for path in paths or []:
+        for name, by_size in read(path).items():
+            out.setdefault(name, {}).update(by_size)
+    return out
 
 
 def medians(path):
@@ -66,6 +78,63 @@ def commands(path):
     return {what: (n, statistics.median(times), len(times)) for what, (n, times) in runs.items()}
 
 
+def export_rows(path):
+    """records -> (export ms, sqlite3 ms, peak growth MB) from kalvo_export_bench's table."""
+    out = {}
+    with open(path) as f:
+        for line in f:
+            cells = [c.strip() for c in line.strip().strip("|").split("|")]
+            if len(cells) == 9 and cells[0].isdigit():
+                out[int(cells[0])] = (float(cells[1]), float(cells[2]), float(cells[8]))
+    return out
+
+
+def growth_table(engine, window, start, exports, small=1000000, large=10000000):
+    """Each per-operation figure at `small` and `large` records, the goal being ≤ 1.5×."""
+    lines = [f"| operation | {small:,} | {large:,} | ratio | goal |", "|---|---:|---:|---:|---|"]
+
+    def add(operation, values, unit=fmt, goal="≤ 1.5×"):
+        a, b = (values or {}).get(small), (values or {}).get(large)
+        if a is None or b is None:
+            return
+        r = b / a if a else float("inf")
+        verdict = ""
+        if goal == "≤ 1.5×":
+            verdict = " met" if r <= 1.5 else " missed"
+        elif goal == "linear":
+            verdict = " met" if r <= large / small else " missed"
+        elif goal == "≤ 32 MB":
+            verdict = " met" if b <= 32 else " missed"
+        lines.append(f"| {operation} | {unit(a)} | {unit(b)} | {r:.2f}× | {goal}{verdict} |")
+
+    mb = lambda v: f"{v:.1f} MB"
+    program = start.get("program", {})
+    add("start to first paint (median of runs)", {n: v[0] for n, v in program.items()})
+    add("peak memory at first paint", {n: v[2] for n, v in program.items()}, mb, "linear")
+    add("engine: open (counter and first rows)", engine.get("BM_Open"))
+    for index in ("Name", "Firstname", "City"):
+        add(f"engine: one search on \"{index}\"", engine.get(f"BM_Search/{index}"))
+    add("engine: record at a random position", engine.get("BM_RecordAt"))
+    add("window: one keystroke in the name search, repainted", window.get("BM_KeystrokeName"))
+    for which, edit in enumerate(("name", "first name", "city")):
+        add(f"window: first keystroke in the {edit} search after the background reading",
+            window.get(f"BM_FirstKeystrokeAfterReading/{which}"))
+    add("window: keystroke in another search edit (order kept)", window.get("BM_KeystrokeOtherEdit"))
+    add("window: grid scrolled to a random place", window.get("BM_GridScroll"))
+    add("window: navigator last / first", window.get("BM_NavigatorLastFirst"))
+    add("window: typing a letter into the grid", window.get("BM_GridTypeLetter"))
+    add("engine: durable post of a new record", engine.get("BM_PostNew"))
+    add("engine: durable post of a changed record", engine.get("BM_PostChanged"))
+    add("engine: durable delete", engine.get("BM_Delete"))
+    add("engine: background reading of the four orders (grows with the table)",
+        engine.get("BM_ReadAhead"), fmt, "linear")
+    add("export of all fields (grows with the table)", {n: v[0] for n, v in exports.items()},
+        fmt, "linear")
+    add("export: peak memory above the program's before it", {n: v[2] for n, v in exports.items()},
+        mb, "≤ 32 MB")
+    return lines
+
+
 def fmt(ms):
     if ms is None:
         return "—"
@@ -85,9 +154,17 @@ def ratio(ours, anchor):
 
 
 def main():
-    engine = medians(sys.argv[1])
-    window = medians(sys.argv[2])
-    start = startup(sys.argv[3])
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    for option in ("engine", "window", "startup", "export"):
+        parser.add_argument(f"--{option}", action="append", default=[])
+    parser.add_argument("--commands")
+    args = parser.parse_args()
+    engine = merged(medians, args.engine)
+    window = merged(medians, args.window)
+    start = merged(startup, args.startup)
+    global SIZES
+    SIZES = tuple(sorted({size for table in (engine, window, start)
+                          for by_size in table.values() for size in by_size}))
 
     rows = []
 
@@ -110,7 +187,7 @@ def main():
     row("start to main window shown (median of runs)", startup_cells("program"),
         startup_cells("bare"),
         lambda size: "≤ 2.5× the bare window" if size == 1000 else (
-            "≤ start at 1,000 + 20 ms" if size >= 1000000 else ""),
+            "≤ start at 1,000 + 20 ms" if size == 1000000 else ""),
         " (bare Qt window)")
     program = startup_cells("program")
     if 1000 in program:
@@ -120,7 +197,7 @@ def main():
                     f"| start: growth over the start at 1,000 (medians, same run) | {size:,} | "
                     f"{program[size] - program[1000]:+.1f} ms | {fmt(program[1000])} (start at 1,000) | "
                     f"{ratio(program[size], program[1000])} | "
-                    f"{'≤ +20 ms' if size >= 1000000 else ''} |")
+                    f"{'≤ +20 ms' if size == 1000000 else ''} |")
     if "program" in start:
         for size in SIZES:
             p = start["program"].get(size)
@@ -184,8 +261,8 @@ def main():
 
     row("disk: one 4 KB page written and flushed (fsync)", engine.get("BM_DiskSync"), None, "")
 
-    if len(sys.argv) > 4:
-        cmd = commands(sys.argv[4])
+    if args.commands:
+        cmd = commands(args.commands)
         for what, operation, anchor_name, goal in (
             ("import", "command line: `kalvo import` of our own CSV export into an empty table "
              "(whole process, median of {runs})", "`sqlite3` `.import` into a plain table", "≤ 3×"),
@@ -206,6 +283,14 @@ def main():
     print("|---|---:|---:|---:|---:|---|")
     for r in rows:
         print(r)
+
+    exports = {}
+    for path in args.export:
+        exports.update(export_rows(path))
+    if 1000000 in SIZES and 10000000 in SIZES:
+        print()
+        for line in growth_table(engine, window, start, exports):
+            print(line)
 
 
 if __name__ == "__main__":
