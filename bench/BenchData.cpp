@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 
 #ifndef KALVO_BENCH_DATA
@@ -74,6 +75,16 @@ std::vector<std::string> searchPrefixes(int field, size_t count)
         prefixes.push_back(base::utf8Left(r[static_cast<size_t>(field)], 1 + random.below(4)));
     }
     return prefixes;
+}
+
+long statusKb(const char *name)
+{
+    std::ifstream status("/proc/self/status");
+    const std::string key = std::string(name) + ':';
+    for (std::string line; std::getline(status, line);)
+        if (line.compare(0, key.size(), key) == 0)
+            return std::stol(line.substr(key.size()));
+    return -1;
 }
 
 } // namespace bench

@@ -28,4 +28,7 @@ const std::string &workingFile(int n);
 // first names or cities (field 0, 1 or 5 of a record), in a fixed random order.
 std::vector<std::string> searchPrefixes(int field, size_t count);
 
+// A figure of /proc/self/status in kB ("VmRSS", "VmHWM"), -1 when there is none.
+long statusKb(const char *name);
+
 } // namespace bench

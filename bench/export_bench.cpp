@@ -95,19 +95,6 @@ void runShell(const std::string &command)
     }
 }
 
-// A figure of /proc/self/status in kB ("VmRSS", "VmHWM"), -1 when there is none.
-long statusKb(const char *name)
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    const QByteArray key = QByteArray(name) + ':';
-    for (const QByteArray &line : status.readAll().split('\n'))
-        if (line.startsWith(key))
-            return line.mid(key.size()).trimmed().split(' ').value(0).toLong();
-    return -1;
-}
-
 // Lets VmHWM start again from the resident memory of now.
 void resetPeak()
 {
@@ -184,10 +171,10 @@ int main(int argc, char **argv)
         long before = 0, peak = 0, worstGrowth = -1;
         for (int round = 0; round < rounds; ++round) {
             confirmer.last.clear();
-            const long rss = statusKb("VmRSS");
+            const long rss = bench::statusKb("VmRSS");
             resetPeak();
             exportTimes.push_back(seconds([] { exportDialog->exportRecords(); }));
-            const long hwm = statusKb("VmHWM");
+            const long hwm = bench::statusKb("VmHWM");
             if (hwm - rss > worstGrowth) {
                 worstGrowth = hwm - rss;
                 before = rss;

@@ -41,6 +41,10 @@ def medians(path):
         size = int(parts[-1])
         name = "/".join(parts[:-1])
         out.setdefault(name, {})[size] = b["real_time"] * scale[b["time_unit"]]
+        # Counters that are figures of their own (not times) go in as "<case>#<counter>".
+        for counter in ("rss_after_reading_mb",):
+            if counter in b:
+                out.setdefault(f"{name}#{counter}", {})[size] = b[counter]
     return out
 
 
@@ -111,6 +115,8 @@ def growth_table(engine, window, start, exports, small=1000000, large=10000000):
     program = start.get("program", {})
     add("start to first paint (median of runs)", {n: v[0] for n, v in program.items()})
     add("peak memory at first paint", {n: v[2] for n, v in program.items()}, mb, "linear")
+    add("memory once the four orders are read (window benchmark's process)",
+        window.get("BM_KeystrokeName#rss_after_reading_mb"), mb, "linear")
     add("engine: open (counter and first rows)", engine.get("BM_Open"))
     for index in ("Name", "Firstname", "City"):
         add(f"engine: one search on \"{index}\"", engine.get(f"BM_Search/{index}"))
@@ -217,6 +223,12 @@ def main():
                     f"{b[2]:.0f} MB (bare Qt window) | {p[2] / b[2]:.1f}× | "
                     f"{'≤ 150 MB' if size == 1000000 else ''} |"
                 )
+
+    reading = window.get("BM_KeystrokeName#rss_after_reading_mb") or {}
+    for size in SIZES:
+        if size in reading:
+            rows.append(f"| memory once the four orders are read (window benchmark's process) | "
+                        f"{size:,} | {reading[size]:.0f} MB | — | — | |")
 
     row("engine: open in the order \"NameFirstname\" (counter and first rows)", engine.get("BM_Open"),
         engine.get("BM_AnchorOpenScan"), "(part of the start)", " (open + covering-index scan)")

@@ -112,6 +112,8 @@ std::vector<std::string> twoLetterPrefixes(int field)
 void BM_KeystrokeName(benchmark::State &state)
 {
     Program program(n(state));
+    // What the program holds once every order has been read (the grid and the four orders).
+    state.counters["rss_after_reading_mb"] = static_cast<double>(bench::statusKb("VmRSS")) / 1024.0;
     QLineEdit *edit = mainWindow->searchNameEdit;
     edit->setFocus();
     const std::vector<std::string> prefixes = twoLetterPrefixes(0);
