@@ -175,6 +175,10 @@ void BM_SwitchIndexKept(benchmark::State &state)
     openTable(table, bench::pristineFile(n(state)), kIndexName);
     table.moveTo(table.rowCount() / 3);
     const char *const cycle[] = { kIndexCity, kIndexFirstname, kIndexName };
+    // Each order read once before the timing: with only one iteration (a large table) the
+    // first switches would otherwise be all the case measures.
+    for (const char *index : cycle)
+        table.setIndexName(index);
     size_t i = 0;
     for (auto _ : state)
         table.setIndexName(cycle[i++ % 3]);
