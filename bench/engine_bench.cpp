@@ -29,6 +29,15 @@ void openTable(store::Table &table, const std::string &file, const char *index)
     table.open();
 }
 
+// Opened, and the rest of the order read: opening reads the first rows only, and the first
+// change would otherwise wait for the rest (with one iteration at a large table, that wait
+// would be all the case measures).
+void openWholeTable(store::Table &table, const std::string &file, const char *index)
+{
+    openTable(table, file, index);
+    benchmark::DoNotOptimize(table.recordAt(table.rowCount() - 1));
+}
+
 // A connection set up as the engine sets up its own.
 void openAnchor(store::Connection &db, const std::string &file)
 {
@@ -259,7 +268,7 @@ void BM_AnchorReadRow(benchmark::State &state)
 void BM_PostNew(benchmark::State &state)
 {
     store::Table table;
-    openTable(table, bench::workingFile(n(state)), kIndexNameFirstname);
+    openWholeTable(table, bench::workingFile(n(state)), kIndexNameFirstname);
     static bench::AddressMaker maker(99);
     for (auto _ : state) {
         table.append();
@@ -271,7 +280,7 @@ void BM_PostNew(benchmark::State &state)
 void BM_PostChanged(benchmark::State &state)
 {
     store::Table table;
-    openTable(table, bench::workingFile(n(state)), kIndexNameFirstname);
+    openWholeTable(table, bench::workingFile(n(state)), kIndexNameFirstname);
     static bench::Random random(5);
     for (auto _ : state) {
         state.PauseTiming();
@@ -286,7 +295,7 @@ void BM_PostChanged(benchmark::State &state)
 void BM_Delete(benchmark::State &state)
 {
     store::Table table;
-    openTable(table, bench::workingFile(n(state)), kIndexNameFirstname);
+    openWholeTable(table, bench::workingFile(n(state)), kIndexNameFirstname);
     static bench::Random random(6);
     for (auto _ : state) {
         if (table.rowCount() < 2) {
