@@ -121,19 +121,25 @@ ExportDialog::ExportDialog(store::Table &table, QWidget *parent)
         previous = box;
     }
 
-    fileDialog = new QFileDialog(this);
-    fileDialog->setObjectName(QStringLiteral("fileDialog"));
-    fileDialog->setOption(QFileDialog::DontUseNativeDialog);
-    fileDialog->setAcceptMode(QFileDialog::AcceptSave);
-    fileDialog->setFileMode(QFileDialog::AnyFile);
-    fileDialog->setDefaultSuffix(QStringLiteral("csv"));
-    fileDialog->setNameFilters(nameFilters(QString::fromUtf8(kFilter)));
-
     separatorEdit->installEventFilter(this);
     connect(exportButton, &QPushButton::clicked, this, handler(this, &ExportDialog::exportRecords));
 }
 
 ExportDialog::~ExportDialog() = default;
+
+QFileDialog *ExportDialog::fileDialog()
+{
+    if (!m_fileDialog) {
+        m_fileDialog = new QFileDialog(this);
+        m_fileDialog->setObjectName(QStringLiteral("fileDialog"));
+        m_fileDialog->setOption(QFileDialog::DontUseNativeDialog);
+        m_fileDialog->setAcceptMode(QFileDialog::AcceptSave);
+        m_fileDialog->setFileMode(QFileDialog::AnyFile);
+        m_fileDialog->setDefaultSuffix(QStringLiteral("csv"));
+        m_fileDialog->setNameFilters(nameFilters(QString::fromUtf8(kFilter)));
+    }
+    return m_fileDialog;
+}
 
 std::array<QCheckBox *, 11> ExportDialog::fieldBoxes() const
 {
@@ -205,9 +211,10 @@ std::optional<QString> ExportDialog::askFileName()
 {
     // A name without a folder (the first question of a run) is in the current directory.
     const QFileInfo start(QDir::current(), m_fileName);
-    fileDialog->setDirectory(start.absolutePath());
-    fileDialog->selectFile(start.fileName());
-    const std::optional<QString> chosen = askForFile(*fileDialog, m_fileQuestion);
+    QFileDialog *dialog = fileDialog();
+    dialog->setDirectory(start.absolutePath());
+    dialog->selectFile(start.fileName());
+    const std::optional<QString> chosen = askForFile(*dialog, m_fileQuestion);
     if (!chosen)
         return std::nullopt;
     const QFileInfo file(*chosen);

@@ -40,7 +40,9 @@ public:
               *housenumberBox = nullptr, *postalcodeBox = nullptr, *cityBox = nullptr,
               *telephoneBox = nullptr, *mobileBox = nullptr, *faxBox = nullptr, *emailBox = nullptr,
               *websiteBox = nullptr;
-    QFileDialog *fileDialog = nullptr;
+    // The file question's dialog, built when it is first needed: a file dialog is dear to build,
+    // and the program's start should not pay for it.
+    QFileDialog *fileDialog();
 
     // The eleven check boxes in their fixed order, which is the column order of the file.
     std::array<QCheckBox *, 11> fieldBoxes() const;
@@ -48,7 +50,7 @@ public:
     // The name the next file question starts with: "Kalvo", later the path chosen last.
     const QString &fileName() const { return m_fileName; }
 
-    // question answers the file question from now on (not owned); nullptr: fileDialog.
+    // question answers the file question from now on (not owned); nullptr: fileDialog().
     void setFileQuestion(FileQuestion *question);
 
     // Event handlers.
@@ -67,6 +69,7 @@ private:
     store::Table &m_table;
     QString m_fileName = QStringLiteral("Kalvo");
     FileQuestion *m_fileQuestion = nullptr;
+    QFileDialog *m_fileDialog = nullptr;
 };
 
 extern ExportDialog *exportDialog;

@@ -51,17 +51,24 @@ QString unreadable(const QString &path, int error)
 } // namespace
 
 ImportCommand::ImportCommand(store::Table &table, QWidget *parent)
-    : QObject(parent), m_table(table), m_parent(parent)
+    : QObject(parent), m_table(table), m_parent(parent), m_startDirectory(QDir::currentPath())
 {
-    fileDialog = new QFileDialog(parent, QStringLiteral("Import"));
-    fileDialog->setObjectName(QStringLiteral("importFileDialog"));
-    fileDialog->setOption(QFileDialog::DontUseNativeDialog);
-    fileDialog->setAcceptMode(QFileDialog::AcceptOpen);
-    fileDialog->setFileMode(QFileDialog::ExistingFile);
-    // "All files" is "*" here: "*.*" would leave out names without a dot.
-    fileDialog->setNameFilters({ QStringLiteral("vCard (*.vcf *.vcard)"),
-        QStringLiteral("Text with separators (*.csv *.txt)"), QStringLiteral("All files (*)") });
-    fileDialog->setDirectory(QDir::currentPath());
+}
+
+QFileDialog *ImportCommand::fileDialog()
+{
+    if (!m_fileDialog) {
+        m_fileDialog = new QFileDialog(m_parent, QStringLiteral("Import"));
+        m_fileDialog->setObjectName(QStringLiteral("importFileDialog"));
+        m_fileDialog->setOption(QFileDialog::DontUseNativeDialog);
+        m_fileDialog->setAcceptMode(QFileDialog::AcceptOpen);
+        m_fileDialog->setFileMode(QFileDialog::ExistingFile);
+        // "All files" is "*" here: "*.*" would leave out names without a dot.
+        m_fileDialog->setNameFilters({ QStringLiteral("vCard (*.vcf *.vcard)"),
+            QStringLiteral("Text with separators (*.csv *.txt)"), QStringLiteral("All files (*)") });
+        m_fileDialog->setDirectory(m_startDirectory);
+    }
+    return m_fileDialog;
 }
 
 void ImportCommand::setFileQuestion(FileQuestion *question)
@@ -71,7 +78,7 @@ void ImportCommand::setFileQuestion(FileQuestion *question)
 
 void ImportCommand::run()
 {
-    const std::optional<QString> chosen = askForFile(*fileDialog, m_fileQuestion);
+    const std::optional<QString> chosen = askForFile(*fileDialog(), m_fileQuestion);
     if (chosen)
         importFile(*chosen);
 }

@@ -22,11 +22,13 @@ class ImportCommand : public QObject
 public:
     ImportCommand(store::Table &table, QWidget *parent);
 
-    QFileDialog *fileDialog = nullptr;
+    // The file question's dialog, built when it is first needed (dear to build); it starts in
+    // the directory the program started in.
+    QFileDialog *fileDialog();
     // Shown while an import runs; nullptr otherwise.
     QProgressDialog *progressDialog = nullptr;
 
-    // question answers the file question from now on (not owned); nullptr: fileDialog.
+    // question answers the file question from now on (not owned); nullptr: fileDialog().
     void setFileQuestion(FileQuestion *question);
 
     void run();
@@ -36,5 +38,7 @@ private:
 
     store::Table &m_table;
     QWidget *m_parent;
+    QString m_startDirectory;
+    QFileDialog *m_fileDialog = nullptr;
     FileQuestion *m_fileQuestion = nullptr;
 };

@@ -14,16 +14,23 @@
 #include <QFileInfo>
 
 VCardExportCommand::VCardExportCommand(store::Table &table, QWidget *parent)
-    : QObject(parent), m_table(table)
+    : QObject(parent), m_table(table), m_parent(parent)
 {
-    fileDialog = new QFileDialog(parent, QStringLiteral("Export vCard"));
-    fileDialog->setObjectName(QStringLiteral("vCardFileDialog"));
-    fileDialog->setOption(QFileDialog::DontUseNativeDialog);
-    fileDialog->setAcceptMode(QFileDialog::AcceptSave);
-    fileDialog->setFileMode(QFileDialog::AnyFile);
-    fileDialog->setDefaultSuffix(QStringLiteral("vcf"));
-    fileDialog->setNameFilters(
-        { QStringLiteral("vCard (*.vcf *.vcard)"), QStringLiteral("All files (*)") });
+}
+
+QFileDialog *VCardExportCommand::fileDialog()
+{
+    if (!m_fileDialog) {
+        m_fileDialog = new QFileDialog(m_parent, QStringLiteral("Export vCard"));
+        m_fileDialog->setObjectName(QStringLiteral("vCardFileDialog"));
+        m_fileDialog->setOption(QFileDialog::DontUseNativeDialog);
+        m_fileDialog->setAcceptMode(QFileDialog::AcceptSave);
+        m_fileDialog->setFileMode(QFileDialog::AnyFile);
+        m_fileDialog->setDefaultSuffix(QStringLiteral("vcf"));
+        m_fileDialog->setNameFilters(
+            { QStringLiteral("vCard (*.vcf *.vcard)"), QStringLiteral("All files (*)") });
+    }
+    return m_fileDialog;
 }
 
 void VCardExportCommand::setFileQuestion(FileQuestion *question)
@@ -34,9 +41,10 @@ void VCardExportCommand::setFileQuestion(FileQuestion *question)
 void VCardExportCommand::run()
 {
     const QFileInfo start(QDir::current(), m_fileName);
-    fileDialog->setDirectory(start.absolutePath());
-    fileDialog->selectFile(start.fileName());
-    const std::optional<QString> chosen = askForFile(*fileDialog, m_fileQuestion);
+    QFileDialog *dialog = fileDialog();
+    dialog->setDirectory(start.absolutePath());
+    dialog->selectFile(start.fileName());
+    const std::optional<QString> chosen = askForFile(*dialog, m_fileQuestion);
     if (!chosen)
         return;
     const QString path = *chosen;

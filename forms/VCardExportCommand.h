@@ -20,18 +20,21 @@ class VCardExportCommand : public QObject
 public:
     VCardExportCommand(store::Table &table, QWidget *parent);
 
-    QFileDialog *fileDialog = nullptr;
+    // The file question's dialog, built when it is first needed (dear to build).
+    QFileDialog *fileDialog();
 
     // The name the next file question starts with: "Kalvo", later the path chosen last.
     const QString &fileName() const { return m_fileName; }
 
-    // question answers the file question from now on (not owned); nullptr: fileDialog.
+    // question answers the file question from now on (not owned); nullptr: fileDialog().
     void setFileQuestion(FileQuestion *question);
 
     void run();
 
 private:
     store::Table &m_table;
+    QWidget *m_parent;
+    QFileDialog *m_fileDialog = nullptr;
     QString m_fileName = QStringLiteral("Kalvo");
     FileQuestion *m_fileQuestion = nullptr;
 };

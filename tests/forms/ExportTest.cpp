@@ -242,7 +242,7 @@ private slots:
         QCOMPARE(chain, expected);
 
         // The file question's settings.
-        QFileDialog *sd = f->fileDialog;
+        QFileDialog *sd = f->fileDialog();
         QCOMPARE(sd->acceptMode(), QFileDialog::AcceptSave);
         QCOMPARE(sd->defaultSuffix(), QStringLiteral("csv"));
         QCOMPARE(sd->nameFilters(),
@@ -573,12 +573,12 @@ private slots:
         QCOMPARE(QDir::currentPath(), QFileInfo(sub).canonicalFilePath());
         QCOMPARE(f->fileName(), sub + QStringLiteral("/erste.csv"));
 
-        f->fileDialog->selectNameFilter(QStringLiteral("Alle Dateien (*)"));
+        f->fileDialog()->selectNameFilter(QStringLiteral("Alle Dateien (*)"));
         answers.answer = QStringLiteral("zweite.csv"); // relative to the current directory
         QVERIFY(!exportInDialog());
         QCOMPARE(answers.asked.value(1).directory, sub);
         QCOMPARE(answers.asked.value(1).fileName, QStringLiteral("erste.csv"));
-        QCOMPARE(f->fileDialog->selectedNameFilter(), QStringLiteral("Alle Dateien (*)"));
+        QCOMPARE(f->fileDialog()->selectedNameFilter(), QStringLiteral("Alle Dateien (*)"));
         const QByteArray second = contents(sub + QStringLiteral("/zweite.csv"));
         QVERIFY(second.startsWith("Nummer,Name,First name,House number,Postal code,City,"
                                   "Telephone,Mobile,Fax,Email\r\n1,Adler,Peter,1,10115,"));

@@ -118,7 +118,7 @@ private slots:
         QCOMPARE(mainWindow->recordMenu->actions().value(3), mainWindow->importAction);
         QVERIFY(mainWindow->importAction->shortcut().isEmpty());
 
-        QFileDialog *d = mainWindow->importCommand->fileDialog;
+        QFileDialog *d = mainWindow->importCommand->fileDialog();
         QCOMPARE(d->acceptMode(), QFileDialog::AcceptOpen);
         QCOMPARE(d->fileMode(), QFileDialog::ExistingFile);
         QCOMPARE(d->nameFilters(),

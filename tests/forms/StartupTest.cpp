@@ -15,6 +15,7 @@
 #include <QDialog>
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QPushButton>
@@ -333,6 +334,11 @@ private slots:
         QCOMPARE(table.currentRow(), 0);
         QCOMPARE(QString::fromStdString(table.fieldByName("Name").asString()), "Abel");
         QCOMPARE(QString::fromStdString(table.fieldByName("Firstname").asString()), "Bert");
+        // The file questions' dialogs are built when first asked: each costs the start tens of
+        // milliseconds (a file system model, icons, the saved history).
+        QVERIFY(!QApplication::allWidgets().isEmpty());
+        for (QWidget *widget : QApplication::allWidgets())
+            QVERIFY2(!qobject_cast<QFileDialog *>(widget), qPrintable(widget->objectName()));
     }
 
     // Only a file counts as the data file: a directory of that name, or the data directory

@@ -100,7 +100,7 @@ private slots:
         QCOMPARE(entries[1]->text(), QStringLiteral("Export vCard…"));
         QVERIFY(entries[1]->shortcut().isEmpty());
 
-        QFileDialog *d = mainWindow->vCardExportCommand->fileDialog;
+        QFileDialog *d = mainWindow->vCardExportCommand->fileDialog();
         QCOMPARE(d->acceptMode(), QFileDialog::AcceptSave);
         QCOMPARE(d->defaultSuffix(), QStringLiteral("vcf"));
         QCOMPARE(d->nameFilters(),
