@@ -22,6 +22,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <algorithm>
 #include <chrono>
@@ -158,6 +159,12 @@ int main(int argc, char **argv)
         createWindows();
         mainWindow->show();
         QApplication::processEvents();
+        // The orders read in the background after the first paint are in before the export, so
+        // that their memory is part of "before" and not of the export's growth.
+        while (mainWindow->table.readingAhead()) {
+            QApplication::processEvents();
+            QThread::msleep(1);
+        }
         if (!mainWindow->table.active()) {
             std::fprintf(stderr, "the table for %d records did not open\n", n);
             return 1;
