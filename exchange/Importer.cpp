@@ -6,13 +6,72 @@
 #include "store/RecordBatch.h"
 #include "store/Table.h"
 
-#include <unordered_map>
+#include <algorithm>
+#include <vector>
 
 namespace exchange {
 
 namespace {
 
 constexpr int kRecordsBetweenProgress = 4096;
+
+// The numbers of records by the hash of their fields; a hash may stand for several records.
+// Open addressing in one array: a million records cost no allocation each.
+class RecordsByHash
+{
+public:
+    void add(std::uint64_t hash, std::int64_t number)
+    {
+        if ((m_used + 1) * 2 > m_slots.size())
+            grow();
+        place(hash, number);
+    }
+
+    // Calls found(number) for each record of that hash until it returns true; whether one did.
+    template<typename Found>
+    bool any(std::uint64_t hash, Found &&found) const
+    {
+        if (m_slots.empty())
+            return false;
+        for (std::size_t at = hash & (m_slots.size() - 1);; at = (at + 1) & (m_slots.size() - 1)) {
+            const Slot &slot = m_slots[at];
+            if (slot.number == 0)
+                return false;
+            if (slot.hash == hash && found(slot.number))
+                return true;
+        }
+    }
+
+private:
+    // Record numbers start at 1, so 0 marks a free slot.
+    struct Slot
+    {
+        std::uint64_t hash = 0;
+        std::int64_t number = 0;
+    };
+
+    void place(std::uint64_t hash, std::int64_t number)
+    {
+        std::size_t at = hash & (m_slots.size() - 1);
+        while (m_slots[at].number != 0)
+            at = (at + 1) & (m_slots.size() - 1);
+        m_slots[at] = { hash, number };
+        ++m_used;
+    }
+
+    void grow()
+    {
+        std::vector<Slot> old(std::max<std::size_t>(m_slots.size() * 2, 1024));
+        old.swap(m_slots);
+        m_used = 0;
+        for (const Slot &slot : old)
+            if (slot.number != 0)
+                place(slot.hash, slot.number);
+    }
+
+    std::vector<Slot> m_slots;
+    std::size_t m_used = 0;
+};
 
 } // namespace
 
@@ -41,10 +100,12 @@ ImportSummary importRecords(RecordSource &source, store::Table &table, const Imp
     };
 
     // Every stored record by the hash of its fields, read once; equal hashes are compared.
-    std::unordered_multimap<std::uint64_t, std::int64_t> stored;
-    batch.forEachStored([&](std::int64_t number, const std::vector<std::string_view> &values) {
-        stored.emplace(fieldsHash(toFields(values)), number);
-    });
+    // In a table that started empty, only records of this file can be equal.
+    RecordsByHash stored;
+    if (!batch.startedEmpty())
+        batch.forEachStored([&](std::int64_t number, const std::vector<std::string_view> &values) {
+            stored.add(fieldsHash(toFields(values)), number);
+        });
 
     ImportSummary summary;
     std::vector<std::string> values(names.size());
@@ -65,12 +126,10 @@ ImportSummary importRecords(RecordSource &source, store::Table &table, const Imp
             continue;
         }
         const std::uint64_t hash = fieldsHash(record.fields);
-        bool there = false;
-        const auto [begin, end] = stored.equal_range(hash);
-        for (auto it = begin; it != end && !there; ++it) {
-            const std::vector<std::string> same = batch.stored(it->second);
-            there = !same.empty() && toFields(same) == record.fields;
-        }
+        const bool there = stored.any(hash, [&](std::int64_t number) {
+            const std::vector<std::string> same = batch.stored(number);
+            return !same.empty() && toFields(same) == record.fields;
+        });
         if (there) {
             summary.skipped.push_back({ record.place, kAlreadyThere });
             continue;
@@ -78,7 +137,7 @@ ImportSummary importRecords(RecordSource &source, store::Table &table, const Imp
         for (std::size_t i = 0; i < kFieldCount; ++i)
             values[column[i]] = record.fields[i];
         const std::int64_t number = batch.insert(values);
-        stored.emplace(hash, number);
+        stored.add(hash, number);
         if (summary.added++ == 0)
             summary.firstAdded = number;
     }

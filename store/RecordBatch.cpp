@@ -2,7 +2,9 @@
 
 #include "store/Collator.h"
 #include "store/Errors.h"
+#include "store/RecordCounter.h"
 #include "store/Table.h"
+#include "store/TableImpl.h"
 
 #include <sqlite3.h>
 
@@ -10,17 +12,6 @@
 namespace store {
 
 namespace {
-
-std::string quotedName(const std::string &identifier)
-{
-    std::string out = "\"";
-    for (char c : identifier) {
-        if (c == '"')
-            out += '"';
-        out += c;
-    }
-    return out + "\"";
-}
 
 std::string metaValue(Connection &db, const char *key)
 {
@@ -47,21 +38,22 @@ RecordBatch::RecordBatch(Table &table) : m_collator(std::make_unique<Collator>()
     m_db.exec("PRAGMA synchronous=FULL");
     m_db.exec("BEGIN IMMEDIATE");
     m_open = true;
-    m_sqlTable = quotedName(metaValue(m_db, "table"));
+    m_tableName = metaValue(m_db, "table");
+    m_sqlTable = quoted(m_tableName);
 
     std::vector<std::string> columns;
     {
         Statement info = m_db.prepare("SELECT name FROM pragma_table_info(?)");
-        info.bindTextOrNull(1, std::string_view(metaValue(m_db, "table")));
+        info.bindTextOrNull(1, std::string_view(m_tableName));
         while (info.step())
             columns.push_back(info.columnText(0));
     }
     std::string names, params;
     int p = 1;
     for (const std::string &name : m_names) {
-        names += (names.empty() ? "" : ", ") + quotedName(name);
+        names += (names.empty() ? "" : ", ") + quoted(name);
         params += (params.empty() ? "?" : ", ?") + std::to_string(p++);
-        m_columns += (m_columns.empty() ? "" : ", ") + quotedName(name);
+        m_columns += (m_columns.empty() ? "" : ", ") + quoted(name);
     }
     for (const std::string &name : m_names) {
         bool keyed = false;
@@ -69,9 +61,27 @@ RecordBatch::RecordBatch(Table &table) : m_collator(std::make_unique<Collator>()
             keyed = keyed || c == name + "#key";
         m_keyed.push_back(keyed);
         if (keyed) {
-            names += ", " + quotedName(name + "#key");
+            names += ", " + quoted(name + "#key");
             params += ", ?" + std::to_string(p++);
         }
+    }
+    m_startedEmpty = !m_db.prepare("SELECT 1 FROM " + m_sqlTable + " LIMIT 1").step();
+    if (m_startedEmpty) {
+        // Keeping four indexes ordered while a million records arrive costs three times what
+        // building them once afterwards does.
+        std::vector<std::string> indexNames;
+        {
+            Statement indexes = m_db.prepare("SELECT name, sql FROM sqlite_master WHERE type = "
+                                             "'index' AND tbl_name = ? AND sql IS NOT NULL");
+            indexes.bindTextOrNull(1, std::string_view(m_tableName));
+            while (indexes.step()) {
+                indexNames.push_back(indexes.columnText(0));
+                m_indexesToBuild.push_back(indexes.columnText(1));
+            }
+        }
+        for (const std::string &name : indexNames)
+            m_db.exec("DROP INDEX " + quoted(name));
+        m_countSuspended = recordcounter::suspendInsertCount(m_db, m_tableName);
     }
     m_insert = m_db.prepare("INSERT INTO " + m_sqlTable + " (" + names + ") VALUES (" + params
             + ")");
@@ -120,11 +130,18 @@ std::int64_t RecordBatch::insert(const std::vector<std::string> &values)
             m_insert.bindBlob(p++, m_collator->sortKey(values[i]));
     m_insert.run();
     m_insert.reset();
+    ++m_inserted;
     return m_db.lastInsertRowid();
 }
 
 void RecordBatch::commit()
 {
+    for (const std::string &sql : m_indexesToBuild)
+        m_db.exec(sql);
+    m_indexesToBuild.clear();
+    if (m_countSuspended)
+        recordcounter::resumeInsertCount(m_db, m_tableName, m_inserted);
+    m_countSuspended = false;
     m_db.exec("COMMIT");
     m_open = false;
 }

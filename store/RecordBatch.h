@@ -18,6 +18,11 @@ class Table;
 // works on a connection of its own to the table's data file and holds the file's write lock from
 // the start, so that no other program changes the records it has looked at before it commits.
 // Afterwards the table shows the new records once refreshed.
+//
+// Into a table that holds no record when the batch starts, the records go without the table's
+// indexes and record-count trigger: both are taken off in the transaction and put back, exactly
+// as they were defined, by commit(), which builds each index once over all the records and adds
+// them to the count at once. Other programs see either the table before or the table after.
 class RecordBatch
 {
 public:
@@ -30,6 +35,9 @@ public:
     // The text fields (every field but Number), in field order, with their sizes.
     const std::vector<std::string> &fieldNames() const { return m_names; }
     const std::vector<int> &fieldSizes() const { return m_sizes; }
+
+    // Whether the table held no record when the batch started.
+    bool startedEmpty() const { return m_startedEmpty; }
 
     // Calls sink(number, values) for every record stored, values in the order of fieldNames().
     void forEachStored(
@@ -52,6 +60,12 @@ private:
     Statement m_insert;
     Statement m_read;
     bool m_open = false;
+    bool m_startedEmpty = false;
+    // What commit() puts back: the indexes' statements as the file keeps them, the counter.
+    std::string m_tableName;
+    std::vector<std::string> m_indexesToBuild;
+    bool m_countSuspended = false;
+    std::int64_t m_inserted = 0;
 };
 
 // The identity of a table's data file, a random text recorded in the file when the table is

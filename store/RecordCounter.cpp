@@ -72,4 +72,19 @@ void install(Connection &db, const std::string &table)
             + "; " + triggerSql(table, true) + "; " + triggerSql(table, false) + ";");
 }
 
+bool suspendInsertCount(Connection &db, const std::string &table)
+{
+    if (!read(db, table))
+        return false;
+    db.exec("DROP TRIGGER " + quoted(insertTrigger(table)));
+    return true;
+}
+
+void resumeInsertCount(Connection &db, const std::string &table, std::int64_t added)
+{
+    auto update = db.prepare("UPDATE _kalvo_count SET records = records + ?");
+    update.bind(1, added).run();
+    db.exec(triggerSql(table, true));
+}
+
 } // namespace store::recordcounter

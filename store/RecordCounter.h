@@ -24,5 +24,12 @@ std::optional<std::int64_t> read(Connection &db, const std::string &table);
 // the caller's write transaction.
 void install(Connection &db, const std::string &table);
 
+// For many records added at once in the caller's write transaction: takes the insert trigger
+// off, so that the count is raised once at the end instead of once per record. False, leaving
+// everything as it is, when the file holds no counter that is exactly ours.
+bool suspendInsertCount(Connection &db, const std::string &table);
+// Adds the records inserted meanwhile to the count and puts the trigger back as it was.
+void resumeInsertCount(Connection &db, const std::string &table, std::int64_t added);
+
 } // namespace recordcounter
 } // namespace store
