@@ -1,12 +1,14 @@
 #include "TableFixture.h"
 #include "exchange/Importer.h"
 #include "exchange/VCardReader.h"
+#include "store/Collator.h"
 #include "store/RecordBatch.h"
 
 #include <gtest/gtest.h>
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <sstream>
 
 namespace {
@@ -54,6 +56,44 @@ class ImporterTest : public AddressTableTest
 {
 };
 
+// The rows of a query on the data file, on a connection of its own, columns joined by '|'.
+std::vector<std::string> query(const std::string &sql)
+{
+    sqlite3 *db = nullptr;
+    EXPECT_EQ(sqlite3_open(store::address::kDataFile, &db), SQLITE_OK);
+    sqlite3_stmt *stmt = nullptr;
+    EXPECT_EQ(sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr), SQLITE_OK) << sql;
+    std::vector<std::string> rows;
+    while (sqlite3_step(stmt) == SQLITE_ROW) {
+        std::string row;
+        for (int i = 0; i < sqlite3_column_count(stmt); ++i) {
+            const unsigned char *text = sqlite3_column_text(stmt, i);
+            if (i > 0)
+                row += '|';
+            if (text)
+                row += reinterpret_cast<const char *>(text);
+        }
+        rows.push_back(row);
+    }
+    sqlite3_finalize(stmt);
+    sqlite3_close(db);
+    return rows;
+}
+
+// Everything the file defines: tables, indexes and triggers with their statements.
+std::vector<std::string> schema()
+{
+    return query("SELECT type, name, tbl_name, sql FROM sqlite_master ORDER BY type, name");
+}
+
+// The kept record count beside the records counted.
+std::pair<std::string, std::string> counted()
+{
+    const std::vector<std::string> kept = query("SELECT records FROM _kalvo_count");
+    return { kept.size() == 1 ? kept[0] : "rows: " + std::to_string(kept.size()),
+        query("SELECT count(*) FROM Kalvo2").at(0) };
+}
+
 } // namespace
 
 TEST_F(ImporterTest, AddsWhatFitsAndSkipsTheRestWithReasons)
@@ -93,8 +133,94 @@ TEST_F(ImporterTest, ARecordDifferingInOneFieldIsNoDuplicate)
     EXPECT_EQ(m_table.rowCount(), 12);
 }
 
+// Into an empty table the records go in before the indexes are built; afterwards the file must
+// be as if they had been added one by one.
+TEST_F(ImporterTest, ABulkImportIntoAnEmptyTableLeavesItsIndexesOrdersAndCountAsDefined)
+{
+    const std::vector<std::string> before = schema();
+    const char *const words[] = { "Müller", "Mueller", "muller", "Zahn", "Ärger", "Adler", "Öl",
+        "Straße" };
+    std::vector<exchange::SourceRecord> records;
+    for (int i = 0; i < 600; ++i) {
+        const std::string n = std::to_string(i);
+        exchange::SourceRecord r = rec(words[i % 8] + n, words[(i * 3 + 1) % 8] + n,
+                words[(i * 5 + 2) % 8] + n, "8907", static_cast<std::uint64_t>(i + 2));
+        r.fields[exchange::kEmail] = "m" + n + "@example.org";
+        records.push_back(r);
+    }
+    exchange::SourceRecord again = records[17];
+    again.place.line = 700;
+    records.push_back(again);
+    ListSource source(records);
+    const exchange::ImportSummary summary = exchange::importRecords(source, m_table);
+    EXPECT_EQ(summary.added, 600);
+    ASSERT_EQ(summary.skipped.size(), 1u);
+    EXPECT_EQ(summary.skipped[0].place.line, 700u);
+    EXPECT_EQ(summary.skipped[0].reason, "already there");
+    EXPECT_EQ(summary.firstAdded, 1);
+
+    EXPECT_EQ(schema(), before);
+    EXPECT_EQ(counted(), std::make_pair(std::string("600"), std::string("600")));
+    // The counter's triggers count again what other programs add and remove.
+    otherProgram("INSERT INTO Kalvo2 (Name, Firstname, Postalcode, City) VALUES ('X', 'Y', '1', 'Z');"
+                 "DELETE FROM Kalvo2 WHERE rowid IN (1, 2)");
+    EXPECT_EQ(counted(), std::make_pair(std::string("599"), std::string("599")));
+    otherProgram("DELETE FROM Kalvo2 WHERE Name = 'X'");
+    records.erase(records.begin(), records.begin() + 2);
+    records.pop_back();
+
+    // Each order is that of a sorted copy.
+    const store::Collator collator;
+    const struct
+    {
+        const char *index;
+        std::vector<std::size_t> fields;
+    } orders[] = { { "NameFirstname", { exchange::kName, exchange::kFirstname } },
+        { "Name", { exchange::kName } }, { "Firstname", { exchange::kFirstname } },
+        { "City", { exchange::kCity } } };
+    for (const auto &order : orders) {
+        std::vector<exchange::SourceRecord> sorted = records;
+        const auto keys = [&](const exchange::SourceRecord &r) {
+            std::vector<std::string> k;
+            for (std::size_t f : order.fields)
+                k.push_back(collator.sortKey(r.fields[f]));
+            return k;
+        };
+        std::stable_sort(sorted.begin(), sorted.end(),
+                [&](const auto &a, const auto &b) { return keys(a) < keys(b); });
+        std::vector<std::string> expected;
+        for (const auto &r : sorted)
+            expected.push_back(r.fields[exchange::kEmail]);
+        m_table.setIndexName(order.index);
+        m_table.refresh();
+        EXPECT_EQ(column("E-Mail"), expected) << order.index;
+    }
+}
+
+// Into a table that holds records, the stored ones are looked at and the indexes stay in place.
+TEST_F(ImporterTest, AnImportIntoATableWithRecordsSkipsTheStoredOnes)
+{
+    add("Adler", "Anton", "Ulm", "89073");
+    add("Bauer", "Berta", "Ulm", "89073");
+    const std::vector<std::string> before = schema();
+    ListSource source({ rec("Bauer", "Berta", "Ulm", "89073", 2), rec("Adler", "Anton", "Ulm", "89073", 3),
+            rec("Kern", "Karl", "Ulm", "89073", 4), rec("Kern", "Karl", "Ulm", "89073", 5) });
+    const exchange::ImportSummary summary = exchange::importRecords(source, m_table);
+    EXPECT_EQ(summary.added, 1);
+    std::vector<std::pair<std::uint64_t, std::string>> skipped;
+    for (const auto &s : summary.skipped)
+        skipped.emplace_back(s.place.line, s.reason);
+    EXPECT_EQ(skipped,
+            (std::vector<std::pair<std::uint64_t, std::string>> {
+                    { 2, "already there" }, { 3, "already there" }, { 5, "already there" } }));
+    EXPECT_EQ(schema(), before);
+    EXPECT_EQ(counted(), std::make_pair(std::string("3"), std::string("3")));
+    EXPECT_EQ(column("Name"), (std::vector<std::string> { "Adler", "Bauer", "Kern" }));
+}
+
 TEST_F(ImporterTest, ACancelledImportStoresNothing)
 {
+    const std::vector<std::string> before = schema();
     std::vector<exchange::SourceRecord> many;
     for (int i = 0; i < 10000; ++i)
         many.push_back(rec(numbered(i), "F"));
@@ -106,9 +232,12 @@ TEST_F(ImporterTest, ACancelledImportStoresNothing)
     EXPECT_EQ(calls, 2);
     m_table.refresh();
     EXPECT_EQ(m_table.rowCount(), 0);
+    // The indexes and the counter's triggers that the empty table's import took off are back.
+    EXPECT_EQ(schema(), before);
     // And the file's lock is gone with it: a record can be posted.
     add("Adler", "Anton");
     EXPECT_EQ(m_table.rowCount(), 1);
+    EXPECT_EQ(counted(), std::make_pair(std::string("1"), std::string("1")));
 }
 
 TEST_F(ImporterTest, AnErrorWhileReadingStoresNothing)
@@ -128,9 +257,13 @@ TEST_F(ImporterTest, AnErrorWhileReadingStoresNothing)
     private:
         int m_n = 0;
     } source;
+    const std::vector<std::string> before = schema();
     EXPECT_THROW(exchange::importRecords(source, m_table), std::runtime_error);
     m_table.refresh();
     EXPECT_EQ(m_table.rowCount(), 0);
+    EXPECT_EQ(schema(), before);
+    add("Adler", "Anton");
+    EXPECT_EQ(counted(), std::make_pair(std::string("1"), std::string("1")));
 }
 
 TEST_F(ImporterTest, TableIdentityIsKeptAndDiffersBetweenTables)
