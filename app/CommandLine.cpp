@@ -155,31 +155,24 @@ int list(int argc, char **argv)
     if (const auto it = args.options.find("by"); it != args.options.end())
         by = it->second;
     const char *index = nullptr;
-    const char *field = nullptr;
     if (by == "name") {
         index = store::address::kIndexNameFirstname;
-        field = store::address::kName;
     } else if (by == "firstname") {
         index = store::address::kIndexFirstname;
-        field = store::address::kFirstname;
     } else if (by == "city") {
         index = store::address::kIndexCity;
-        field = store::address::kCity;
     } else {
         throw UsageError { "--by is name, firstname or city, not '" + by + "'" };
     }
     store::Table table;
     openTable(table, index);
-    const int searched = table.fieldByName(field).fieldNo();
     std::vector<int> shown;
     for (const char *name : { store::address::kNumber, store::address::kName,
                  store::address::kFirstname, store::address::kPostalcode, store::address::kCity,
                  store::address::kTelephone, store::address::kMobile })
         shown.push_back(table.fieldByName(name).fieldNo());
     std::string out;
-    table.forEachRecord([&](const store::Record &record) {
-        if (record[static_cast<size_t>(searched)].compare(0, text.size(), text) != 0)
-            return;
+    table.forEachRecordStartingWith(text, [&](const store::Record &record) {
         for (size_t i = 0; i < shown.size(); ++i) {
             if (i > 0)
                 out += '\t';

@@ -13,6 +13,8 @@ namespace {
 
 // As long as the table's own connection waits for another program's lock.
 constexpr int kBusyTimeoutMs = 5000;
+// SQLite maps no more than its build allows (2 GB as usually built) and reads the rest.
+constexpr long long kMappedBytes = 1LL << 40;
 
 std::string quoted(const std::string &identifier)
 {
@@ -55,6 +57,9 @@ FileSnapshot::FileSnapshot(store::Table &table) : m_table(table)
     m_db.open(path, false);
     sqlite3_busy_timeout(m_db.handle(), kBusyTimeoutMs);
     m_db.exec("PRAGMA query_only = 1");
+    // The export reads every page once: mapped, SQLite reads them in place instead of copying
+    // each into its cache. No writer can shorten the file under the read transaction's lock.
+    m_db.exec("PRAGMA mmap_size = " + std::to_string(kMappedBytes));
     // The read transaction starts with the first read below and holds until the snapshot ends.
     m_db.exec("BEGIN");
 

@@ -4,8 +4,11 @@
 #include "store/Messages.h"
 
 #include <unicode/ucol.h>
+#include <unicode/uset.h>
 #include <unicode/ustring.h>
+#include <unicode/utf16.h>
 
+#include <algorithm>
 #include <vector>
 
 namespace store {
@@ -46,6 +49,38 @@ std::string Collator::sortKey(std::string_view utf8) const
     }
     key.resize(needed > 0 ? static_cast<size_t>(needed - 1) : 0);
     return key;
+}
+
+std::optional<Collator::KeyRange> Collator::prefixRange(std::string_view utf8) const
+{
+    std::vector<UChar> utf16(utf8.size() + 1);
+    int32_t length = 0;
+    UErrorCode status = U_ZERO_ERROR;
+    u_strFromUTF8(utf16.data(), static_cast<int32_t>(utf16.size()), &length, utf8.data(),
+                  static_cast<int32_t>(utf8.size()), &status);
+    if (U_FAILURE(status))
+        return std::nullopt;
+    if (length > 0) {
+        UChar32 last = 0;
+        int32_t at = length;
+        U16_PREV(utf16.data(), 0, at, last);
+        USet *unsafe = uset_openEmpty();
+        ucol_getUnsafeSet(m_collator, unsafe, &status);
+        const bool joins = U_FAILURE(status) || uset_contains(unsafe, last);
+        uset_close(unsafe);
+        if (joins)
+            return std::nullopt;
+    }
+    // A key is the primary weights, 01, the secondary ones, 01, the tertiary ones; no weight
+    // byte is 00 or 01. A longer text's primary weights continue those of its start.
+    KeyRange range { sortKey(utf8), std::string() };
+    range.low.resize(std::min(range.low.find('\x01'), range.low.size()));
+    range.high = range.low;
+    while (!range.high.empty() && static_cast<unsigned char>(range.high.back()) == 0xFF)
+        range.high.pop_back();
+    if (!range.high.empty())
+        range.high.back() = static_cast<char>(static_cast<unsigned char>(range.high.back()) + 1);
+    return range;
 }
 
 std::string Collator::version() const

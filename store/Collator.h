@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -20,6 +21,18 @@ public:
 
     // The byte key of UTF-8 text (invalid sequences count as U+FFFD), without its final zero.
     std::string sortKey(std::string_view utf8) const;
+
+    // The sort keys [low, high) among which lies the key of every text that starts with these
+    // bytes (high empty: no end): the keys that begin with the prefix's primary weights, which
+    // take in its other cases and accents as well, so a caller compares the texts themselves.
+    // None when no such range can be told: the prefix is not valid UTF-8, or its last character
+    // may join the next one into one collation element (a contraction, a combining mark).
+    struct KeyRange
+    {
+        std::string low;
+        std::string high;
+    };
+    std::optional<KeyRange> prefixRange(std::string_view utf8) const;
 
     // Identifies the collation rules; keys made under another version must be rebuilt.
     std::string version() const;

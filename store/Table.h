@@ -151,6 +151,10 @@ public:
     // Calls sink with every record in the order of the selected index, straight from the file.
     // For long walks (the export) that need no cursor movement per record.
     template<class Sink> void forEachRecord(Sink &&sink);
+    // As forEachRecord, but only the records whose first field of the selected index starts
+    // with prefix (compared as bytes): a seek in the index to the records whose keys can start
+    // so, not a walk through all of them.
+    template<class Sink> void forEachRecordStartingWith(const std::string &prefix, Sink &&sink);
 
     // Calls sink(row, values) for every record of the selected order, in the order in which the
     // records lie in the file, which reads them all several times faster than forEachRecord.
@@ -211,6 +215,8 @@ private:
     // Opens the data file and checks that it is one of ours; fills fields from its definitions.
     std::unique_ptr<Impl> openFile(std::vector<std::unique_ptr<Field>> &fields);
     void forEachRecordImpl(void (*sink)(void *, const Record &), void *context);
+    void forEachRecordStartingWithImpl(const std::string &prefix,
+                                       void (*sink)(void *, const Record &), void *context);
     void scanRecordsImpl(const std::vector<int> &fieldNos,
                          void (*sink)(void *, int, const std::string_view *), void *context);
     int scanFileImpl(const std::vector<int> &fieldNos, void (*begin)(void *, int),
@@ -250,6 +256,17 @@ template<class Sink> void Table::forEachRecord(Sink &&sink)
 {
     forEachRecordImpl(
             [](void *context, const Record &record) { (*static_cast<Sink *>(context))(record); },
+            &sink);
+}
+
+template<class Sink>
+void Table::forEachRecordStartingWith(const std::string &prefix, Sink &&sink)
+{
+    forEachRecordStartingWithImpl(
+            prefix,
+            [](void *context, const Record &record) {
+                (*static_cast<std::remove_reference_t<Sink> *>(context))(record);
+            },
             &sink);
 }
 

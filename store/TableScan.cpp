@@ -27,6 +27,52 @@ void Table::forEachRecordImpl(void (*sink)(void *, const Record &), void *contex
     }
 }
 
+void Table::forEachRecordStartingWithImpl(const std::string &prefix,
+                                          void (*sink)(void *, const Record &), void *context)
+{
+    checkBrowseMode();
+    Impl &impl = *m_impl;
+    const auto range = impl.index && !impl.index->primary && !prefix.empty()
+            ? impl.collator.prefixRange(prefix)
+            : std::nullopt;
+    const auto startsWith = [&](const std::string &text) {
+        return text.compare(0, prefix.size(), prefix) == 0;
+    };
+    if (!range) {
+        const int fieldNo = impl.index && !impl.index->primary ? impl.index->fields[0] : -1;
+        forEachRecord([&](const Record &record) {
+            if (fieldNo < 0 || startsWith(record[static_cast<size_t>(fieldNo)]))
+                sink(context, record);
+        });
+        return;
+    }
+    const int fieldNo = impl.index->fields[0];
+    std::string orderBy;
+    for (int no : impl.index->fields)
+        orderBy += keyColumn(m_fields[no]->fieldName()) + ", ";
+    orderBy += "rowid";
+    const std::string key = keyColumn(m_fields[fieldNo]->fieldName());
+    const std::string select = "SELECT " + impl.selectList + " FROM " + impl.sqlTable + " WHERE ";
+    // Records whose key another program left empty come first in forEachRecord's order; they
+    // are looked at by their text.
+    Statement unkeyed = impl.db.prepare(select + key + " IS NULL ORDER BY " + orderBy);
+    Statement keyed = impl.db.prepare(select + key + " >= ?1"
+                                      + (range->high.empty() ? "" : " AND " + key + " < ?2")
+                                      + " ORDER BY " + orderBy);
+    keyed.bindBlob(1, range->low);
+    if (!range->high.empty())
+        keyed.bindBlob(2, range->high);
+    Record record(m_fields.size());
+    for (Statement *stmt : { &unkeyed, &keyed }) {
+        while (stmt->step()) {
+            for (size_t i = 0; i < record.size(); ++i)
+                record[i] = stmt->columnText(static_cast<int>(i));
+            if (startsWith(record[static_cast<size_t>(fieldNo)]))
+                sink(context, record);
+        }
+    }
+}
+
 void Table::scanRecordsImpl(const std::vector<int> &fieldNos,
                             void (*sink)(void *, int, const std::string_view *), void *context)
 {

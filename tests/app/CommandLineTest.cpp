@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
+#include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -23,8 +25,10 @@ struct Outcome
     std::string err;
 };
 
-// Runs kalvo with args in the current directory, input on its standard input.
-Outcome kalvo(std::vector<std::string> args, const std::string &input = "")
+// Starts program with args in the current directory, input on its standard input, its output
+// into .stdout and .stderr, with the environment variables of env ("NAME=value") added.
+pid_t start(const std::string &program, std::vector<std::string> args, const std::string &input,
+        std::vector<std::string> env)
 {
     writeFile(".stdin", input);
     const pid_t pid = fork();
@@ -35,7 +39,7 @@ Outcome kalvo(std::vector<std::string> args, const std::string &input = "")
         dup2(in, 0);
         dup2(out, 1);
         dup2(err, 2);
-        std::vector<char *> argv { const_cast<char *>(KALVO) };
+        std::vector<char *> argv { const_cast<char *>(program.c_str()) };
         for (std::string &a : args)
             argv.push_back(a.data());
         argv.push_back(nullptr);
@@ -43,9 +47,19 @@ Outcome kalvo(std::vector<std::string> args, const std::string &input = "")
         unsetenv("DISPLAY");
         unsetenv("WAYLAND_DISPLAY");
         unsetenv("QT_QPA_PLATFORM");
-        execv(KALVO, argv.data());
+        for (std::string &e : env)
+            putenv(e.data());
+        execv(program.c_str(), argv.data());
         _exit(127);
     }
+    return pid;
+}
+
+// Runs program as start() does and waits for its end.
+Outcome runProgram(const std::string &program, std::vector<std::string> args,
+        const std::string &input = "", std::vector<std::string> env = {})
+{
+    const pid_t pid = start(program, std::move(args), input, std::move(env));
     Outcome run;
     int status = 0;
     waitpid(pid, &status, 0);
@@ -53,6 +67,13 @@ Outcome kalvo(std::vector<std::string> args, const std::string &input = "")
     run.out = readFile(".stdout");
     run.err = readFile(".stderr");
     return run;
+}
+
+// Runs kalvo with args in the current directory, input on its standard input.
+Outcome kalvo(std::vector<std::string> args, const std::string &input = "",
+        std::vector<std::string> env = {})
+{
+    return runProgram(KALVO, std::move(args), input, std::move(env));
 }
 
 class CommandLineTest : public AddressTableTest
@@ -120,6 +141,59 @@ TEST_F(CommandLineTest, ListInTheOrderOfTheChosenIndex)
     run = kalvo({ "list", "x" });
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out, "");
+}
+
+// A text that only records in the middle of a larger table start with: the lines are those of
+// every record whose field begins with the text's very bytes (umlaut, case), in index order.
+TEST_F(CommandLineTest, ListOfAPrefixInTheMiddleOfALargerTable)
+{
+    otherProgram("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2800) "
+                 "INSERT INTO Kalvo2 (Name, Firstname, Postalcode, City) SELECT "
+                 "CASE i % 7 WHEN 0 THEN 'Müller' WHEN 1 THEN 'Muller' WHEN 2 THEN 'müller' "
+                 "WHEN 3 THEN 'MÜLLER' WHEN 4 THEN 'Mu' || char(776) || 'ller' "
+                 "WHEN 5 THEN 'Adler' ELSE 'Zorn' END, 'F' || i, '10115', "
+                 "CASE i % 3 WHEN 0 THEN 'Münster' WHEN 1 THEN 'Munster' ELSE 'Aachen' END "
+                 "FROM n;");
+    ASSERT_EQ(kalvo({ "list", "x" }).status, 0); // gives the new records their sort keys
+    m_table.close();
+    m_table.open();
+    auto walked = [&](const char *index, const char *field, const std::string &prefix) {
+        m_table.setIndexName(index);
+        const size_t no = static_cast<size_t>(m_table.fieldByName(field).fieldNo());
+        std::string lines;
+        m_table.forEachRecord([&](const store::Record &r) {
+            if (r[no].compare(0, prefix.size(), prefix) != 0)
+                return;
+            for (const char *name : { "Number", "Name", "Firstname", "Postalcode", "City",
+                         "Telephone", "Mobile" })
+                lines += r[static_cast<size_t>(m_table.fieldByName(name).fieldNo())] + "\t";
+            lines.back() = '\n';
+        });
+        return lines;
+    };
+    struct Case
+    {
+        std::vector<std::string> args;
+        const char *index;
+        const char *field;
+        std::string prefix;
+        size_t lines;
+    };
+    for (const Case &c : std::vector<Case> {
+                 { { "list", "Mü" }, "NameFirstname", "Name", "Mü", 400 },
+                 { { "list", "MÜ" }, "NameFirstname", "Name", "MÜ", 400 },
+                 { { "list", "mü" }, "NameFirstname", "Name", "mü", 400 },
+                 { { "list", "Mu" }, "NameFirstname", "Name", "Mu", 800 },
+                 { { "list", "Mul" }, "NameFirstname", "Name", "Mul", 400 },
+                 { { "list", "F123", "--by", "firstname" }, "Firstname", "Firstname", "F123", 11 },
+                 { { "list", "Mün", "--by", "city" }, "City", "City", "Mün", 933 } }) {
+        const Outcome run = kalvo(c.args);
+        EXPECT_EQ(run.status, 0) << run.err;
+        const std::string expected = walked(c.index, c.field, c.prefix);
+        EXPECT_EQ(static_cast<size_t>(std::count(expected.begin(), expected.end(), '\n')), c.lines)
+                << c.prefix;
+        EXPECT_EQ(run.out, expected) << c.prefix;
+    }
 }
 
 TEST_F(CommandLineTest, ErrorsAreOneLineAndExitTwo)
@@ -330,4 +404,79 @@ TEST_F(CommandLineTest, VCardExportKeepsItsUidsFromRunToRun)
         return text.substr(at, text.find("\r\n", at) - at);
     };
     EXPECT_NE(uid(other.out), uid(first.out));
+}
+
+// The commands load Qt's core library at most, never its widget or GUI libraries (which only
+// the window's module brings).
+TEST_F(CommandLineTest, CommandsLoadNoWidgetOrGuiLibrary)
+{
+    add("Adler", "Bert");
+    for (const std::vector<std::string> &args : std::vector<std::vector<std::string>> {
+                 { "--version" }, { "list", "A" }, { "export", "-" }, { "export", "out.csv" } }) {
+        const Outcome run = kalvo(args, "", { "LD_DEBUG=files" });
+        EXPECT_EQ(run.status, 0) << args[0];
+        EXPECT_NE(run.err.find("libsqlite3"), std::string::npos) << "no loader output: " << run.err;
+        EXPECT_EQ(run.err.find("libQt6Widgets"), std::string::npos) << args[0];
+        EXPECT_EQ(run.err.find("libQt6Gui"), std::string::npos) << args[0];
+    }
+}
+
+namespace {
+
+// Starts kalvo without a command on Qt's offscreen platform and returns the lines of its memory
+// map once the window's module and a Qt platform plugin are loaded and the program still runs
+// a moment later (it then waits in its first question); "" when that never happens. The
+// program is ended either way.
+std::string mapOfStartedWindow(const std::string &program)
+{
+    const pid_t pid = start(program, {}, "", { "QT_QPA_PLATFORM=offscreen" });
+    const std::string maps = "/proc/" + std::to_string(pid) + "/maps";
+    std::string map;
+    for (int i = 0; i < 600; ++i) {
+        int status = 0;
+        if (waitpid(pid, &status, WNOHANG) == pid)
+            return ""; // ended by itself: the window did not start
+        map = readFile(maps);
+        if (map.find("kalvo-window.so") != std::string::npos
+                && map.find("libqoffscreen") != std::string::npos)
+            break;
+        map.clear();
+        usleep(50 * 1000);
+    }
+    usleep(300 * 1000);
+    int status = 0;
+    const bool running = waitpid(pid, &status, WNOHANG) == 0;
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    return running ? map : std::string();
+}
+
+} // namespace
+
+TEST_F(CommandLineTest, WindowStartsFromTheBuildAndFromAnInstalledTree)
+{
+    std::string map = mapOfStartedWindow(KALVO);
+    EXPECT_NE(map.find("libQt6Widgets"), std::string::npos) << readFile(".stderr");
+
+    const std::string prefix = m_dir + "/installed";
+    const std::string install = std::string("\"") + CMAKE_COMMAND + "\" --install \""
+            + KALVO_BUILD_DIR + "\" --prefix \"" + prefix + "\" >install.log 2>&1";
+    ASSERT_EQ(std::system(install.c_str()), 0) << readFile("install.log");
+    map = mapOfStartedWindow(prefix + "/bin/kalvo");
+    EXPECT_NE(map.find(prefix + "/"), std::string::npos) << readFile(".stderr");
+    EXPECT_NE(map.find("/kalvo/kalvo-window.so"), std::string::npos) << readFile(".stderr");
+    // The installed commands work as well.
+    EXPECT_EQ(runProgram(prefix + "/bin/kalvo", { "--version" }).out, "MV KalVo 1.1\n");
+}
+
+TEST_F(CommandLineTest, WithoutTheWindowsModuleTheWindowSaysSoAndExitsTwo)
+{
+    std::filesystem::copy_file(KALVO, "kalvo");
+    std::filesystem::permissions("kalvo", std::filesystem::perms::owner_all);
+    const Outcome run = runProgram(m_dir + "/kalvo", {}, "", { "QT_QPA_PLATFORM=offscreen" });
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.err.rfind("kalvo: cannot start the window: no kalvo-window.so", 0), 0u) << run.err;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    // The commands need no module.
+    EXPECT_EQ(runProgram(m_dir + "/kalvo", { "--version" }).out, "MV KalVo 1.1\n");
 }

@@ -181,3 +181,59 @@ TEST_F(OrderTest, SearchOnAnEmptyTableMovesNothing)
 }
 
 } // namespace
+
+// The records whose field starts with a text, found by a seek in the index, are exactly those
+// that a walk through every record finds by comparing the text, in the same order.
+class PrefixTest : public AddressTableTest
+{
+protected:
+    std::vector<std::string> walked(const std::string &prefix, size_t fieldNo)
+    {
+        std::vector<std::string> numbers;
+        m_table.forEachRecord([&](const Record &r) {
+            if (r[fieldNo].compare(0, prefix.size(), prefix) == 0)
+                numbers.push_back(r[0]);
+        });
+        return numbers;
+    }
+    std::vector<std::string> sought(const std::string &prefix)
+    {
+        std::vector<std::string> numbers;
+        m_table.forEachRecordStartingWith(prefix, [&](const Record &r) { numbers.push_back(r[0]); });
+        return numbers;
+    }
+};
+
+TEST_F(PrefixTest, SeekFindsWhatTheWholeWalkFinds)
+{
+    // Cases, umlauts and their spelled-out forms, a decomposed umlaut, ß, letters that join
+    // the next one in the collation (Thai's leading vowels), marks, other scripts, blanks.
+    const std::vector<std::string> texts { "Müller", "Muller", "müller", "MÜLLER", "Mueller",
+        "Mu\u0308ller", "Mustermann", "Mü", "M", "Straße", "Strasse", "ß", "Øre", "Ørsted",
+        "O'Neil", "de la Cruz", "De La Cruz", "เกษม", "เก", "ก", "Ǆura", "Ǳ", "Иванов", "王",
+        "😀 Smile", "a\u0301b", "áb", "ab", " Leer", "12", "1a" };
+    for (size_t i = 0; i < texts.size(); ++i)
+        add(texts[i], texts[(i + 7) % texts.size()], texts[(i + 13) % texts.size()]);
+    // A record that another program added without its sort keys: placed by its text.
+    otherProgram("INSERT INTO Kalvo2 (Name, Firstname, Postalcode, City) "
+                 "VALUES ('Mumm', 'Mu', '1', 'Münster');");
+    const std::vector<std::pair<const char *, const char *>> orders {
+        { store::address::kIndexNameFirstname, store::address::kName },
+        { store::address::kIndexFirstname, store::address::kFirstname },
+        { store::address::kIndexCity, store::address::kCity } };
+    for (const auto &[index, field] : orders) {
+        m_table.setIndexName(index);
+        const size_t fieldNo = static_cast<size_t>(m_table.fieldByName(field).fieldNo());
+        std::vector<std::string> prefixes { "Mu", "Mün", "x", "\xC3" };
+        for (const std::string &text : texts)
+            for (size_t length = 1; length <= text.size(); ++length)
+                prefixes.push_back(text.substr(0, length)); // also cut inside a character
+        for (const std::string &prefix : prefixes) {
+            const std::vector<std::string> expected = walked(prefix, fieldNo);
+            EXPECT_EQ(sought(prefix), expected) << index << " '" << prefix << "'";
+        }
+    }
+    m_table.setIndexName(store::address::kIndexNameFirstname);
+    EXPECT_EQ(sought("Mu").size(), 4u); // Muller, Mu+U+0308ller, Mumm, Mustermann
+    EXPECT_EQ(sought("").size(), texts.size() + 1);
+}
