@@ -24,6 +24,8 @@ Collator::Collator()
 
 Collator::~Collator()
 {
+    if (m_unsafe)
+        uset_close(m_unsafe);
     ucol_close(m_collator);
 }
 
@@ -64,11 +66,16 @@ std::optional<Collator::KeyRange> Collator::prefixRange(std::string_view utf8) c
         UChar32 last = 0;
         int32_t at = length;
         U16_PREV(utf16.data(), 0, at, last);
-        USet *unsafe = uset_openEmpty();
-        ucol_getUnsafeSet(m_collator, unsafe, &status);
-        const bool joins = U_FAILURE(status) || uset_contains(unsafe, last);
-        uset_close(unsafe);
-        if (joins)
+        std::call_once(m_unsafeFound, [this] {
+            UErrorCode found = U_ZERO_ERROR;
+            m_unsafe = uset_openEmpty();
+            ucol_getUnsafeSet(m_collator, m_unsafe, &found);
+            if (U_FAILURE(found)) { // then every character counts as unsafe
+                uset_clear(m_unsafe);
+                uset_complement(m_unsafe);
+            }
+        });
+        if (uset_contains(m_unsafe, last))
             return std::nullopt;
     }
     // A key is the primary weights, 01, the secondary ones, 01, the tertiary ones; no weight

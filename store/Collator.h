@@ -1,10 +1,12 @@
 #pragma once
 
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 
 struct UCollator;
+struct USet;
 
 namespace store {
 
@@ -39,6 +41,9 @@ public:
 
 private:
     UCollator *m_collator = nullptr;
+    // The characters after which another can change the weights (costly to find: on first use).
+    mutable std::once_flag m_unsafeFound;
+    mutable USet *m_unsafe = nullptr;
 };
 
 } // namespace store

@@ -234,6 +234,6 @@ TEST_F(PrefixTest, SeekFindsWhatTheWholeWalkFinds)
         }
     }
     m_table.setIndexName(store::address::kIndexNameFirstname);
-    EXPECT_EQ(sought("Mu").size(), 4u); // Muller, Mu+U+0308ller, Mumm, Mustermann
+    EXPECT_EQ(sought("Mu").size(), 5u); // Muller, Mueller, Mu+U+0308ller, Mumm, Mustermann
     EXPECT_EQ(sought("").size(), texts.size() + 1);
 }
