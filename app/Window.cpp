@@ -9,7 +9,7 @@
 
 #include <QApplication>
 
-extern "C" __attribute__((visibility("default"))) int kalvo_run_window(int *argc, char **argv)
+int kalvo_run_window(int *argc, char **argv)
 {
     QApplication application(*argc, argv);
     application.setFont(platform::applicationFont());

@@ -7,6 +7,6 @@
 extern "C" {
 // Runs the windows until the program ends and returns its exit code. argc and argv are the
 // program's; Qt takes its own options out of them.
-int kalvo_run_window(int *argc, char **argv);
+__attribute__((visibility("default"))) int kalvo_run_window(int *argc, char **argv);
 using KalvoRunWindow = int (*)(int *argc, char **argv);
 }
