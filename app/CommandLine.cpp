@@ -265,6 +265,7 @@ int exportTo(int argc, char **argv)
     } else {
         options.columns.assign(exchange::kAddressColumns.begin(), exchange::kAddressColumns.end());
     }
+    options.followFile = false; // the table closes after the export
     if (vcard && (args.options.count("separator") || args.options.count("fields")))
         throw UsageError { "--separator and --fields are for --format csv" };
 

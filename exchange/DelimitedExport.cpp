@@ -269,6 +269,8 @@ int exportRecords(store::Table &table, const ExportOptions &options, ByteSink &s
         throw;
     }
 
+    if (!options.followFile)
+        return written;
     // The table follows the file when another program changed what it holds.
     table.last();
     if (static_cast<int>(records) != table.rowCount() || lastNumber != currentNumber(table)) {

@@ -38,6 +38,9 @@ struct ExportOptions
     // name: best the target's folder, which has room for the file anyway. "": the system's
     // temporary folder.
     std::string scratchDirectory;
+    // Whether the table is left on its last record as the file now holds it (a window shows
+    // it); a caller that closes the table anyway spares the reading of its whole order.
+    bool followFile = true;
 };
 
 // A target the export refuses, or a scratch file that could not be written. The message is
