@@ -134,8 +134,9 @@ ImportSummary importRecords(RecordSource &source, store::Table &table, const Imp
             summary.skipped.push_back({ record.place, kAlreadyThere });
             continue;
         }
+        // The record's texts are not needed after this: taken over, not copied.
         for (std::size_t i = 0; i < kFieldCount; ++i)
-            values[column[i]] = record.fields[i];
+            values[column[i]].swap(record.fields[i]);
         const std::int64_t number = batch.insert(values);
         stored.add(hash, number);
         if (summary.added++ == 0)

@@ -31,6 +31,13 @@ Collator::~Collator()
 
 std::string Collator::sortKey(std::string_view utf8) const
 {
+    std::string key;
+    sortKey(utf8, key);
+    return key;
+}
+
+void Collator::sortKey(std::string_view utf8, std::string &key) const
+{
     thread_local std::vector<UChar> utf16;
     utf16.resize(utf8.size() + 1);
     int32_t length = 0;
@@ -40,7 +47,7 @@ std::string Collator::sortKey(std::string_view utf8) const
     if (U_FAILURE(status))
         throw DatabaseError(messages::cannotSort(u_errorName(status)));
 
-    std::string key(static_cast<size_t>(length) * 4 + 16, '\0');
+    key.resize(static_cast<size_t>(length) * 4 + 16);
     int32_t needed = ucol_getSortKey(m_collator, utf16.data(), length,
                                      reinterpret_cast<uint8_t *>(key.data()),
                                      static_cast<int32_t>(key.size()));
@@ -50,7 +57,6 @@ std::string Collator::sortKey(std::string_view utf8) const
                                  reinterpret_cast<uint8_t *>(key.data()), needed);
     }
     key.resize(needed > 0 ? static_cast<size_t>(needed - 1) : 0);
-    return key;
 }
 
 std::optional<Collator::KeyRange> Collator::prefixRange(std::string_view utf8) const

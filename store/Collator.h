@@ -23,6 +23,8 @@ public:
 
     // The byte key of UTF-8 text (invalid sequences count as U+FFFD), without its final zero.
     std::string sortKey(std::string_view utf8) const;
+    // The same into key, whose memory is reused from one call to the next.
+    void sortKey(std::string_view utf8, std::string &key) const;
 
     // The sort keys [low, high) among which lies the key of every text that starts with these
     // bytes (high empty: no end): the keys that begin with the prefix's primary weights, which

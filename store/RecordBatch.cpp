@@ -122,12 +122,16 @@ std::vector<std::string> RecordBatch::stored(std::int64_t number)
 
 std::int64_t RecordBatch::insert(const std::vector<std::string> &values)
 {
+    // values and the keys stay as they are until run() has stored them.
+    m_keys.resize(m_names.size());
     int p = 1;
     for (size_t i = 0; i < m_names.size(); ++i)
-        m_insert.bindTextOrNull(p++, std::string_view(values.at(i)));
+        m_insert.bindTextOrNullUntilReset(p++, std::string_view(values.at(i)));
     for (size_t i = 0; i < m_names.size(); ++i)
-        if (m_keyed[i])
-            m_insert.bindBlob(p++, m_collator->sortKey(values[i]));
+        if (m_keyed[i]) {
+            m_collator->sortKey(values[i], m_keys[i]);
+            m_insert.bindBlobUntilReset(p++, m_keys[i]);
+        }
     m_insert.run();
     m_insert.reset();
     ++m_inserted;

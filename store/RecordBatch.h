@@ -55,6 +55,7 @@ private:
     std::vector<std::string> m_names;
     std::vector<int> m_sizes;
     std::vector<bool> m_keyed;
+    std::vector<std::string> m_keys;
     std::string m_sqlTable;
     std::string m_columns;
     Statement m_insert;

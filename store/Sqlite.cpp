@@ -79,6 +79,22 @@ Statement &Statement::bindBlob(int index, std::string_view bytes)
     return *this;
 }
 
+Statement &Statement::bindTextOrNullUntilReset(int index, std::string_view text)
+{
+    if (text.empty())
+        return bindNull(index);
+    check(sqlite3_bind_text(m_stmt, index, text.data(), static_cast<int>(text.size()),
+                            SQLITE_STATIC));
+    return *this;
+}
+
+Statement &Statement::bindBlobUntilReset(int index, std::string_view bytes)
+{
+    check(sqlite3_bind_blob(m_stmt, index, bytes.data(), static_cast<int>(bytes.size()),
+                            SQLITE_STATIC));
+    return *this;
+}
+
 Statement &Statement::bindNull(int index)
 {
     check(sqlite3_bind_null(m_stmt, index));

@@ -29,6 +29,9 @@ public:
     Statement &bindTextOrNull(int index, std::string_view text);
     Statement &bindBlob(int index, std::string_view bytes);
     Statement &bindNull(int index);
+    // As above without a copy: the bytes must stay unchanged until the next reset() or run().
+    Statement &bindTextOrNullUntilReset(int index, std::string_view text);
+    Statement &bindBlobUntilReset(int index, std::string_view bytes);
 
     bool step(); // true while a row is available
     void run(); // step to the end
