@@ -438,8 +438,13 @@ void Table::gotoNearest()
         Key wanted;
         for (int no : info->fields)
             wanted.push_back(impl.collator.sortKey(m_key[static_cast<size_t>(no)]));
+        // All probes in one read transaction: each on its own would lock and unlock the file,
+        // look for a hot journal and read the change counter again, about eight system calls
+        // a probe, which were most of what a search cost.
+        Transaction probes(impl.db, Transaction::Kind::Read);
         found = static_cast<int>(impl.lowerBound(
                 m_order, wanted, std::numeric_limits<std::int64_t>::min(), impl.readKeys));
+        probes.commit();
     }
     if (found >= static_cast<int>(m_order.size()))
         found = static_cast<int>(m_order.size()) - 1;

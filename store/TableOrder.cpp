@@ -452,6 +452,8 @@ void Table::placeRecord(std::int64_t id, bool inserted, const std::vector<int> &
         return result;
     };
 
+    // The probes of all orders in one read transaction (see gotoNearest).
+    Transaction probes(impl.db, Transaction::Kind::Read);
     std::optional<std::vector<std::int64_t>> selected = placed(m_order, impl.index, impl.readKeys);
     std::vector<std::pair<std::vector<std::int64_t> *, std::vector<std::int64_t>>> others;
     for (auto &[name, order] : impl.orderCache) {
@@ -462,6 +464,7 @@ void Table::placeRecord(std::int64_t id, bool inserted, const std::vector<int> &
         if (auto result = placed(order, info, readKeys))
             others.emplace_back(&order, std::move(*result));
     }
+    probes.commit();
     if (selected)
         m_order = std::move(*selected);
     for (auto &[order, result] : others)
