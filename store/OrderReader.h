@@ -1,5 +1,7 @@
 #pragma once
 
+#include "store/RecordOrder.h"
+
 #include <sys/types.h>
 
 #include <atomic>
@@ -48,7 +50,7 @@ struct CommitClock
 // An order as a background read found it.
 struct ReadOrder
 {
-    std::vector<std::int64_t> ids; // the records with sort keys, in index order
+    RecordOrder ids; // the records with sort keys, in index order
     std::vector<std::int64_t> unkeyed; // records another program left without a key
     std::uint64_t commits = 0; // the table's own commits that the snapshot holds
 };

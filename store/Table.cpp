@@ -88,7 +88,7 @@ void Table::open()
         m_state = TableState::Inactive;
         m_impl.reset();
         m_fields.clear();
-        m_order.clear();
+        m_order.release();
         m_orderComplete = false;
         m_rows = 0;
         m_current.clear();
@@ -106,8 +106,7 @@ void Table::close()
     m_state = TableState::Inactive;
     std::unique_ptr<Impl> impl = std::move(m_impl);
     m_fields.clear();
-    m_order.clear();
-    m_order.shrink_to_fit();
+    m_order.release();
     m_orderComplete = false;
     m_rows = 0;
     m_unannounced = false;
@@ -336,8 +335,8 @@ void Table::moveTo(int row)
 
 int Table::rowOf(std::int64_t number) const
 {
-    const auto it = std::find(m_order.begin(), m_order.end(), number);
-    return it == m_order.end() ? -1 : static_cast<int>(it - m_order.begin());
+    const size_t row = m_order.find(number);
+    return row == RecordOrder::npos ? -1 : static_cast<int>(row);
 }
 
 bool Table::bof() const
@@ -377,8 +376,8 @@ void Table::refresh()
     if (impl.reader)
         impl.reader->clear();
     impl.changes.clear();
-    std::vector<std::int64_t> keep;
-    m_order.swap(keep);
+    RecordOrder keep;
+    std::swap(m_order, keep);
     const bool keptComplete = m_orderComplete;
     const IndexInfo *was = impl.index;
     impl.index = nullptr;
@@ -386,7 +385,7 @@ void Table::refresh()
     try {
         selectOrder(m_indexName);
     } catch (...) {
-        m_order.swap(keep);
+        std::swap(m_order, keep);
         m_orderComplete = keptComplete;
         impl.index = was;
         throw;
@@ -432,8 +431,7 @@ void Table::gotoNearest()
             setState(TableState::Browse);
             throw DatabaseError(messages::invalidKey(text));
         }
-        found = static_cast<int>(std::lower_bound(m_order.begin(), m_order.end(), number)
-                                 - m_order.begin());
+        found = static_cast<int>(m_order.lowerBound(number));
     } else {
         Key wanted;
         for (int no : info->fields)
@@ -634,14 +632,14 @@ void Table::finishPost(std::int64_t id, bool inserted, const std::vector<int> &w
             m_order = m_impl->readOrder(m_impl->index, m_fields, m_order.size() + 1);
         } catch (...) {
             // Not even that: the record joins the order at the end until the next refresh.
-            if (std::find(m_order.begin(), m_order.end(), id) == m_order.end())
+            if (m_order.find(id) == RecordOrder::npos)
                 m_order.push_back(id);
         }
     }
-    auto at = std::find(m_order.begin(), m_order.end(), id);
-    m_row = at != m_order.end() ? static_cast<int>(at - m_order.begin())
-            : m_order.empty()   ? -1
-                                : 0;
+    const size_t at = m_order.find(id);
+    m_row = at != RecordOrder::npos ? static_cast<int>(at)
+            : m_order.empty()       ? -1
+                                    : 0;
     Record posted = m_current;
     try {
         loadCurrent();
@@ -741,9 +739,8 @@ void Table::deleteRecord()
     }
     // Removing from the orders reads nothing and cannot fail.
     for (auto &entry : impl.orderCache)
-        entry.second.erase(std::remove(entry.second.begin(), entry.second.end(), id),
-                           entry.second.end());
-    m_order.erase(m_order.begin() + m_row);
+        entry.second.eraseNumber(id);
+    m_order.erase(static_cast<size_t>(m_row));
     if (m_row >= static_cast<int>(m_order.size()))
         m_row = static_cast<int>(m_order.size()) - 1;
     m_modified = false;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "store/Definitions.h"
+#include "store/RecordOrder.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -236,7 +237,7 @@ private:
     OrderReadHooks *m_readHooks = nullptr;
     // Record ids in the order of the selected index: all of them, or the first rows only until
     // the order has been read (m_rows comes from the file's record counter then).
-    std::vector<std::int64_t> m_order;
+    RecordOrder m_order;
     bool m_orderComplete = false;
     int m_rows = 0;
     bool m_unannounced = false; // the order read differs from the rows the observers were told

@@ -45,7 +45,7 @@ std::vector<std::string> splitFields(const std::string &list)
 
 // The first row of the order whose record sorts at or after (wanted, id) in the index whose
 // keys readKeys reads: a binary search in which each probe reads one record's keys by its id.
-size_t Table::Impl::lowerBound(const std::vector<std::int64_t> &order, const Key &wanted,
+size_t Table::Impl::lowerBound(const RecordOrder &order, const Key &wanted,
                                std::int64_t id, Statement &readKeys)
 {
     size_t lo = 0, hi = order.size();
@@ -108,12 +108,12 @@ OrderQuery Table::Impl::orderQuery(const IndexInfo *info,
     return query;
 }
 
-std::vector<std::int64_t> Table::Impl::readOrder(const IndexInfo *info,
-                                                 const std::vector<std::unique_ptr<Field>> &fields,
-                                                 size_t expected)
+RecordOrder Table::Impl::readOrder(const IndexInfo *info,
+                                   const std::vector<std::unique_ptr<Field>> &fields,
+                                   size_t expected)
 {
     const OrderQuery query = orderQuery(info, fields);
-    std::vector<std::int64_t> order;
+    RecordOrder order;
     order.reserve(expected);
     {
         auto stmt = db.prepare(query.keyed);
@@ -131,10 +131,9 @@ std::vector<std::int64_t> Table::Impl::readOrder(const IndexInfo *info,
     return placeUnkeyed(std::move(order), std::move(unkeyed), *info, fields);
 }
 
-std::vector<std::int64_t> Table::Impl::placeUnkeyed(std::vector<std::int64_t> order,
-                                                    std::vector<std::int64_t> stale,
-                                                    const IndexInfo &info,
-                                                    const std::vector<std::unique_ptr<Field>> &fields)
+RecordOrder Table::Impl::placeUnkeyed(RecordOrder order, std::vector<std::int64_t> stale,
+                                      const IndexInfo &info,
+                                      const std::vector<std::unique_ptr<Field>> &fields)
 {
     if (stale.empty())
         return order;
@@ -159,7 +158,7 @@ std::vector<std::int64_t> Table::Impl::placeUnkeyed(std::vector<std::int64_t> or
         places.emplace_back(lowerBound(order, wanted, id, keysOfIndex), std::move(wanted), id);
     }
     std::sort(places.begin(), places.end());
-    std::vector<std::int64_t> merged;
+    RecordOrder merged;
     merged.reserve(order.size() + places.size());
     size_t next = 0;
     for (const auto &[at, wanted, id] : places) {
@@ -176,8 +175,8 @@ std::vector<std::int64_t> Table::Impl::placeUnkeyed(std::vector<std::int64_t> or
 // back in at their place as the file holds them now (not at all when they are gone). The other
 // records have kept their keys since then, so the order they leave is sorted by the keys of
 // today and the binary search holds.
-std::vector<std::int64_t> Table::Impl::adopt(ReadOrder read, const IndexInfo *info,
-                                             const std::vector<std::unique_ptr<Field>> &fields)
+RecordOrder Table::Impl::adopt(ReadOrder read, const IndexInfo *info,
+                               const std::vector<std::unique_ptr<Field>> &fields)
 {
     std::vector<std::int64_t> touched;
     for (const OwnChange &change : changes)
@@ -188,9 +187,9 @@ std::vector<std::int64_t> Table::Impl::adopt(ReadOrder read, const IndexInfo *in
     auto isTouched = [&](std::int64_t id) {
         return std::binary_search(touched.begin(), touched.end(), id);
     };
-    std::vector<std::int64_t> order = std::move(read.ids);
+    RecordOrder order = std::move(read.ids);
     if (!touched.empty()) {
-        order.erase(std::remove_if(order.begin(), order.end(), isTouched), order.end());
+        order.eraseIf(isTouched);
         read.unkeyed.erase(std::remove_if(read.unkeyed.begin(), read.unkeyed.end(), isTouched),
                            read.unkeyed.end());
     }
@@ -211,21 +210,18 @@ std::vector<std::int64_t> Table::Impl::adopt(ReadOrder read, const IndexInfo *in
         keys.reset();
         if (!stored)
             continue;
-        const size_t at = byNumber
-                ? static_cast<size_t>(std::lower_bound(order.begin(), order.end(), id) - order.begin())
-                : lowerBound(order, wanted, id, keys);
-        order.insert(order.begin() + static_cast<std::ptrdiff_t>(at), id);
+        order.insert(byNumber ? order.lowerBound(id) : lowerBound(order, wanted, id, keys), id);
     }
     return order;
 }
 
-std::vector<std::int64_t> Table::Impl::takeOrder(const IndexInfo *info, size_t expected,
-                                                 const std::vector<std::unique_ptr<Field>> &fields)
+RecordOrder Table::Impl::takeOrder(const IndexInfo *info, size_t expected,
+                                   const std::vector<std::unique_ptr<Field>> &fields)
 {
     const std::string name = info ? info->name : std::string();
     auto cached = orderCache.find(name);
     if (cached != orderCache.end()) {
-        std::vector<std::int64_t> order = std::move(cached->second);
+        RecordOrder order = std::move(cached->second);
         orderCache.erase(cached);
         return order;
     }
@@ -256,15 +252,14 @@ void Table::selectOrder(const std::string &indexName)
     }
     // Every order holds every record: the one in use (or the file's count) tells the size
     // without counting them, which would cost a tenth of the reading at a million records.
-    std::vector<std::int64_t> order =
-            impl.takeOrder(info, static_cast<size_t>(storedRows()) + 16, m_fields);
+    RecordOrder order = impl.takeOrder(info, static_cast<size_t>(storedRows()) + 16, m_fields);
     Statement readKeys;
     if (info && !info->primary)
         readKeys = impl.keysOf(*info, m_fields);
 
-    // Keep every whole order left (at most one per index, 8 bytes a record each), so that going
-    // between the three search edits reads each order from the file only once. The first rows of
-    // an order not read yet are dropped: the background read brings the rest.
+    // Keep every whole order left (at most one per index, 4 bytes a record each, see RecordOrder),
+    // so that going between the three search edits reads each order from the file only once. The
+    // first rows of an order not read yet are dropped: the background read brings the rest.
     if (m_orderComplete)
         impl.orderCache[impl.index ? impl.index->name : std::string()] = std::move(m_order);
     m_order = std::move(order);
@@ -284,7 +279,7 @@ void Table::readFirstRows()
         if (!info)
             throw DatabaseError(messages::indexNotFound(m_name, m_indexName));
     }
-    std::vector<std::int64_t> first;
+    RecordOrder first;
     first.reserve(static_cast<size_t>(m_rowsReadAtOpen));
     {
         auto stmt = impl.db.prepare(impl.orderQuery(info, m_fields).keyed + " LIMIT ?");
@@ -316,11 +311,9 @@ void Table::completeOrder(bool announce)
     Impl &impl = *m_impl;
     const bool rowInOrder = m_row >= 0 && m_row < static_cast<int>(m_order.size());
     const std::int64_t current = rowInOrder ? m_order[static_cast<size_t>(m_row)] : -1;
-    std::vector<std::int64_t> whole =
-            impl.takeOrder(impl.index, static_cast<size_t>(m_rows) + 16, m_fields);
+    RecordOrder whole = impl.takeOrder(impl.index, static_cast<size_t>(m_rows) + 16, m_fields);
     // Another program may have changed the file since the first rows were read.
-    const bool samePrefix = whole.size() >= m_order.size()
-            && std::equal(m_order.begin(), m_order.end(), whole.begin());
+    const bool samePrefix = whole.startsWith(m_order);
     const bool changed = !samePrefix || static_cast<int>(whole.size()) != m_rows;
     m_order = std::move(whole);
     m_orderComplete = true;
@@ -433,29 +426,25 @@ void Table::placeRecord(std::int64_t id, bool inserted, const std::vector<int> &
         readKeys.reset();
         return wanted;
     };
-    auto placed = [&](const std::vector<std::int64_t> &order, const IndexInfo *info,
-                      Statement &readKeys) -> std::optional<std::vector<std::int64_t>> {
+    auto placed = [&](const RecordOrder &order, const IndexInfo *info,
+                      Statement &readKeys) -> std::optional<RecordOrder> {
         const bool byNumber = !info || info->primary;
         if (!inserted
             && (byNumber || std::none_of(info->fields.begin(), info->fields.end(), isWritten)))
             return std::nullopt; // the record stays where it is
-        std::vector<std::int64_t> result = order;
+        RecordOrder result = order;
         if (!inserted)
-            result.erase(std::remove(result.begin(), result.end(), id), result.end());
-        size_t at = 0;
-        if (byNumber)
-            at = static_cast<size_t>(std::lower_bound(result.begin(), result.end(), id)
-                                     - result.begin());
-        else
-            at = Impl::lowerBound(result, wantedFor(*info, readKeys), id, readKeys);
-        result.insert(result.begin() + static_cast<std::ptrdiff_t>(at), id);
+            result.eraseNumber(id);
+        const size_t at = byNumber ? result.lowerBound(id)
+                                   : Impl::lowerBound(result, wantedFor(*info, readKeys), id, readKeys);
+        result.insert(at, id);
         return result;
     };
 
     // The probes of all orders in one read transaction (see gotoNearest).
     Transaction probes(impl.db, Transaction::Kind::Read);
-    std::optional<std::vector<std::int64_t>> selected = placed(m_order, impl.index, impl.readKeys);
-    std::vector<std::pair<std::vector<std::int64_t> *, std::vector<std::int64_t>>> others;
+    std::optional<RecordOrder> selected = placed(m_order, impl.index, impl.readKeys);
+    std::vector<std::pair<RecordOrder *, RecordOrder>> others;
     for (auto &[name, order] : impl.orderCache) {
         const IndexInfo *info = name.empty() ? nullptr : impl.findIndex(name);
         Statement readKeys;

@@ -73,56 +73,79 @@ void Table::forEachRecordStartingWithImpl(const std::string &prefix,
     }
 }
 
+namespace {
+
+// Calls sink(row, values) for every record of the file that order holds, in the order in which
+// the records lie in the file: row is its place in order, values[i] the text of the field
+// numbered fieldNos[i]. Records that order does not hold are passed over.
+void walkInFileOrder(Connection &db, const std::string &sqlTable,
+                     const std::vector<std::unique_ptr<Field>> &fields,
+                     const std::vector<int> &fieldNos, const RecordOrder &order,
+                     void (*sink)(void *, int, const std::string_view *), void *context)
+{
+    std::string columns = "rowid";
+    for (int no : fieldNos) {
+        const Field &f = *fields.at(static_cast<size_t>(no));
+        columns += ", ";
+        columns += f.dataType() == FieldType::AutoInc ? std::string("rowid") : quoted(f.fieldName());
+    }
+
+    // The place of each record id in the order. The ids of a table that has lost few records
+    // lie close together, so mostly a plain array does.
+    std::int64_t lowest = 0;
+    std::int64_t highest = -1;
+    if (!order.empty()) {
+        lowest = highest = order[0];
+        order.forEach([&](std::int64_t id) {
+            lowest = std::min(lowest, id);
+            highest = std::max(highest, id);
+        });
+    }
+    // Unsigned: the numbers may lie anywhere in 64 bits.
+    const std::uint64_t spread = static_cast<std::uint64_t>(highest) - static_cast<std::uint64_t>(lowest);
+    const bool dense = spread < 4 * static_cast<std::uint64_t>(order.size()) + 1024;
+    auto offset = [&](std::int64_t id) {
+        return static_cast<size_t>(static_cast<std::uint64_t>(id) - static_cast<std::uint64_t>(lowest));
+    };
+    std::vector<int> rowOf(dense ? static_cast<size_t>(spread) + 1 : 0, -1);
+    std::map<std::int64_t, int> sparseRowOf;
+    int row = 0;
+    order.forEach([&](std::int64_t id) {
+        if (dense)
+            rowOf[offset(id)] = row;
+        else
+            sparseRowOf.emplace(id, row);
+        ++row;
+    });
+
+    auto stmt = db.prepare("SELECT " + columns + " FROM " + sqlTable);
+    std::vector<std::string_view> values(fieldNos.size());
+    while (stmt.step()) {
+        const std::int64_t id = stmt.columnInt(0);
+        int at = -1;
+        if (dense) {
+            if (id >= lowest && id <= highest)
+                at = rowOf[offset(id)];
+        } else if (auto it = sparseRowOf.find(id); it != sparseRowOf.end()) {
+            at = it->second;
+        }
+        if (at < 0)
+            continue;
+        for (size_t i = 0; i < values.size(); ++i)
+            values[i] = stmt.columnBytesUntilNextStep(static_cast<int>(i) + 1);
+        sink(context, at, values.data());
+    }
+}
+
+} // namespace
+
 void Table::scanRecordsImpl(const std::vector<int> &fieldNos,
                             void (*sink)(void *, int, const std::string_view *), void *context)
 {
     checkBrowseMode();
     completeOrder(true);
-    Impl &impl = *m_impl;
-    std::string columns = "rowid";
-    for (int no : fieldNos) {
-        const Field &f = *m_fields.at(static_cast<size_t>(no));
-        columns += ", ";
-        columns += f.dataType() == FieldType::AutoInc ? std::string("rowid") : quoted(f.fieldName());
-    }
-
-    // The place of each record id in the selected order. The ids of a table that has lost few
-    // records lie close together, so mostly a plain array does.
-    std::int64_t lowest = 0;
-    std::int64_t highest = -1;
-    if (!m_order.empty()) {
-        const auto [lo, hi] = std::minmax_element(m_order.begin(), m_order.end());
-        lowest = *lo;
-        highest = *hi;
-    }
-    const auto span = static_cast<std::uint64_t>(highest - lowest + 1);
-    const bool dense = span <= 4 * static_cast<std::uint64_t>(m_order.size()) + 1024;
-    std::vector<int> rowOf(dense ? static_cast<size_t>(span) : 0, -1);
-    std::map<std::int64_t, int> sparseRowOf;
-    for (size_t row = 0; row < m_order.size(); ++row) {
-        if (dense)
-            rowOf[static_cast<size_t>(m_order[row] - lowest)] = static_cast<int>(row);
-        else
-            sparseRowOf.emplace(m_order[row], static_cast<int>(row));
-    }
-
-    auto stmt = impl.db.prepare("SELECT " + columns + " FROM " + impl.sqlTable);
-    std::vector<std::string_view> values(fieldNos.size());
-    while (stmt.step()) {
-        const std::int64_t id = stmt.columnInt(0);
-        int row = -1;
-        if (dense) {
-            if (id >= lowest && id <= highest)
-                row = rowOf[static_cast<size_t>(id - lowest)];
-        } else if (auto it = sparseRowOf.find(id); it != sparseRowOf.end()) {
-            row = it->second;
-        }
-        if (row < 0)
-            continue;
-        for (size_t i = 0; i < values.size(); ++i)
-            values[i] = stmt.columnBytesUntilNextStep(static_cast<int>(i) + 1);
-        sink(context, row, values.data());
-    }
+    // Records that another program added since the order was read are not in it.
+    walkInFileOrder(m_impl->db, m_impl->sqlTable, m_fields, fieldNos, m_order, sink, context);
 }
 
 int Table::scanFileImpl(const std::vector<int> &fieldNos, void (*begin)(void *, int),
@@ -130,54 +153,12 @@ int Table::scanFileImpl(const std::vector<int> &fieldNos, void (*begin)(void *, 
 {
     checkBrowseMode();
     Impl &impl = *m_impl;
-    std::string columns = "rowid";
-    for (int no : fieldNos) {
-        const Field &f = *m_fields.at(static_cast<size_t>(no));
-        columns += ", ";
-        columns += f.dataType() == FieldType::AutoInc ? std::string("rowid") : quoted(f.fieldName());
-    }
-
+    // The order and the records come from one state of the file, so every record is in it.
     Transaction snapshot(impl.db, Transaction::Kind::Read);
-    const std::vector<std::int64_t> order = impl.readOrder(impl.index, m_fields, static_cast<size_t>(storedRows()) + 16);
-
-    // The place of each record id in that order, as in scanRecords.
-    std::int64_t lowest = 0;
-    std::int64_t highest = -1;
-    if (!order.empty()) {
-        const auto [lo, hi] = std::minmax_element(order.begin(), order.end());
-        lowest = *lo;
-        highest = *hi;
-    }
-    const auto span = static_cast<std::uint64_t>(highest - lowest + 1);
-    const bool dense = span <= 4 * static_cast<std::uint64_t>(order.size()) + 1024;
-    std::vector<int> rowOf(dense ? static_cast<size_t>(span) : 0, -1);
-    std::map<std::int64_t, int> sparseRowOf;
-    for (size_t row = 0; row < order.size(); ++row) {
-        if (dense)
-            rowOf[static_cast<size_t>(order[row] - lowest)] = static_cast<int>(row);
-        else
-            sparseRowOf.emplace(order[row], static_cast<int>(row));
-    }
-
+    const RecordOrder order = impl.readOrder(impl.index, m_fields, static_cast<size_t>(storedRows()) + 16);
     const int count = static_cast<int>(order.size());
     begin(context, count);
-    auto stmt = impl.db.prepare("SELECT " + columns + " FROM " + impl.sqlTable);
-    std::vector<std::string_view> values(fieldNos.size());
-    while (stmt.step()) {
-        const std::int64_t id = stmt.columnInt(0);
-        int row = -1;
-        if (dense) {
-            if (id >= lowest && id <= highest)
-                row = rowOf[static_cast<size_t>(id - lowest)];
-        } else if (auto it = sparseRowOf.find(id); it != sparseRowOf.end()) {
-            row = it->second;
-        }
-        if (row < 0)
-            continue; // cannot happen inside one read transaction; kept as a guard
-        for (size_t i = 0; i < values.size(); ++i)
-            values[i] = stmt.columnBytesUntilNextStep(static_cast<int>(i) + 1);
-        sink(context, row, values.data());
-    }
+    walkInFileOrder(impl.db, impl.sqlTable, m_fields, fieldNos, order, sink, context);
     snapshot.commit();
     return count;
 }

@@ -378,6 +378,70 @@ TEST_F(BackgroundTest, RecordWithoutKeysFromAnotherProgramIsPlacedByItsText)
     expectEveryOrderAsTheFile();
 }
 
+// Another program gives records numbers beyond 32 bits, as SQLite allows (and numbers the next
+// record on from the highest). The orders keep every number whole, whether read at opening, in
+// the background or by the table itself, and after the table's own changes; each record is
+// still reached by its number.
+TEST_F(BackgroundTest, RecordNumbersBeyond32BitsStayWholeInEveryOrder)
+{
+    // 2^32 + 2 cut to 32 bits would be record 2, "Adler"; 2^40 sorts last by name.
+    otherProgram("INSERT INTO Kalvo2 (rowid, Name, Firstname, Postalcode, City) VALUES "
+                 "(4294967298, 'Aal', 'Udo', '12345', 'Aue'), "
+                 "(1099511627776, 'Zyx', 'Max', '12345', 'Zeitz')");
+    // Every search order comes from the background reader before the table looks at it.
+    ReaderGate gate(address::kIndexCity, ReaderGate::After);
+    openReadingAhead(&gate);
+    EXPECT_EQ(current("Number"), "4294967298"); // from the first rows, read at opening
+    EXPECT_EQ(current("Name"), "Aal");
+    ASSERT_TRUE(gate.awaitHeld());
+    gate.release();
+    expectEveryOrderAsTheFile();
+
+    auto search = [&](const char *index, const char *field, const char *text) {
+        m_table.setIndexName(index);
+        m_table.setKey();
+        m_table.fieldByName(field).setAsString(text);
+        m_table.gotoNearest();
+        return current("Number");
+    };
+    EXPECT_EQ(search(address::kIndexName, "Name", "Zy"), "1099511627776");
+    EXPECT_EQ(search(address::kIndexCity, "City", "Aue"), "4294967298");
+    EXPECT_EQ(search(address::kIndexNumber, "Number", "1099511627776"), "1099511627776");
+
+    // The table's own new record comes after the highest number; a changed and a deleted one.
+    m_table.setIndexName(address::kIndexName);
+    m_table.append();
+    m_table.fieldByName("Name").setAsString("Mitte");
+    m_table.fieldByName("Firstname").setAsString("Mia");
+    m_table.fieldByName("Postalcode").setAsString("12345");
+    m_table.fieldByName("City").setAsString("Mainz");
+    m_table.post();
+    EXPECT_EQ(current("Number"), "1099511627777");
+    expectEveryOrderAsTheFile();
+    EXPECT_EQ(search(address::kIndexName, "Name", "Aal"), "4294967298");
+    m_table.edit();
+    m_table.fieldByName("Name").setAsString("Zander");
+    m_table.post();
+    EXPECT_EQ(current("Number"), "4294967298");
+    expectEveryOrderAsTheFile();
+    m_table.deleteRecord();
+    expectEveryOrderAsTheFile();
+    EXPECT_EQ(query("SELECT count(*) FROM Kalvo2 WHERE rowid = 4294967298").at(0), "0");
+    EXPECT_EQ(query("SELECT count(*) FROM Kalvo2 WHERE rowid = 2").at(0), "1");
+
+    // The file walk places every record by its number as well.
+    m_table.setIndexName(address::kIndexName);
+    const std::vector<std::string> expected = tableOrder(address::kIndexName);
+    std::vector<std::string> walked;
+    const int number = m_table.fieldByName("Number").fieldNo();
+    m_table.scanFile(
+            { number }, [&](int count) { walked.assign(static_cast<size_t>(count), ""); },
+            [&](int row, const std::string_view *values) {
+                walked.at(static_cast<size_t>(row)) = std::string(values[0]);
+            });
+    EXPECT_EQ(walked, expected);
+}
+
 // Another program removes a record after the background read of "City" took its snapshot (or
 // while it is half read): the refresh must let neither that stale order in nor a half-read one.
 TEST_F(BackgroundTest, RefreshDropsOrdersReadBeforeIt)
