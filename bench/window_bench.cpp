@@ -220,7 +220,7 @@ void BM_WorstKeystrokeDuringReading(benchmark::State &state)
 void BM_GridScroll(benchmark::State &state)
 {
     Program program(n(state));
-    QScrollBar *bar = mainWindow->grid->verticalScrollBar();
+    QScrollBar *bar = mainWindow->grid->recordScrollBar();
     if (bar->maximum() == 0) {
         state.SkipWithError("every row fits on the screen");
         return;

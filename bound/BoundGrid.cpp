@@ -6,14 +6,37 @@
 #include "platform/Messages.h"
 #include "store/Table.h"
 
+#include <QCoreApplication>
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QScrollBar>
+#include <QSignalBlocker>
+#include <QWheelEvent>
+
+#include <algorithm>
 
 namespace bound {
 
-BoundGrid::BoundGrid(QWidget *parent) : QTableView(parent), m_model(new GridModel(this))
+BoundGrid::BoundGrid(QWidget *parent)
+    : QTableView(parent), m_model(new GridModel(this)), m_recordBar(new QScrollBar(Qt::Vertical))
 {
     setModel(m_model);
+    // The view's own vertical scroll bar would only span the model's window: it stays hidden
+    // (and at 0) in its place, where the record scroll bar is shown instead, so that the frame,
+    // the corner and the horizontal scroll bar are laid out as for any table view.
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    verticalScrollBar()->hide();
+    addScrollBarWidget(m_recordBar, Qt::AlignTop);
+    m_recordBar->setSingleStep(1);
+    m_recordBar->setRange(0, 0);
+    connect(m_recordBar, &QScrollBar::valueChanged, this, [this](int top) { placeWindow(top); });
+    // What the view scrolls by itself (dragging past the last row) moves the window instead.
+    connect(verticalScrollBar(), &QScrollBar::valueChanged, this, [this](int value) {
+        if (value == 0)
+            return;
+        verticalScrollBar()->setValue(0);
+        placeWindow(m_model->top() + value);
+    });
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     setSelectionBehavior(QAbstractItemView::SelectRows);
     setSelectionMode(QAbstractItemView::SingleSelection);
@@ -43,7 +66,7 @@ BoundGrid::BoundGrid(QWidget *parent) : QTableView(parent), m_model(new GridMode
                 m_columns[static_cast<size_t>(logical)].userWidth = newSize;
         });
     connect(verticalHeader(), &QHeaderView::sectionClicked, this,
-            [this](int row) { setCurrentIndex(m_model->index(row, std::max(0, currentIndex().column()))); });
+            [this](int row) { setCurrentIndex(m_model->index(row, m_column)); });
 }
 
 void BoundGrid::setDataSource(DataSource *source)
@@ -105,39 +128,190 @@ void BoundGrid::restoreColumns()
     m_placingColumns = false;
 }
 
-// Puts the view's current row on the table's current record.
+// Brings the table's current record on screen and marks it.
 void BoundGrid::followTable(bool centre)
 {
     store::Table *table = m_link.activeTable();
     const int row = table ? table->currentRow() : -1;
-    if (m_markedRow >= 0 && m_markedRow < m_model->rowCount())
-        emit m_model->headerDataChanged(Qt::Vertical, m_markedRow, m_markedRow);
-    m_markedRow = row;
+    placeWindow(row >= 0 ? topShowing(row, centre) : m_model->top());
+}
+
+int BoundGrid::pageRows() const
+{
+    return std::max(1, viewport()->height() / std::max(1, verticalHeader()->defaultSectionSize()));
+}
+
+int BoundGrid::screenRows() const
+{
+    const int rowHeight = std::max(1, verticalHeader()->defaultSectionSize());
+    return std::max(1, (viewport()->height() + rowHeight - 1) / rowHeight);
+}
+
+int BoundGrid::topShowing(int position, bool centre) const
+{
+    const int rows = pageRows();
+    const int top = m_model->top();
+    if (centre)
+        return position - rows / 2;
+    if (position < top)
+        return position;
+    if (position >= top + rows)
+        return position - rows + 1;
+    return top;
+}
+
+void BoundGrid::placeWindow(int top)
+{
+    const int rows = pageRows();
+    const int count = m_model->recordCount();
+    const int last = std::max(0, count - rows);
+    top = std::clamp(top, 0, last);
+    // One row more than fit whole: the row cut off at the bottom is shown too.
+    m_model->setWindow(top, rows + 1);
+    {
+        const QSignalBlocker blocker(m_recordBar);
+        m_recordBar->setRange(0, last);
+        m_recordBar->setPageStep(rows);
+        m_recordBar->setValue(top);
+    }
+    markCurrent();
+    // Shown only when not every record fits, as the view's own scroll bar would be.
+    const Qt::ScrollBarPolicy policy = count > rows ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff;
+    if (!m_placingBar && verticalScrollBarPolicy() != policy) {
+        m_placingBar = true;
+        setVerticalScrollBarPolicy(policy); // may resize the viewport, which places again
+        m_placingBar = false;
+    }
+}
+
+// Selects the current record's row when it is in the window; the marker follows it.
+void BoundGrid::markCurrent()
+{
+    store::Table *table = m_link.activeTable();
+    const int row = m_model->rowOfRecord(table ? table->currentRow() : -1);
     m_following = true;
-    if (row < 0 || row >= m_model->rowCount()) {
+    if (row < 0) {
         selectionModel()->clear();
     } else {
-        const int column = std::max(0, currentIndex().column());
-        const QModelIndex index = m_model->index(row, column);
-        selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect
-                                                         | QItemSelectionModel::Rows);
-        scrollTo(index, centre ? QAbstractItemView::PositionAtCenter
-                               : QAbstractItemView::EnsureVisible);
-        emit m_model->headerDataChanged(Qt::Vertical, row, row);
+        const int column = std::clamp(m_column, 0, std::max(0, m_model->columnCount() - 1));
+        selectionModel()->setCurrentIndex(m_model->index(row, column),
+                                          QItemSelectionModel::ClearAndSelect
+                                                  | QItemSelectionModel::Rows);
     }
     m_following = false;
+    if (m_model->rowCount() > 0)
+        emit m_model->headerDataChanged(Qt::Vertical, 0, m_model->rowCount() - 1);
+}
+
+// Makes the record at position current, in that column, bringing it on screen first.
+void BoundGrid::goToRecord(int position, int column)
+{
+    placeWindow(topShowing(position, false));
+    const int row = m_model->rowOfRecord(position);
+    if (row >= 0)
+        setCurrentIndex(m_model->index(row, column));
+}
+
+void BoundGrid::scrollTo(const QModelIndex &index, ScrollHint hint)
+{
+    if (!index.isValid() || index.model() != m_model)
+        return;
+    if (!m_following) {
+        const int position = m_model->top() + index.row();
+        const int rows = pageRows();
+        switch (hint) {
+        case PositionAtTop:
+            placeWindow(position);
+            break;
+        case PositionAtBottom:
+            placeWindow(position - rows + 1);
+            break;
+        default:
+            placeWindow(topShowing(position, hint == PositionAtCenter));
+        }
+    }
+    // The view scrolls sideways only; row 0 of the window is always at the top.
+    if (m_model->rowCount() > 0)
+        QTableView::scrollTo(m_model->index(0, index.column()), hint);
+}
+
+void BoundGrid::resizeEvent(QResizeEvent *event)
+{
+    QTableView::resizeEvent(event);
+    placeWindow(m_model->top());
+}
+
+void BoundGrid::wheelEvent(QWheelEvent *event)
+{
+    const QPoint delta = event->angleDelta();
+    if (std::abs(delta.x()) > std::abs(delta.y())) {
+        QTableView::wheelEvent(event);
+        return;
+    }
+    QCoreApplication::sendEvent(m_recordBar, event);
+}
+
+QModelIndex BoundGrid::moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers)
+{
+    store::Table *table = m_link.activeTable();
+    const int count = m_model->recordCount();
+    if (!table || count == 0)
+        return {};
+    const int current = std::max(0, table->currentRow());
+    int target = current;
+    switch (action) {
+    case MoveUp:
+        target = current - 1;
+        break;
+    case MoveDown:
+        target = current + 1;
+        break;
+    // A page is the screen's height, the row cut off at the bottom included.
+    case MovePageUp:
+        target = current - screenRows();
+        break;
+    case MovePageDown:
+        target = current + screenRows();
+        break;
+    case MoveHome:
+    case MoveEnd: {
+        // The first or last column; with Ctrl, of the first or last record.
+        if (modifiers & Qt::ControlModifier)
+            target = action == MoveHome ? 0 : count - 1;
+        placeWindow(topShowing(target, false));
+        const QHeaderView *header = horizontalHeader();
+        const int column
+                = header->logicalIndex(action == MoveHome ? 0 : std::max(0, header->count() - 1));
+        return m_model->index(m_model->rowOfRecord(target), std::max(0, column));
+    }
+    case MoveNext:
+    case MovePrevious:
+        // Tab is handled as a key; what asks for these (focus coming in) moves nothing.
+        return {};
+    default:
+        // Sideways within the current record's row.
+        placeWindow(topShowing(current, false));
+        return QTableView::moveCursor(action, modifiers);
+    }
+    target = std::clamp(target, 0, count - 1);
+    placeWindow(topShowing(target, false));
+    return m_model->index(m_model->rowOfRecord(target), std::clamp(m_column, 0, m_model->columnCount() - 1));
 }
 
 void BoundGrid::currentChanged(const QModelIndex &current, const QModelIndex &previous)
 {
+    // Before the view scrolls to it, which marks the current record in its column.
+    if (current.isValid())
+        m_column = current.column();
     QTableView::currentChanged(current, previous);
     store::Table *table = m_link.activeTable();
     if (m_following || !current.isValid() || !table)
         return;
-    if (current.row() == table->currentRow())
+    const int position = m_model->top() + current.row();
+    if (position == table->currentRow())
         return;
-    platform::guarded([&] { table->moveTo(current.row()); });
-    if (table->currentRow() != current.row())
+    platform::guarded([&] { table->moveTo(position); });
+    if (table->currentRow() != position)
         followTable(false);
 }
 
@@ -167,19 +341,19 @@ void BoundGrid::keyPressEvent(QKeyEvent *event)
     }
     if (event->key() == Qt::Key_Tab || event->key() == Qt::Key_Backtab) {
         const bool back = event->key() == Qt::Key_Backtab || (event->modifiers() & Qt::ShiftModifier);
-        QModelIndex index = currentIndex();
-        int row = std::max(0, index.row());
-        int column = index.isValid() ? index.column() : 0;
+        store::Table *table = m_link.activeTable();
+        int row = std::max(0, table ? table->currentRow() : 0);
+        int column = currentIndex().isValid() ? currentIndex().column() : m_column;
         const int columns = m_model->columnCount();
         column += back ? -1 : 1;
         if (column >= columns) {
             column = 0;
-            row = std::min(row + 1, m_model->rowCount() - 1);
+            row = std::min(row + 1, m_model->recordCount() - 1);
         } else if (column < 0) {
             column = columns - 1;
             row = std::max(row - 1, 0);
         }
-        setCurrentIndex(m_model->index(row, column));
+        goToRecord(row, column);
         event->accept();
         return;
     }

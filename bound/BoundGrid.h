@@ -4,6 +4,8 @@
 
 #include <QTableView>
 
+class QScrollBar;
+
 #include <optional>
 #include <vector>
 
@@ -13,7 +15,8 @@ class DataSource;
 class GridModel;
 
 // Shows every record of the table in the selected order, one row each, and marks the current
-// one. It never edits, inserts or appends, and typing in it does nothing (no type-to-find);
+// one. Its model holds only the rows on screen (see GridModel); the grid's own scroll bar
+// stands for all records, and moving past the rows on screen moves the model's window. It never edits, inserts or appends, and typing in it does nothing (no type-to-find);
 // moving in it moves the table's current record. Ctrl+Delete asks before it deletes the current
 // record. Widths and the order of columns that the user sets stay while the program runs.
 class BoundGrid : public QTableView
@@ -33,10 +36,17 @@ public:
 
     GridModel *gridModel() const { return m_model; }
 
+    // The vertical scroll bar: one step a record, its range all records of the table.
+    QScrollBar *recordScrollBar() const { return m_recordBar; }
+
     void keyboardSearch(const QString &search) override;
+    void scrollTo(const QModelIndex &index, ScrollHint hint = EnsureVisible) override;
 
 protected:
     void keyPressEvent(QKeyEvent *event) override;
+    void wheelEvent(QWheelEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    QModelIndex moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) override;
     void currentChanged(const QModelIndex &current, const QModelIndex &previous) override;
 
 private:
@@ -48,13 +58,25 @@ private:
     void saveColumns();
     void restoreColumns();
     void followTable(bool centre);
+    // Rows that fit whole on screen (at least one).
+    int pageRows() const;
+    // Rows on screen, the one cut off at the bottom included.
+    int screenRows() const;
+    // The first record shown when the record at position is brought on screen.
+    int topShowing(int position, bool centre) const;
+    // Shows the records from top on (kept within the table) and marks the current one.
+    void placeWindow(int top);
+    void markCurrent();
+    void goToRecord(int position, int column);
 
     FieldLink m_link { this };
     GridModel *m_model = nullptr;
     std::vector<Column> m_columns;
     std::vector<int> m_visualOrder; // logical column at each visual place, kept over resets
-    int m_markedRow = -1;
+    QScrollBar *m_recordBar = nullptr;
+    int m_column = 0; // of the current cell, also while the current record is off screen
     bool m_following = false;
+    bool m_placingBar = false;
     bool m_placingColumns = false;
 };
 

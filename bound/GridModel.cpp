@@ -20,8 +20,8 @@ void GridModel::setDataSource(DataSource *source)
         store::Table *table = m_link.dataSource()->dataSet();
         if (!table || table->rowCount() != m_rows)
             reset();
-        else if (table->currentRow() >= 0)
-            emit headerDataChanged(Qt::Vertical, table->currentRow(), table->currentRow());
+        else if (const int shown = rowOfRecord(table->currentRow()); shown >= 0)
+            emit headerDataChanged(Qt::Vertical, shown, shown);
     };
     events.fieldChanged = [this](int) {
         store::Table *table = m_link.dataSource()->dataSet();
@@ -35,7 +35,8 @@ void GridModel::setDataSource(DataSource *source)
             m_recent.erase(it->second.second);
             m_cache.erase(it);
         }
-        emit dataChanged(index(current, 0), index(current, columnCount() - 1));
+        if (const int shown = rowOfRecord(current); shown >= 0)
+            emit dataChanged(index(shown, 0), index(shown, columnCount() - 1));
     };
     m_link.setDataSource(source, events);
     reset();
@@ -68,6 +69,37 @@ void GridModel::reset()
         }
     });
     endResetModel();
+}
+
+void GridModel::setWindow(int top, int rows)
+{
+    top = std::max(top, 0);
+    rows = std::max(rows, 1);
+    if (top == m_top && rows == m_windowRows)
+        return;
+    const int before = shownRows();
+    const int after = std::clamp(m_rows - top, 0, rows);
+    // Rows come and go at the end only, so the rows that stay keep their model indexes.
+    if (after > before)
+        beginInsertRows({}, before, after - 1);
+    else if (after < before)
+        beginRemoveRows({}, after, before - 1);
+    const bool moved = top != m_top;
+    m_top = top;
+    m_windowRows = rows;
+    if (after > before)
+        endInsertRows();
+    else if (after < before)
+        endRemoveRows();
+    if (moved && after > 0) {
+        emit dataChanged(index(0, 0), index(after - 1, std::max(0, columnCount() - 1)));
+        emit headerDataChanged(Qt::Vertical, 0, after - 1);
+    }
+}
+
+int GridModel::rowOfRecord(int position) const
+{
+    return position >= m_top && position - m_top < shownRows() ? position - m_top : -1;
 }
 
 int GridModel::fieldNo(int column) const
@@ -107,7 +139,7 @@ const store::Record *GridModel::row(int r) const
 
 int GridModel::rowCount(const QModelIndex &parent) const
 {
-    return parent.isValid() ? 0 : m_rows;
+    return parent.isValid() ? 0 : shownRows();
 }
 
 int GridModel::columnCount(const QModelIndex &parent) const
@@ -117,19 +149,20 @@ int GridModel::columnCount(const QModelIndex &parent) const
 
 QVariant GridModel::data(const QModelIndex &index, int role) const
 {
-    if (role != Qt::DisplayRole || !index.isValid() || index.row() >= m_rows)
+    if (role != Qt::DisplayRole || !index.isValid() || index.row() >= shownRows())
         return {};
+    const int position = m_top + index.row();
     const int no = fieldNo(index.column());
     if (no < 0)
         return {};
     store::Table *table = m_link.dataSource()->dataSet();
     // The current record may hold changes not yet posted; show those.
-    if (index.row() == table->currentRow() && m_link.dataSource()->editing()) {
+    if (position == table->currentRow() && m_link.dataSource()->editing()) {
         QString value;
         readGuarded([&] { value = QString::fromStdString(table->field(no).asString()); });
         return value;
     }
-    const store::Record *record = row(index.row());
+    const store::Record *record = row(position);
     return record && no < static_cast<int>(record->size())
         ? QString::fromStdString((*record)[static_cast<size_t>(no)])
         : QString();
@@ -145,7 +178,7 @@ QVariant GridModel::headerData(int section, Qt::Orientation orientation, int rol
                 : QVariant();
     // The indicator column marks the current record and what is being done to it.
     store::Table *table = m_link.dataSource() ? m_link.dataSource()->dataSet() : nullptr;
-    if (!table || section != table->currentRow())
+    if (!table || section < 0 || section >= shownRows() || m_top + section != table->currentRow())
         return QString();
     switch (table->state()) {
     case store::TableState::Edit:

@@ -6,6 +6,7 @@
 #include <QAbstractTableModel>
 #include <QFont>
 
+#include <algorithm>
 #include <list>
 #include <unordered_map>
 
@@ -13,8 +14,11 @@ namespace bound {
 
 class DataSource;
 
-// The grid's rows, read by position from the table as the view asks for them. Only the rows on
-// screen are ever read; a few hundred recent ones are kept.
+// A window onto the table's rows: model row r is the record at position top() + r of the selected
+// order, and the model has at most windowRows() rows, about the rows on screen, however large
+// the table (a view keeps state for every row of its model and walks it on every reset). Records
+// are read by position as the view asks for them, so only the rows on screen are ever read; a
+// few hundred recent ones are kept, over moves of the window too.
 class GridModel : public QAbstractTableModel
 {
     Q_OBJECT
@@ -29,6 +33,15 @@ public:
     int columnCountAdded() const { return static_cast<int>(m_columns.size()); }
     const QString &columnField(int column) const { return m_columns.at(column); }
 
+    // All rows of the table's selected order (a new record being entered included).
+    int recordCount() const { return m_rows; }
+    int top() const { return m_top; }
+    int windowRows() const { return m_windowRows; }
+    // Shows the records from position top on, at most rows of them.
+    void setWindow(int top, int rows);
+    // The model row of the record at that position, or -1 when it lies outside the window.
+    int rowOfRecord(int position) const;
+
     int rowCount(const QModelIndex &parent = {}) const override;
     int columnCount(const QModelIndex &parent = {}) const override;
     QVariant data(const QModelIndex &index, int role) const override;
@@ -42,8 +55,9 @@ public:
 
 private:
     void reset();
-    // The record at row r, or nullptr when it cannot be read.
+    // The record at position r of the order, or nullptr when it cannot be read.
     const store::Record *row(int r) const;
+    int shownRows() const { return std::clamp(m_rows - m_top, 0, m_windowRows); }
     int fieldNo(int column) const;
 
     FieldLink m_link { this };
@@ -54,6 +68,8 @@ private:
     mutable int m_rowsRead = 0;
     mutable bool m_readFailed = false;
     int m_rows = 0;
+    int m_top = 0;
+    int m_windowRows = 1;
 };
 
 } // namespace bound

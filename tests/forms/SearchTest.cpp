@@ -238,7 +238,7 @@ private slots:
                  qPrintable(QString("row at %1, middle %2").arg(row.center().y()).arg(middle)));
         // Near the start there are not enough records to fill the rows above it.
         type(f->searchFirstnameEdit, "F");
-        QCOMPARE(grid->verticalScrollBar()->value(), 0);
+        QCOMPARE(grid->recordScrollBar()->value(), 0);
     }
 
     void emptyTableMovesNothingAndSaysNothing()
