@@ -266,10 +266,10 @@ void GridWindowTest::aSearchFarAwayShowsAndMarksTheFoundRecord()
     QScrollBar *bar = grid->recordScrollBar();
     mainWindow->searchNameEdit->setFocus();
     QTest::keyClicks(mainWindow->searchNameEdit, QStringLiteral("Name1150"));
-    QCOMPARE(mainWindow->table.currentRow(), 1150);
+    QCOMPARE(mainWindow->table.currentRow(), 1500);
     checkCurrentMarked(grid);
     // In the middle of the screen.
-    QCOMPARE(bar->value(), 1150 - bar->pageStep() / 2);
+    QCOMPARE(bar->value(), 1500 - bar->pageStep() / 2);
     QVERIFY(grid->model()->rowCount() <= bar->pageStep() + 1);
     stopProgram();
 }

@@ -2,6 +2,7 @@
 // records left out, the progress dialog and its Cancel, and files that cannot be imported.
 
 #include "bound/BoundGrid.h"
+#include "bound/GridModel.h"
 #include "bound/BoundText.h"
 #include "forms/ExportDialog.h"
 #include "forms/ImportCommand.h"
@@ -169,7 +170,7 @@ private slots:
             (std::vector<std::string> { "Adler Peter", "Bauer Ben", "Müller Hans",
                 "Zander Zoe" }));
         QCOMPARE(mainWindow->table.rowCount(), 4);
-        QCOMPARE(mainWindow->grid->model()->rowCount(), 4);
+        QCOMPARE(mainWindow->grid->gridModel()->recordCount(), 4);
         QCOMPARE(fieldOfCurrent("Name"), QStringLiteral("Müller"));
         QCOMPARE(fieldOfCurrent("Address"), QStringLiteral("Hauptstraße"));
         QCOMPARE(fieldOfCurrent("Housenumber"), QStringLiteral("12a"));

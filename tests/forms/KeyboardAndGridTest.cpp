@@ -16,6 +16,7 @@
 #include <QHeaderView>
 #include <QInputMethodEvent>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTimer>
 #include <QtTest>
 
@@ -215,9 +216,9 @@ void KeyboardAndGridTest::unreadableGridShowsOneErrorAndEmptyCells()
     QCOMPARE(sqlite3_open("mvkdata/Kalvo2.db", &other), SQLITE_OK);
     QCOMPARE(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
     bound::BoundGrid *grid = mainWindow->grid;
-    grid->scrollTo(grid->model()->index(1500, 1));
+    grid->recordScrollBar()->setValue(1500);
     grid->viewport()->repaint();
-    const QModelIndex far = grid->model()->index(1500, 1);
+    QModelIndex far = grid->model()->index(grid->gridModel()->rowOfRecord(1500), 1);
     QCOMPARE(grid->model()->data(far, Qt::DisplayRole).toString(), QString());
     QTRY_COMPARE(s.messages.shown().size(), 1);
     for (int i = 0; i < 3; ++i) {
@@ -230,6 +231,8 @@ void KeyboardAndGridTest::unreadableGridShowsOneErrorAndEmptyCells()
     sqlite3_close(other);
     // A refresh reads again.
     mainWindow->table.refresh();
+    grid->recordScrollBar()->setValue(1500);
+    far = grid->model()->index(grid->gridModel()->rowOfRecord(1500), 1);
     QCOMPARE(grid->model()->data(far, Qt::DisplayRole).toString(), QStringLiteral("Name2500"));
     stopProgram();
 }

@@ -1,6 +1,7 @@
 // The incremental search of the main window: three edits, each searching its own order.
 #include "forms/MainWindow.h"
 #include "bound/BoundGrid.h"
+#include "bound/GridModel.h"
 #include "bound/BoundNavigator.h"
 #include "bound/BoundText.h"
 #include "support/FormsFixture.h"
@@ -119,8 +120,8 @@ private slots:
         QCOMPARE(this->found(), expected);
         QCOMPARE(f->table.state(), store::TableState::Browse);
         // The grid lists every record, in the edit's order, and marks the found one.
-        QCOMPARE(f->grid->model()->rowCount(), int(kPeople.size()));
-        QCOMPARE(f->grid->currentIndex().row(), f->table.currentRow());
+        QCOMPARE(f->grid->gridModel()->recordCount(), int(kPeople.size()));
+        QCOMPARE(f->grid->gridModel()->top() + f->grid->currentIndex().row(), f->table.currentRow());
         QVERIFY(m_messages->shown().isEmpty());
     }
 
@@ -232,7 +233,8 @@ private slots:
         type(f->searchNameEdit, "N1060");
         QCOMPARE(f->nameText->text(), QStringLiteral("N1060"));
         bound::BoundGrid *grid = f->grid;
-        const QRect row = grid->visualRect(grid->model()->index(60, 0));
+        const QRect row
+                = grid->visualRect(grid->model()->index(grid->gridModel()->rowOfRecord(60), 0));
         const int middle = grid->viewport()->height() / 2;
         QVERIFY2(std::abs(row.center().y() - middle) <= row.height(),
                  qPrintable(QString("row at %1, middle %2").arg(row.center().y()).arg(middle)));
