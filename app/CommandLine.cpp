@@ -266,6 +266,7 @@ int exportTo(int argc, char **argv)
         options.columns.assign(exchange::kAddressColumns.begin(), exchange::kAddressColumns.end());
     }
     options.followFile = false; // the table closes after the export
+    options.mapFile = true; // and the process ends with it
     if (vcard && (args.options.count("separator") || args.options.count("fields")))
         throw UsageError { "--separator and --fields are for --format csv" };
 

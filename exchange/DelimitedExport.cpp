@@ -223,7 +223,7 @@ int exportRecords(store::Table &table, const ExportOptions &options, ByteSink &s
         // lie in the file (several times faster than in the order of the index); each line is
         // made as its record comes, numbered by its place in the order, and the lines leave in
         // that order.
-        FileSnapshot snapshot(table);
+        FileSnapshot snapshot(table, options.mapFile);
         const auto [lowest, highest] = snapshot.numberRange();
         PlaceOf placeOf(lowest, highest, static_cast<size_t>(std::max(table.rowCount(), 0)));
         snapshot.inIndexOrder([&](std::int64_t number) {

@@ -41,6 +41,10 @@ struct ExportOptions
     // Whether the table is left on its last record as the file now holds it (a window shows
     // it); a caller that closes the table anyway spares the reading of its whole order.
     bool followFile = true;
+    // Whether the data file is read through a memory map: faster, but the whole file then
+    // counts in the resident memory until the export ends, which suits a process that ends
+    // with it (the command line) and not the window, whose export stays in bounded memory.
+    bool mapFile = false;
 };
 
 // A target the export refuses, or a scratch file that could not be written. The message is

@@ -49,7 +49,7 @@ std::vector<std::string> splitFields(const std::string &list)
 
 } // namespace
 
-FileSnapshot::FileSnapshot(store::Table &table) : m_table(table)
+FileSnapshot::FileSnapshot(store::Table &table, bool mapFile) : m_table(table)
 {
     const std::string path = table.openedFilePath();
     if (path.empty())
@@ -57,9 +57,10 @@ FileSnapshot::FileSnapshot(store::Table &table) : m_table(table)
     m_db.open(path, false);
     sqlite3_busy_timeout(m_db.handle(), kBusyTimeoutMs);
     m_db.exec("PRAGMA query_only = 1");
-    // The export reads every page once: mapped, SQLite reads them in place instead of copying
-    // each into its cache. No writer can shorten the file under the read transaction's lock.
-    m_db.exec("PRAGMA mmap_size = " + std::to_string(kMappedBytes));
+    // Mapped, SQLite reads every page in place instead of copying it into its cache. No writer
+    // can shorten the file under the read transaction's lock.
+    if (mapFile)
+        m_db.exec("PRAGMA mmap_size = " + std::to_string(kMappedBytes));
     // The read transaction starts with the first read below and holds until the snapshot ends.
     m_db.exec("BEGIN");
 

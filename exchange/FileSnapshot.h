@@ -20,7 +20,10 @@ namespace exchange {
 class FileSnapshot
 {
 public:
-    explicit FileSnapshot(store::Table &table);
+    // mapFile: the file is read through a memory map instead of being copied page by page into
+    // SQLite's cache. Faster, but every page read stays in the process's resident memory until
+    // the snapshot ends, so only for a process that ends after reading (the command line).
+    explicit FileSnapshot(store::Table &table, bool mapFile = false);
     ~FileSnapshot();
     FileSnapshot(const FileSnapshot &) = delete;
     FileSnapshot &operator=(const FileSnapshot &) = delete;

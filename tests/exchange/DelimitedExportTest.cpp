@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -130,6 +132,38 @@ TEST_F(DelimitedExportTest, EmptyTableGivesTheHeaderAlone)
     options.columns = { kAddressColumns[0] };
     EXPECT_EQ(exportWith(options, &written), "Nummer;Name\r\n");
     EXPECT_EQ(written, 0);
+}
+
+// The window's export keeps its memory bounded: it copies pages into SQLite's cache instead of
+// mapping the data file, whose every page read would stay resident until the export ends. The
+// command line, which ends with the export, maps it.
+TEST_F(DelimitedExportTest, OnlyTheCommandLineMapsTheDataFile)
+{
+    class MapWatcher : public exchange::ByteSink
+    {
+    public:
+        explicit MapWatcher(std::string file) : m_file(std::move(file)) { }
+        void write(const char *, std::size_t) override
+        {
+            std::ifstream maps("/proc/self/maps");
+            for (std::string line; std::getline(maps, line);)
+                if (line.size() >= m_file.size()
+                        && line.compare(line.size() - m_file.size(), m_file.size(), m_file) == 0)
+                    mapped = true;
+        }
+        bool mapped = false;
+
+    private:
+        std::string m_file;
+    };
+    const std::string file = std::filesystem::canonical(m_table.openedFilePath()).string();
+    for (const bool mapFile : { false, true }) {
+        ExportOptions options = allColumns();
+        options.mapFile = mapFile;
+        MapWatcher watcher(file);
+        exchange::exportRecords(m_table, options, watcher);
+        EXPECT_EQ(watcher.mapped, mapFile) << "mapFile " << mapFile;
+    }
 }
 
 TEST_F(DelimitedExportTest, AFailingSinkStopsTheExport)
