@@ -621,8 +621,9 @@ void Table::finishPost(std::int64_t id, bool inserted, const std::vector<int> &w
     m_changed.clear();
     m_uncertainInsert = 0;
     std::exception_ptr failure;
+    size_t at = RecordOrder::npos;
     try {
-        placeRecord(id, inserted, written, keys);
+        at = placeRecord(id, inserted, written, keys);
     } catch (...) {
         failure = std::current_exception();
         // The orders could not be brought up to date: read the one in use again, and forget
@@ -636,7 +637,8 @@ void Table::finishPost(std::int64_t id, bool inserted, const std::vector<int> &w
                 m_order.push_back(id);
         }
     }
-    const size_t at = m_order.find(id);
+    if (at == RecordOrder::npos)
+        at = m_order.find(id);
     m_row = at != RecordOrder::npos ? static_cast<int>(at)
             : m_order.empty()       ? -1
                                     : 0;

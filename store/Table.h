@@ -211,8 +211,8 @@ private:
     bool storedAsWritten(std::int64_t id, const std::vector<int> &fieldNos) const;
     void finishPost(std::int64_t id, bool inserted, const std::vector<int> &written,
                     const std::vector<std::string> &keys);
-    void placeRecord(std::int64_t id, bool inserted, const std::vector<int> &written,
-                     const std::vector<std::string> &keys);
+    std::size_t placeRecord(std::int64_t id, bool inserted, const std::vector<int> &written,
+                            const std::vector<std::string> &keys);
     // Opens the data file and checks that it is one of ours; fills fields from its definitions.
     std::unique_ptr<Impl> openFile(std::vector<std::unique_ptr<Field>> &fields);
     void forEachRecordImpl(void (*sink)(void *, const Record &), void *context);

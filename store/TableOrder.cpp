@@ -397,10 +397,12 @@ void Table::commitChange(Transaction &transaction, std::int64_t id)
 
 // Puts a record that a post stored at its place in every order kept: the one in use and those
 // left from earlier switches. An order over fields that the post did not write keeps the record
-// where it was, without reading anything. The new orders are built aside and take effect only
-// when every one of them could be built, so a failed read leaves all of them as they were.
-void Table::placeRecord(std::int64_t id, bool inserted, const std::vector<int> &written,
-                        const Key &keys)
+// where it was, without reading anything. Each order is changed in place (a copy would cost a
+// fresh allocation of the whole order at every post); when a read fails, the orders already
+// changed are put back, so a failed read leaves all of them as they were. Returns the record's
+// row in the order in use, or npos when that is not known without looking for it.
+std::size_t Table::placeRecord(std::int64_t id, bool inserted, const std::vector<int> &written,
+                               const Key &keys)
 {
     Impl &impl = *m_impl;
     auto isWritten = [&](int no) {
@@ -426,38 +428,61 @@ void Table::placeRecord(std::int64_t id, bool inserted, const std::vector<int> &
         readKeys.reset();
         return wanted;
     };
-    auto placed = [&](const RecordOrder &order, const IndexInfo *info,
-                      Statement &readKeys) -> std::optional<RecordOrder> {
+    // What has been done to each order, to be undone when a later one fails.
+    struct Step
+    {
+        RecordOrder *order;
+        std::size_t erasedAt = RecordOrder::npos;
+        std::size_t insertedAt = RecordOrder::npos;
+    };
+    std::vector<Step> steps;
+    steps.reserve(1 + impl.orderCache.size());
+    auto place = [&](RecordOrder &order, const IndexInfo *info, Statement &readKeys) {
         const bool byNumber = !info || info->primary;
         if (!inserted
             && (byNumber || std::none_of(info->fields.begin(), info->fields.end(), isWritten)))
-            return std::nullopt; // the record stays where it is
-        RecordOrder result = order;
-        if (!inserted)
-            result.eraseNumber(id);
-        const size_t at = byNumber ? result.lowerBound(id)
-                                   : Impl::lowerBound(result, wantedFor(*info, readKeys), id, readKeys);
-        result.insert(at, id);
-        return result;
+            return RecordOrder::npos; // the record stays where it is
+        steps.push_back({ &order });
+        Step &step = steps.back();
+        if (!inserted) {
+            step.erasedAt = order.find(id);
+            if (step.erasedAt != RecordOrder::npos)
+                order.erase(step.erasedAt);
+        }
+        const size_t at = byNumber ? order.lowerBound(id)
+                                   : Impl::lowerBound(order, wantedFor(*info, readKeys), id, readKeys);
+        order.insert(at, id);
+        step.insertedAt = at;
+        return at;
     };
 
-    // The probes of all orders in one read transaction (see gotoNearest).
-    Transaction probes(impl.db, Transaction::Kind::Read);
-    std::optional<RecordOrder> selected = placed(m_order, impl.index, impl.readKeys);
-    std::vector<std::pair<RecordOrder *, RecordOrder>> others;
-    for (auto &[name, order] : impl.orderCache) {
-        const IndexInfo *info = name.empty() ? nullptr : impl.findIndex(name);
-        Statement readKeys;
-        if (info && !info->primary)
-            readKeys = impl.keysOf(*info, m_fields);
-        if (auto result = placed(order, info, readKeys))
-            others.emplace_back(&order, std::move(*result));
+    size_t row = RecordOrder::npos;
+    try {
+        // The probes of all orders in one read transaction (see gotoNearest).
+        Transaction probes(impl.db, Transaction::Kind::Read);
+        row = place(m_order, impl.index, impl.readKeys);
+        if (row == RecordOrder::npos && m_row >= 0 && static_cast<size_t>(m_row) < m_order.size()
+            && m_order[static_cast<size_t>(m_row)] == id)
+            row = static_cast<size_t>(m_row);
+        for (auto &[name, order] : impl.orderCache) {
+            const IndexInfo *info = name.empty() ? nullptr : impl.findIndex(name);
+            Statement readKeys;
+            if (info && !info->primary)
+                readKeys = impl.keysOf(*info, m_fields);
+            place(order, info, readKeys);
+        }
+        probes.commit();
+    } catch (...) {
+        // Erasing needs no memory, and putting back what was erased fits the room it left.
+        for (auto it = steps.rbegin(); it != steps.rend(); ++it) {
+            if (it->insertedAt != RecordOrder::npos)
+                it->order->erase(it->insertedAt);
+            if (it->erasedAt != RecordOrder::npos)
+                it->order->insert(it->erasedAt, id);
+        }
+        throw;
     }
-    probes.commit();
-    if (selected)
-        m_order = std::move(*selected);
-    for (auto &[order, result] : others)
-        *order = std::move(result);
+    return row;
 }
 
 } // namespace store
