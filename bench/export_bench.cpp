@@ -18,6 +18,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -160,7 +161,15 @@ int main(int argc, char **argv)
         mainWindow->show();
         QApplication::processEvents();
         // The orders read in the background after the first paint are in before the export, so
-        // that their memory is part of "before" and not of the export's growth.
+        // that their memory is part of "before" and not of the export's growth. The reading is
+        // asked for once the first paint has been delivered, and a small table's may be over
+        // before it is seen, hence the bound on the wait for it to start.
+        QElapsedTimer sinceShown;
+        sinceShown.start();
+        while (!mainWindow->table.readingAhead() && sinceShown.elapsed() < 2000) {
+            QApplication::processEvents();
+            QThread::msleep(1);
+        }
         while (mainWindow->table.readingAhead()) {
             QApplication::processEvents();
             QThread::msleep(1);
