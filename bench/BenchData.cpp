@@ -2,6 +2,9 @@
 
 #include "base/Utf8.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -59,6 +62,13 @@ const std::string &workingFile(int n)
         const fs::path copy = dir / "Kalvo2.db";
         fs::remove(fs::path(copy.string() + "-journal"));
         fs::copy_file(pristineFile(n), copy, fs::copy_options::overwrite_existing);
+        // On the disk before any case commits: the first durable commit would otherwise flush
+        // the whole fresh copy (seconds at 10,000,000 records) and be all that case measures.
+        const int fd = ::open(copy.c_str(), O_RDONLY);
+        if (fd >= 0) {
+            ::fsync(fd);
+            ::close(fd);
+        }
         it = files.emplace(n, copy.string()).first;
     }
     return it->second;
