@@ -63,36 +63,38 @@ Statement &Statement::bind(int index, std::int64_t value)
     return *this;
 }
 
-Statement &Statement::bindTextOrNull(int index, std::string_view text)
+Statement &Statement::bindText(int index, std::string_view text, void (*keep)(void *))
 {
     if (text.empty())
         return bindNull(index);
-    check(sqlite3_bind_text(m_stmt, index, text.data(), static_cast<int>(text.size()),
-                            SQLITE_TRANSIENT));
+    check(sqlite3_bind_text(m_stmt, index, text.data(), static_cast<int>(text.size()), keep));
     return *this;
+}
+
+Statement &Statement::bindBytes(int index, std::string_view bytes, void (*keep)(void *))
+{
+    check(sqlite3_bind_blob(m_stmt, index, bytes.data(), static_cast<int>(bytes.size()), keep));
+    return *this;
+}
+
+Statement &Statement::bindTextOrNull(int index, std::string_view text)
+{
+    return bindText(index, text, SQLITE_TRANSIENT);
 }
 
 Statement &Statement::bindBlob(int index, std::string_view bytes)
 {
-    check(sqlite3_bind_blob(m_stmt, index, bytes.data(), static_cast<int>(bytes.size()),
-                            SQLITE_TRANSIENT));
-    return *this;
+    return bindBytes(index, bytes, SQLITE_TRANSIENT);
 }
 
 Statement &Statement::bindTextOrNullUntilReset(int index, std::string_view text)
 {
-    if (text.empty())
-        return bindNull(index);
-    check(sqlite3_bind_text(m_stmt, index, text.data(), static_cast<int>(text.size()),
-                            SQLITE_STATIC));
-    return *this;
+    return bindText(index, text, SQLITE_STATIC);
 }
 
 Statement &Statement::bindBlobUntilReset(int index, std::string_view bytes)
 {
-    check(sqlite3_bind_blob(m_stmt, index, bytes.data(), static_cast<int>(bytes.size()),
-                            SQLITE_STATIC));
-    return *this;
+    return bindBytes(index, bytes, SQLITE_STATIC);
 }
 
 Statement &Statement::bindNull(int index)

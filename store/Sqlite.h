@@ -46,6 +46,9 @@ public:
 
 private:
     void check(int rc) const;
+    // SQLITE_TRANSIENT copies the bytes, SQLITE_STATIC keeps a pointer to them.
+    Statement &bindText(int index, std::string_view text, void (*keep)(void *));
+    Statement &bindBytes(int index, std::string_view bytes, void (*keep)(void *));
 
     sqlite3 *m_db = nullptr;
     sqlite3_stmt *m_stmt = nullptr;

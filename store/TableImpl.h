@@ -86,6 +86,8 @@ struct Table::Impl
     // Reads the sort keys of one record for an index on text fields.
     Statement keysOf(const IndexInfo &info, const std::vector<std::unique_ptr<Field>> &fields);
     const IndexInfo *findIndex(const std::string &name) const;
+    // The index of that name; an unknown name is the engine's error for the table named table.
+    const IndexInfo &requireIndex(const std::string &table, const std::string &name) const;
 
     // The order of an index as the file holds it now (nullptr: by number). A record whose sort
     // key another program left empty is placed by its text, as after the next opening's rebuild.

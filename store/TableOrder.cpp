@@ -86,6 +86,14 @@ const IndexInfo *Table::Impl::findIndex(const std::string &name) const
     return nullptr;
 }
 
+const IndexInfo &Table::Impl::requireIndex(const std::string &table, const std::string &name) const
+{
+    const IndexInfo *info = findIndex(name);
+    if (!info)
+        throw DatabaseError(messages::indexNotFound(table, name));
+    return *info;
+}
+
 OrderQuery Table::Impl::orderQuery(const IndexInfo *info,
                                    const std::vector<std::unique_ptr<Field>> &fields) const
 {
@@ -244,12 +252,7 @@ void Table::Impl::noteOwnCommit(std::int64_t id)
 void Table::selectOrder(const std::string &indexName)
 {
     Impl &impl = *m_impl;
-    const IndexInfo *info = nullptr;
-    if (!indexName.empty()) {
-        info = impl.findIndex(indexName);
-        if (!info)
-            throw DatabaseError(messages::indexNotFound(m_name, indexName));
-    }
+    const IndexInfo *info = indexName.empty() ? nullptr : &impl.requireIndex(m_name, indexName);
     // Every order holds every record: the one in use (or the file's count) tells the size
     // without counting them, which would cost a tenth of the reading at a million records.
     RecordOrder order = impl.takeOrder(info, static_cast<size_t>(storedRows()) + 16, m_fields);
@@ -273,12 +276,7 @@ void Table::selectOrder(const std::string &indexName)
 void Table::readFirstRows()
 {
     Impl &impl = *m_impl;
-    const IndexInfo *info = nullptr;
-    if (!m_indexName.empty()) {
-        info = impl.findIndex(m_indexName);
-        if (!info)
-            throw DatabaseError(messages::indexNotFound(m_name, m_indexName));
-    }
+    const IndexInfo *info = m_indexName.empty() ? nullptr : &impl.requireIndex(m_name, m_indexName);
     RecordOrder first;
     first.reserve(static_cast<size_t>(m_rowsReadAtOpen));
     {
@@ -344,9 +342,7 @@ void Table::readOrdersAhead(const std::vector<std::string> &indexNames)
     checkActive();
     Impl &impl = *m_impl;
     for (const std::string &name : indexNames) {
-        const IndexInfo *info = impl.findIndex(name);
-        if (!info)
-            throw DatabaseError(messages::indexNotFound(m_name, name));
+        const IndexInfo *info = &impl.requireIndex(m_name, name);
         if (std::find(impl.readAhead.begin(), impl.readAhead.end(), info) == impl.readAhead.end())
             impl.readAhead.push_back(info);
     }
