@@ -28,27 +28,27 @@ namespace app {
 namespace {
 
 const char *const kUsage
-        = "Usage:\n"
-          "  kalvo                 the address book's window\n"
-          "  kalvo list [TEXT] [--by name|firstname|city]\n"
-          "      the records whose Name (First name, City) starts with TEXT, all without TEXT,\n"
-          "      in that order, one line each: No., Name, First name, Postal code, City,\n"
-          "      Telephone, Mobile, separated by tabs\n"
-          "  kalvo export FILE|- [--format csv|vcard] [--separator ';'|','|CHAR|''] "
-          "[--fields Name,Firstname,...]\n"
-          "      all records in name order to FILE (- for standard output): csv (the default)\n"
-          "      as the export dialog writes it, with the fields given (all without --fields,\n"
-          "      always in the table's order) and the separator (';' without --separator);\n"
-          "      vcard as vCard 3.0 with every field\n"
-          "  kalvo import FILE|- [--format csv|vcard]\n"
-          "      adds the records of a vCard or CSV file (- for standard input; the format is\n"
-          "      told from the file without --format); prints \"N added, M skipped\" and each\n"
-          "      skipped record with its line and reason\n"
-          "  kalvo --help | --version\n"
-          "Fields: Name, Firstname, Address, Housenumber, Postalcode, City, Telephone, Mobile,\n"
-          "Fax, E-Mail, Website. The commands work on mvkdata/Kalvo2.db below the current\n"
-          "directory and never create it.\n"
-          "Exit status: 0 done, 1 some records were skipped, 2 an error.\n";
+    = "Usage:\n"
+      "  kalvo                 the address book's window\n"
+      "  kalvo list [TEXT] [--by name|firstname|city]\n"
+      "      the records whose Name (First name, City) starts with TEXT, all without TEXT,\n"
+      "      in that order, one line each: No., Name, First name, Postal code, City,\n"
+      "      Telephone, Mobile, separated by tabs\n"
+      "  kalvo export FILE|- [--format csv|vcard] [--separator ';'|','|CHAR|''] "
+      "[--fields Name,Firstname,...]\n"
+      "      all records in name order to FILE (- for standard output): csv (the default)\n"
+      "      as the export dialog writes it, with the fields given (all without --fields,\n"
+      "      always in the table's order) and the separator (';' without --separator);\n"
+      "      vcard as vCard 3.0 with every field\n"
+      "  kalvo import FILE|- [--format csv|vcard]\n"
+      "      adds the records of a vCard or CSV file (- for standard input; the format is\n"
+      "      told from the file without --format); prints \"N added, M skipped\" and each\n"
+      "      skipped record with its line and reason\n"
+      "  kalvo --help | --version\n"
+      "Fields: Name, Firstname, Address, Housenumber, Postalcode, City, Telephone, Mobile,\n"
+      "Fax, E-Mail, Website. The commands work on mvkdata/Kalvo2.db below the current\n"
+      "directory and never create it.\n"
+      "Exit status: 0 done, 1 some records were skipped, 2 an error.\n";
 
 // A mistake in the arguments or a file that cannot be used: one line, exit 2.
 struct UsageError
@@ -100,7 +100,7 @@ bool sameText(const std::string &a, const std::string &b)
         return false;
     for (size_t i = 0; i < a.size(); ++i)
         if (std::tolower(static_cast<unsigned char>(a[i]))
-                != std::tolower(static_cast<unsigned char>(b[i])))
+            != std::tolower(static_cast<unsigned char>(b[i])))
             return false;
     return true;
 }
@@ -168,8 +168,8 @@ int list(int argc, char **argv)
     openTable(table, index);
     std::vector<int> shown;
     for (const char *name : { store::address::kNumber, store::address::kName,
-                 store::address::kFirstname, store::address::kPostalcode, store::address::kCity,
-                 store::address::kTelephone, store::address::kMobile })
+             store::address::kFirstname, store::address::kPostalcode, store::address::kCity,
+             store::address::kTelephone, store::address::kMobile })
         shown.push_back(table.fieldByName(name).fieldNo());
     std::string out;
     table.forEachRecordStartingWith(text, [&](const store::Record &record) {
@@ -224,8 +224,8 @@ int exportTo(int argc, char **argv)
     const Arguments args = parse(argc, argv, { "format", "separator", "fields" });
     if (args.positional.size() != 1)
         throw UsageError { args.positional.empty()
-                    ? "export needs a file name (or - for standard output)"
-                    : "unexpected argument '" + args.positional[1] + "'" };
+                ? "export needs a file name (or - for standard output)"
+                : "unexpected argument '" + args.positional[1] + "'" };
     const std::string path = args.positional[0];
     const exchange::Format format = formatOption(args);
     const bool vcard = format == exchange::Format::VCard;
@@ -250,7 +250,7 @@ int exportTo(int argc, char **argv)
             const std::string name = list.substr(start, comma - start);
             size_t i = 0;
             while (i < exchange::kAddressColumns.size()
-                    && !sameText(name, exchange::kAddressColumns[i].field))
+                && !sameText(name, exchange::kAddressColumns[i].field))
                 ++i;
             if (i == exchange::kAddressColumns.size())
                 throw UsageError { "no field named '" + name + "'" };
@@ -288,8 +288,8 @@ int import(int argc, char **argv)
     const Arguments args = parse(argc, argv, { "format" });
     if (args.positional.size() != 1)
         throw UsageError { args.positional.empty()
-                    ? "import needs a file name (or - for standard input)"
-                    : "unexpected argument '" + args.positional[1] + "'" };
+                ? "import needs a file name (or - for standard input)"
+                : "unexpected argument '" + args.positional[1] + "'" };
     const std::string path = args.positional[0];
     const exchange::Format format = formatOption(args);
     std::ifstream file;
@@ -309,11 +309,12 @@ int import(int argc, char **argv)
     std::unique_ptr<exchange::RecordSource> source = exchange::openSource(in, format);
     const bool terminal = ::isatty(STDERR_FILENO) == 1;
     const exchange::ImportSummary summary
-            = exchange::importRecords(*source, table, [&](std::uint64_t bytes) {
-                  if (terminal)
-                      std::fprintf(stderr, "\r%llu MB read", static_cast<unsigned long long>(bytes >> 20));
-                  return true;
-              });
+        = exchange::importRecords(*source, table, [&](std::uint64_t bytes) {
+              if (terminal)
+                  std::fprintf(
+                      stderr, "\r%llu MB read", static_cast<unsigned long long>(bytes >> 20));
+              return true;
+          });
     if (terminal)
         std::fputs("\r\033[K", stderr);
     std::printf("%d added, %zu skipped\n", summary.added, summary.skipped.size());
@@ -321,7 +322,7 @@ int import(int argc, char **argv)
         std::fprintf(stderr, "%s\n", note.c_str());
     for (const exchange::SkippedRecord &s : summary.skipped)
         std::fprintf(stderr, "%s: %s: %s\n", path == "-" ? "-" : path.c_str(),
-                exchange::describe(s.place).c_str(), s.reason.c_str());
+            exchange::describe(s.place).c_str(), s.reason.c_str());
     return summary.skipped.empty() ? 0 : 1;
 }
 
@@ -333,7 +334,7 @@ bool isCommandLine(int argc, char **argv)
         return false;
     const std::string first = argv[1];
     return first == "--help" || first == "-h" || first == "--version"
-            || (!first.empty() && first[0] != '-');
+        || (!first.empty() && first[0] != '-');
 }
 
 int runCommandLine(int argc, char **argv)

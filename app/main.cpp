@@ -33,8 +33,8 @@ int runWindow(int argc, char **argv)
             break;
         const std::string module = dir + "/" KALVO_WINDOW_MODULE;
         if (::access(module.c_str(), F_OK) != 0) {
-            failure = "no " KALVO_WINDOW_MODULE " beside the program or in "
-                    + folder + "/" KALVO_WINDOW_FROM_PROGRAM;
+            failure = "no " KALVO_WINDOW_MODULE " beside the program or in " + folder
+                + "/" KALVO_WINDOW_FROM_PROGRAM;
             continue;
         }
         void *handle = ::dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL);

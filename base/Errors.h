@@ -23,11 +23,10 @@ public:
 class DatabaseError : public Error
 {
 public:
-    explicit DatabaseError(const std::string &message, int resultCode = 0,
-                           std::string reason = std::string())
+    explicit DatabaseError(
+        const std::string &message, int resultCode = 0, std::string reason = std::string())
         : Error(message), m_resultCode(resultCode), m_reason(std::move(reason))
-    {
-    }
+    { }
     int resultCode() const { return m_resultCode; }
     // The primary result code (SQLITE_BUSY for SQLITE_BUSY_TIMEOUT and so on).
     int primaryResultCode() const { return m_resultCode & 0xFF; }

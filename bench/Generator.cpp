@@ -1,9 +1,9 @@
 #include "bench/Generator.h"
 
+#include "base/Utf8.h"
 #include "store/Collator.h"
 #include "store/Sqlite.h"
 #include "store/Table.h"
-#include "base/Utf8.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

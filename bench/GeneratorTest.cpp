@@ -2,11 +2,11 @@
 // measure another file than the user's.
 #include "bench/Generator.h"
 
+#include "base/Utf8.h"
 #include "store/AddressTable.h"
 #include "store/Collator.h"
 #include "store/Sqlite.h"
 #include "store/Table.h"
-#include "base/Utf8.h"
 
 #include <gtest/gtest.h>
 

@@ -11,9 +11,9 @@
 // ($KALVO_BENCH_SIZES, else 1,000, 100,000 and 1,000,000 records), and so are the tables
 // ($KALVO_BENCH_DATA, generated on first use).
 #include "bench/BenchData.h"
-#include "forms/Windows.h"
-#include "forms/MainWindow.h"
 #include "forms/ExportDialog.h"
+#include "forms/MainWindow.h"
+#include "forms/Windows.h"
 #include "platform/Messages.h"
 
 #include <QApplication>

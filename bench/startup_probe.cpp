@@ -3,8 +3,8 @@
 // Usage: startup_probe [$EPOCHREALTIME], started in the directory that holds mvkdata/.
 #include "bench/ShownProbe.h"
 
-#include "forms/Windows.h"
 #include "forms/MainWindow.h"
+#include "forms/Windows.h"
 #include "platform/Application.h"
 
 #include <QApplication>

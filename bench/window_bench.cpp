@@ -3,12 +3,12 @@
 // starts itself, in the directory of the generated table.
 #include "bench/BenchData.h"
 
-#include "forms/Windows.h"
-#include "forms/MainWindow.h"
-#include "platform/Application.h"
 #include "bound/BoundGrid.h"
 #include "bound/BoundNavigator.h"
 #include "bound/GridModel.h"
+#include "forms/MainWindow.h"
+#include "forms/Windows.h"
+#include "platform/Application.h"
 
 #include <QApplication>
 #include <QLineEdit>

@@ -26,12 +26,12 @@ protected:
             watched->removeEventFilter(this);
             // Queued: the paint in progress finishes and reaches the screen first.
             QMetaObject::invokeMethod(
-                    this,
-                    [this] {
-                        m_action();
-                        deleteLater();
-                    },
-                    Qt::QueuedConnection);
+                this,
+                [this] {
+                    m_action();
+                    deleteLater();
+                },
+                Qt::QueuedConnection);
         }
         return false;
     }

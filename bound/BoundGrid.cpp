@@ -66,7 +66,7 @@ BoundGrid::BoundGrid(QWidget *parent)
                 m_columns[static_cast<size_t>(logical)].userWidth = newSize;
         });
     connect(verticalHeader(), &QHeaderView::sectionClicked, this,
-            [this](int row) { setCurrentIndex(m_model->index(row, m_column)); });
+        [this](int row) { setCurrentIndex(m_model->index(row, m_column)); });
 }
 
 void BoundGrid::setDataSource(DataSource *source)
@@ -176,7 +176,8 @@ void BoundGrid::placeWindow(int top)
     }
     markCurrent();
     // Shown only when not every record fits, as the view's own scroll bar would be.
-    const Qt::ScrollBarPolicy policy = count > rows ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff;
+    const Qt::ScrollBarPolicy policy
+        = count > rows ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff;
     if (!m_placingBar && verticalScrollBarPolicy() != policy) {
         m_placingBar = true;
         setVerticalScrollBarPolicy(policy); // may resize the viewport, which places again
@@ -195,8 +196,7 @@ void BoundGrid::markCurrent()
     } else {
         const int column = std::clamp(m_column, 0, std::max(0, m_model->columnCount() - 1));
         selectionModel()->setCurrentIndex(m_model->index(row, column),
-                                          QItemSelectionModel::ClearAndSelect
-                                                  | QItemSelectionModel::Rows);
+            QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
     }
     m_following = false;
     if (m_model->rowCount() > 0)
@@ -281,7 +281,7 @@ QModelIndex BoundGrid::moveCursor(CursorAction action, Qt::KeyboardModifiers mod
         placeWindow(topShowing(target, false));
         const QHeaderView *header = horizontalHeader();
         const int column
-                = header->logicalIndex(action == MoveHome ? 0 : std::max(0, header->count() - 1));
+            = header->logicalIndex(action == MoveHome ? 0 : std::max(0, header->count() - 1));
         return m_model->index(m_model->rowOfRecord(target), std::max(0, column));
     }
     case MoveNext:
@@ -295,7 +295,8 @@ QModelIndex BoundGrid::moveCursor(CursorAction action, Qt::KeyboardModifiers mod
     }
     target = std::clamp(target, 0, count - 1);
     placeWindow(topShowing(target, false));
-    return m_model->index(m_model->rowOfRecord(target), std::clamp(m_column, 0, m_model->columnCount() - 1));
+    return m_model->index(
+        m_model->rowOfRecord(target), std::clamp(m_column, 0, m_model->columnCount() - 1));
 }
 
 void BoundGrid::currentChanged(const QModelIndex &current, const QModelIndex &previous)
@@ -340,7 +341,8 @@ void BoundGrid::keyPressEvent(QKeyEvent *event)
         return;
     }
     if (event->key() == Qt::Key_Tab || event->key() == Qt::Key_Backtab) {
-        const bool back = event->key() == Qt::Key_Backtab || (event->modifiers() & Qt::ShiftModifier);
+        const bool back
+            = event->key() == Qt::Key_Backtab || (event->modifiers() & Qt::ShiftModifier);
         store::Table *table = m_link.activeTable();
         int row = std::max(0, table ? table->currentRow() : 0);
         int column = currentIndex().isValid() ? currentIndex().column() : m_column;

@@ -16,9 +16,10 @@ class GridModel;
 
 // Shows every record of the table in the selected order, one row each, and marks the current
 // one. Its model holds only the rows on screen (see GridModel); the grid's own scroll bar
-// stands for all records, and moving past the rows on screen moves the model's window. It never edits, inserts or appends, and typing in it does nothing (no type-to-find);
-// moving in it moves the table's current record. Ctrl+Delete asks before it deletes the current
-// record. Widths and the order of columns that the user sets stay while the program runs.
+// stands for all records, and moving past the rows on screen moves the model's window. It never
+// edits, inserts or appends, and typing in it does nothing (no type-to-find); moving in it moves
+// the table's current record. Ctrl+Delete asks before it deletes the current record. Widths and the
+// order of columns that the user sets stay while the program runs.
 class BoundGrid : public QTableView
 {
     Q_OBJECT

@@ -67,8 +67,7 @@ QIcon glyph(BoundNavigator::Button which, const QColor &color)
 BoundNavigator::BoundNavigator(QWidget *parent) : QWidget(parent)
 {
     static const char *const hints[] = { "Erster Datensatz", "Vorheriger Datensatz",
-                                         "Nächster Datensatz", "Letzter Datensatz",
-                                         "Daten aktualisieren" };
+        "Nächster Datensatz", "Letzter Datensatz", "Daten aktualisieren" };
     static const char *const names[] = { "nbFirst", "nbPrior", "nbNext", "nbLast", "nbRefresh" };
     setFocusPolicy(Qt::NoFocus);
     for (int i = 0; i < 5; ++i) {
@@ -78,7 +77,7 @@ BoundNavigator::BoundNavigator(QWidget *parent) : QWidget(parent)
         b->setFocusPolicy(Qt::NoFocus);
         QIcon icon = glyph(static_cast<Button>(i), QColor(0x20, 0x20, 0x20));
         icon.addPixmap(glyph(static_cast<Button>(i), QColor(0xA0, 0xA0, 0xA0)).pixmap(16, 16),
-                       QIcon::Disabled);
+            QIcon::Disabled);
         b->setIcon(icon);
         b->setAutoRaise(false);
         const Button which = static_cast<Button>(i);

@@ -105,8 +105,8 @@ int GridModel::rowOfRecord(int position) const
 int GridModel::fieldNo(int column) const
 {
     return column >= 0 && column < static_cast<int>(m_fieldNos.size())
-            ? m_fieldNos[static_cast<size_t>(column)]
-            : -1;
+        ? m_fieldNos[static_cast<size_t>(column)]
+        : -1;
 }
 
 const store::Record *GridModel::row(int r) const
@@ -174,8 +174,8 @@ QVariant GridModel::headerData(int section, Qt::Orientation orientation, int rol
         return {};
     if (orientation == Qt::Horizontal)
         return section >= 0 && section < static_cast<int>(m_columns.size())
-                ? QVariant(m_columns[static_cast<size_t>(section)])
-                : QVariant();
+            ? QVariant(m_columns[static_cast<size_t>(section)])
+            : QVariant();
     // The indicator column marks the current record and what is being done to it.
     store::Table *table = m_link.dataSource() ? m_link.dataSource()->dataSet() : nullptr;
     if (!table || section < 0 || section >= shownRows() || m_top + section != table->currentRow())

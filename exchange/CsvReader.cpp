@@ -25,7 +25,9 @@ constexpr Caption kCaptionsRead[] = {
     { "vorname", kFirstname },
     { "first name", kFirstname },
     { "firstname", kFirstname },
-    { "stra\xc3\x9f" "e", kAddress },
+    { "stra\xc3\x9f"
+      "e",
+        kAddress },
     { "strasse", kAddress },
     { "street", kAddress },
     { "address", kAddress },
@@ -99,8 +101,7 @@ class RowParser
 public:
     explicit RowParser(const std::string &separator)
         : m_separator(separator), m_quoting(!separator.empty() && separator != "\"")
-    {
-    }
+    { }
 
     void reset()
     {
@@ -136,7 +137,7 @@ public:
             }
             if (m_state == State::AfterQuote) {
                 m_problem = "text follows the closing quote in column "
-                        + std::to_string(m_columns.size());
+                    + std::to_string(m_columns.size());
                 break;
             }
             if (m_state == State::FieldStart && c == '"' && m_quoting) {
@@ -182,8 +183,8 @@ std::string firstCharacter(std::string_view text, bool utf8)
 }
 
 // How many columns the separator makes of the header that name a field.
-int knownColumns(std::string_view line, const std::string &separator,
-        std::vector<std::string> &captions)
+int knownColumns(
+    std::string_view line, const std::string &separator, std::vector<std::string> &captions)
 {
     RowParser parser(separator);
     parser.reset();
@@ -319,7 +320,7 @@ bool CsvReader::next(SourceRecord &record)
         while (more && !cut) {
             if (!m_lines.next(m_line)) {
                 record.problem = "a quote in column " + std::to_string(parser.columns().size())
-                        + " is never closed";
+                    + " is never closed";
                 return true;
             }
             size += m_line.size();
@@ -336,7 +337,7 @@ bool CsvReader::next(SourceRecord &record)
         }
         std::vector<std::string> &columns = parser.columns();
         const bool blank = std::all_of(
-                columns.begin(), columns.end(), [](const std::string &c) { return c.empty(); });
+            columns.begin(), columns.end(), [](const std::string &c) { return c.empty(); });
         if (blank) {
             --m_records;
             continue;
@@ -345,7 +346,7 @@ bool CsvReader::next(SourceRecord &record)
         for (std::size_t i = width; i < columns.size(); ++i) {
             if (!columns[i].empty()) {
                 record.problem = "the line has " + std::to_string(columns.size())
-                        + " columns, the header " + std::to_string(width);
+                    + " columns, the header " + std::to_string(width);
                 return true;
             }
         }

@@ -10,8 +10,8 @@
 #include <algorithm>
 #include <charconv>
 #include <climits>
-#include <cstdlib>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -74,8 +74,8 @@ public:
             const auto at = static_cast<std::uint64_t>(number - m_lowest);
             return number >= m_lowest && at < m_places.size() ? m_places[at] : kNoPlace;
         }
-        const auto it = std::lower_bound(m_sparse.begin(), m_sparse.end(),
-            std::pair<std::int64_t, std::uint32_t>(number, 0));
+        const auto it = std::lower_bound(
+            m_sparse.begin(), m_sparse.end(), std::pair<std::int64_t, std::uint32_t>(number, 0));
         return it != m_sparse.end() && it->first == number ? it->second : kNoPlace;
     }
 
@@ -89,7 +89,9 @@ private:
 struct StatOf
 {
     bool exists = false;
-    struct stat st {};
+    struct stat st
+    {
+    };
 };
 
 StatOf statOf(const std::string &path)
@@ -103,7 +105,9 @@ StatOf statOf(const std::string &path)
 std::string placeOf(const std::string &path)
 {
     const size_t slash = path.find_last_of('/');
-    const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    const std::string dir = slash == std::string::npos ? "."
+        : slash == 0                                   ? "/"
+                                                       : path.substr(0, slash);
     const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
     char *resolved = ::realpath(dir.c_str(), nullptr);
     if (!resolved)

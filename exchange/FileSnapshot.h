@@ -60,8 +60,7 @@ template<class Sink> void FileSnapshot::inIndexOrder(Sink &&sink)
         &sink);
 }
 
-template<class Sink>
-void FileSnapshot::inFileOrder(const std::vector<int> &fieldNos, Sink &&sink)
+template<class Sink> void FileSnapshot::inFileOrder(const std::vector<int> &fieldNos, Sink &&sink)
 {
     inFileOrderImpl(
         fieldNos,

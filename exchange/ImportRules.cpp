@@ -25,7 +25,7 @@ std::string recordProblem(const Fields &fields, const FieldSizes &sizes)
         const std::size_t length = characters(fields[i]);
         if (length > static_cast<std::size_t>(sizes[i]))
             return std::string(kCaptions[i]) + " has " + std::to_string(length)
-                    + " characters, more than its " + std::to_string(sizes[i]);
+                + " characters, more than its " + std::to_string(sizes[i]);
     }
     for (std::size_t i = 0; i < kFieldCount; ++i)
         if (charset::hasControl(fields[i]))

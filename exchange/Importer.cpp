@@ -28,8 +28,7 @@ public:
     }
 
     // Calls found(number) for each record of that hash until it returns true; whether one did.
-    template<typename Found>
-    bool any(std::uint64_t hash, Found &&found) const
+    template<typename Found> bool any(std::uint64_t hash, Found &&found) const
     {
         if (m_slots.empty())
             return false;
@@ -75,7 +74,8 @@ private:
 
 } // namespace
 
-ImportSummary importRecords(RecordSource &source, store::Table &table, const ImportProgress &progress)
+ImportSummary importRecords(
+    RecordSource &source, store::Table &table, const ImportProgress &progress)
 {
     store::RecordBatch batch(table);
     // Where each of the eleven fields stands among the table's text fields.
@@ -87,8 +87,8 @@ ImportSummary importRecords(RecordSource &source, store::Table &table, const Imp
         while (at < names.size() && names[at] != store::address::kTextFields[i])
             ++at;
         if (at == names.size())
-            throw store::DatabaseError(std::string("Feld '") + store::address::kTextFields[i]
-                    + "' nicht gefunden");
+            throw store::DatabaseError(
+                std::string("Feld '") + store::address::kTextFields[i] + "' nicht gefunden");
         column[i] = at;
         sizes[i] = batch.fieldSizes()[at];
     }

@@ -38,6 +38,6 @@ using ImportProgress = std::function<bool(std::uint64_t bytesRead)>;
 // misses a required field, does not fit its field, or equals a stored one in all eleven fields
 // is skipped with its reason. The table is refreshed afterwards.
 ImportSummary importRecords(
-        RecordSource &source, store::Table &table, const ImportProgress &progress = {});
+    RecordSource &source, store::Table &table, const ImportProgress &progress = {});
 
 } // namespace exchange

@@ -56,12 +56,12 @@ std::string temporaryFolder()
 } // namespace
 
 LineBuckets::LineBuckets(std::size_t lines, std::string scratchDirectory)
-    : m_lines(lines)
-    , m_scratchDirectory(scratchDirectory.empty() ? temporaryFolder() : std::move(scratchDirectory))
-    , m_spilling(lines > kLinesPerBucket)
-    , m_buckets(std::max<std::size_t>(1, (lines + kLinesPerBucket - 1) / kLinesPerBucket))
-{
-}
+    : m_lines(lines),
+      m_scratchDirectory(
+          scratchDirectory.empty() ? temporaryFolder() : std::move(scratchDirectory)),
+      m_spilling(lines > kLinesPerBucket),
+      m_buckets(std::max<std::size_t>(1, (lines + kLinesPerBucket - 1) / kLinesPerBucket))
+{ }
 
 LineBuckets::~LineBuckets()
 {

@@ -11,8 +11,7 @@ constexpr std::size_t kBufferSize = std::size_t { 1 } << 16;
 
 LineReader::LineReader(std::istream &in, std::size_t maxLine)
     : m_in(in), m_maxLine(maxLine), m_buffer(std::make_unique<char[]>(kBufferSize))
-{
-}
+{ }
 
 bool LineReader::fill()
 {

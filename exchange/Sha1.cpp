@@ -27,7 +27,7 @@ std::array<unsigned char, 20> sha1(std::string_view bytes)
         for (int i = 0; i < 16; ++i) {
             const auto *p = reinterpret_cast<const unsigned char *>(data.data() + block + i * 4);
             w[i] = (std::uint32_t { p[0] } << 24) | (std::uint32_t { p[1] } << 16)
-                    | (std::uint32_t { p[2] } << 8) | p[3];
+                | (std::uint32_t { p[2] } << 8) | p[3];
         }
         for (int i = 16; i < 80; ++i)
             w[i] = rotl(w[i - 3] ^ w[i - 8] ^ w[i - 14] ^ w[i - 16], 1);

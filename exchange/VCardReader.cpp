@@ -135,7 +135,7 @@ void addParameter(Property &p, std::string_view param)
             const std::string types = unquoted(part);
             size_t start = 0;
             for (size_t comma; (comma = types.find(',', start)) != std::string::npos;
-                    start = comma + 1)
+                 start = comma + 1)
                 addType(p, std::string_view(types).substr(start, comma - start));
             addType(p, std::string_view(types).substr(start));
         }
@@ -209,7 +209,7 @@ std::string decodeHexEscapes(std::string_view text, char escape)
     out.reserve(text.size());
     for (size_t i = 0; i < text.size(); ++i) {
         if (text[i] == escape && i + 2 < text.size() && hexDigit(text[i + 1]) >= 0
-                && hexDigit(text[i + 2]) >= 0) {
+            && hexDigit(text[i + 2]) >= 0) {
             out += static_cast<char>(hexDigit(text[i + 1]) * 16 + hexDigit(text[i + 2]));
             i += 2;
         } else {
@@ -432,8 +432,8 @@ void takeProperty(Card &card, const Property &p, std::uint64_t line)
         card.version = std::string(trim(p.value));
         return;
     }
-    const bool wanted = n == "N" || n == "FN" || n == "ADR" || n == "TEL" || n == "EMAIL"
-            || n == "URL";
+    const bool wanted
+        = n == "N" || n == "FN" || n == "ADR" || n == "TEL" || n == "EMAIL" || n == "URL";
     if (!wanted)
         return;
     std::string problem;
@@ -522,7 +522,7 @@ bool VCardReader::readLogical(Logical &out)
             } else if (c == ':' && !quoted) {
                 headerKnown = true;
                 quotedPrintable = containsText(
-                        std::string_view(out.text).substr(0, scanned), "QUOTED-PRINTABLE");
+                    std::string_view(out.text).substr(0, scanned), "QUOTED-PRINTABLE");
             }
         }
     };
@@ -609,16 +609,16 @@ bool VCardReader::next(SourceRecord &record)
         if (logical.cut) {
             const std::string &n = p.name;
             if ((n == "N" || n == "FN" || n == "ADR" || n == "TEL" || n == "EMAIL" || n == "URL")
-                    && card.problem.empty())
+                && card.problem.empty())
                 card.problem = "line " + std::to_string(logical.line) + " is longer than "
-                        + std::to_string(kMaxLine) + " bytes";
+                    + std::to_string(kMaxLine) + " bytes";
             continue;
         }
         if (card.problem.empty())
             takeProperty(card, p, logical.line);
     }
     if (card.problem.empty() && !card.version.empty() && card.version != "2.1"
-            && card.version != "3.0" && card.version != "4.0")
+        && card.version != "3.0" && card.version != "4.0")
         card.problem = "vCard version " + card.version + " is not supported";
     if (!card.problem.empty()) {
         record.problem = std::move(card.problem);

@@ -79,8 +79,7 @@ VCardWriter::VCardWriter(std::string tableId) : m_tableId(std::move(tableId)) { 
 
 std::string VCardWriter::uid(std::int64_t number) const
 {
-    const std::array<unsigned char, 20> digest
-            = sha1(m_tableId + "/" + std::to_string(number));
+    const std::array<unsigned char, 20> digest = sha1(m_tableId + "/" + std::to_string(number));
     std::array<unsigned char, 16> id;
     std::copy(digest.begin(), digest.begin() + 16, id.begin());
     id[6] = static_cast<unsigned char>((id[6] & 0x0F) | 0x50); // version 5: name-based, SHA-1
@@ -112,8 +111,8 @@ void VCardWriter::append(std::string &out, std::int64_t number, const Fields &f)
     street += f[kHousenumber];
     if (!street.empty() || !f[kCity].empty() || !f[kPostalcode].empty())
         appendProperty(out, "ADR;TYPE=home",
-                ";;" + escaped(street) + ";" + escaped(f[kCity]) + ";;" + escaped(f[kPostalcode])
-                        + ";");
+            ";;" + escaped(street) + ";" + escaped(f[kCity]) + ";;" + escaped(f[kPostalcode])
+                + ";");
     const std::pair<std::size_t, const char *> single[] = {
         { kTelephone, "TEL;TYPE=voice" },
         { kMobile, "TEL;TYPE=cell" },

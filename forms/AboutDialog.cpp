@@ -90,4 +90,3 @@ QString AboutDialog::memoText()
     }
     return lines.join(u'\n');
 }
-

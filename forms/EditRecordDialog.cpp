@@ -1,7 +1,7 @@
 #include "forms/EditRecordDialog.h"
 
-#include "platform/Application.h"
 #include "bound/BoundEdit.h"
+#include "platform/Application.h"
 
 #include <QPushButton>
 

@@ -165,7 +165,6 @@ bool ExportDialog::eventFilter(QObject *watched, QEvent *event)
     return QDialog::eventFilter(watched, event);
 }
 
-
 void ExportDialog::showEvent(QShowEvent *event)
 {
     // The first showing starts on the first control in tab order; later ones where the user

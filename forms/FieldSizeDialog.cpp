@@ -155,7 +155,6 @@ bool FieldSizeDialog::eventFilter(QObject *watched, QEvent *event)
     return QDialog::eventFilter(watched, event);
 }
 
-
 // Only digits, Backspace and Tab may be typed; pasted text is checked when saving.
 void FieldSizeDialog::filterKey(QChar &key)
 {

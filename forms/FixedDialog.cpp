@@ -9,7 +9,7 @@ FixedDialog::FixedDialog(QWidget *parent, const QString &caption, QSize client) 
 {
     setWindowTitle(caption);
     setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint
-                   | Qt::WindowCloseButtonHint);
+        | Qt::WindowCloseButtonHint);
     // Set first: the controls measure their captions in it.
     setFont(platform::applicationFont());
     setFixedSize(client);

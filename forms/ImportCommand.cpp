@@ -52,8 +52,7 @@ QString unreadable(const QString &path, int error)
 
 ImportCommand::ImportCommand(store::Table &table, QWidget *parent)
     : QObject(parent), m_table(table), m_parent(parent), m_startDirectory(QDir::currentPath())
-{
-}
+{ }
 
 QFileDialog *ImportCommand::fileDialog()
 {
@@ -65,7 +64,8 @@ QFileDialog *ImportCommand::fileDialog()
         m_fileDialog->setFileMode(QFileDialog::ExistingFile);
         // "All files" is "*" here: "*.*" would leave out names without a dot.
         m_fileDialog->setNameFilters({ QStringLiteral("vCard (*.vcf *.vcard)"),
-            QStringLiteral("Text with separators (*.csv *.txt)"), QStringLiteral("All files (*)") });
+            QStringLiteral("Text with separators (*.csv *.txt)"),
+            QStringLiteral("All files (*)") });
         m_fileDialog->setDirectory(m_startDirectory);
     }
     return m_fileDialog;
@@ -111,14 +111,14 @@ void ImportCommand::importFile(const QString &path)
 
     const double size = std::max<qint64>(info.size(), 1);
     progress.show();
-    const exchange::ImportSummary result = exchange::importRecords(*source, m_table,
-        [&](std::uint64_t bytesRead) {
-            progress.setValue(static_cast<int>(std::min(1.0, bytesRead / size) * kProgressSteps));
-            // Lets the dialog repaint and its Cancel button be pressed; it is modal, so
-            // nothing else takes input meanwhile.
-            QCoreApplication::processEvents();
-            return !progress.wasCanceled();
-        });
+    const exchange::ImportSummary result
+        = exchange::importRecords(*source, m_table, [&](std::uint64_t bytesRead) {
+              progress.setValue(static_cast<int>(std::min(1.0, bytesRead / size) * kProgressSteps));
+              // Lets the dialog repaint and its Cancel button be pressed; it is modal, so
+              // nothing else takes input meanwhile.
+              QCoreApplication::processEvents();
+              return !progress.wasCanceled();
+          });
     progress.hide();
 
     if (result.cancelled) {

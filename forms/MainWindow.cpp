@@ -65,8 +65,8 @@ QLabel *label(QWidget *parent, const char *caption, int x, int y, int room = -1)
     return placeLabel(parent, QString::fromUtf8(caption), x, y, room);
 }
 
-bound::BoundText *boundText(QWidget *parent, bound::DataSource *source, const char *field, int x,
-                         int y, int w, int h)
+bound::BoundText *boundText(
+    QWidget *parent, bound::DataSource *source, const char *field, int x, int y, int w, int h)
 {
     auto *t = new bound::BoundText(parent);
     t->setGeometry(x, y, w, h);
@@ -320,8 +320,8 @@ void MainWindow::openTable()
 {
     if (!dataFileExists()) {
         if (!platform::warningQuestion(QStringLiteral(
-                    "KalVo is running for the first time on your computer.  Now the data base "
-                    "files will be created.  Continue?"))) {
+                "KalVo is running for the first time on your computer.  Now the data base "
+                "files will be created.  Continue?"))) {
             platform::requestTerminate();
             return;
         }
@@ -338,9 +338,8 @@ void MainWindow::openTable()
     bound::afterFirstPaint(grid->viewport(), [this] {
         platform::guarded([this] {
             if (table.active())
-                table.readOrdersAhead({ store::address::kIndexName,
-                                        store::address::kIndexFirstname,
-                                        store::address::kIndexCity });
+                table.readOrdersAhead({ store::address::kIndexName, store::address::kIndexFirstname,
+                    store::address::kIndexCity });
         });
     });
 }

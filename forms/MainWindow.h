@@ -1,7 +1,7 @@
 #pragma once
 
-#include "store/Table.h"
 #include "bound/DataSource.h"
+#include "store/Table.h"
 
 #include <QMainWindow>
 

@@ -27,8 +27,8 @@ const int kRowSpacing = 32;
 // A label stands left of its edit, clear of it.
 QLabel *label(QWidget *parent, const char *caption, int x, int row, int editX)
 {
-    return placeLabel(parent, QString::fromUtf8(caption), x, kFirstRowY + row * kRowSpacing + 1,
-                      editX - x - 2);
+    return placeLabel(
+        parent, QString::fromUtf8(caption), x, kFirstRowY + row * kRowSpacing + 1, editX - x - 2);
 }
 
 bound::BoundEdit *edit(

@@ -18,8 +18,7 @@ class EntryModel : public QAbstractTableModel
 public:
     EntryModel(std::vector<SkippedRecordsDialog::Entry> entries, QObject *parent)
         : QAbstractTableModel(parent), m_entries(std::move(entries))
-    {
-    }
+    { }
     int rowCount(const QModelIndex &parent) const override
     {
         return parent.isValid() ? 0 : static_cast<int>(m_entries.size());

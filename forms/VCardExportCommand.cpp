@@ -15,8 +15,7 @@
 
 VCardExportCommand::VCardExportCommand(store::Table &table, QWidget *parent)
     : QObject(parent), m_table(table), m_parent(parent)
-{
-}
+{ }
 
 QFileDialog *VCardExportCommand::fileDialog()
 {
@@ -58,5 +57,6 @@ void VCardExportCommand::run()
     const int written = exchange::exportVCards(m_table, sink,
         [](int, int) { QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents); });
     file.commit();
-    platform::information(QString::number(written) + QStringLiteral(" Records have been exported."));
+    platform::information(
+        QString::number(written) + QStringLiteral(" Records have been exported."));
 }

@@ -1,11 +1,11 @@
 #include "forms/Windows.h"
 
+#include "forms/AboutDialog.h"
+#include "forms/EditRecordDialog.h"
+#include "forms/ExportDialog.h"
+#include "forms/FieldSizeDialog.h"
 #include "forms/MainWindow.h"
 #include "forms/NewRecordDialog.h"
-#include "forms/EditRecordDialog.h"
-#include "forms/FieldSizeDialog.h"
-#include "forms/ExportDialog.h"
-#include "forms/AboutDialog.h"
 
 void createWindows()
 {

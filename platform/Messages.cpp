@@ -70,8 +70,8 @@ std::optional<Button> showInMessageBox(const Box &shown)
     QPushButton *escape = nullptr;
     for (const BoxButton &b : shown.buttons) {
         const bool isDefault = b.button == shown.defaultButton;
-        QPushButton *button = box.addButton(
-            b.text, isDefault ? QMessageBox::AcceptRole : QMessageBox::RejectRole);
+        QPushButton *button
+            = box.addButton(b.text, isDefault ? QMessageBox::AcceptRole : QMessageBox::RejectRole);
         added.emplace_back(button, b.button);
         if (isDefault) {
             box.setDefaultButton(button);

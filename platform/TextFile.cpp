@@ -178,7 +178,8 @@ void TextFile::syncFolder()
     // QSaveFile writes through a link to the file it names, so the folder is the real file's.
     const QFileInfo written(m_path);
     const QString folder = QFileInfo(written.canonicalFilePath()).absolutePath();
-    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int fd
+        = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     int error = 0;
     if (fd < 0) {
         error = errno;

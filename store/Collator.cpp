@@ -43,18 +43,17 @@ void Collator::sortKey(std::string_view utf8, std::string &key) const
     int32_t length = 0;
     UErrorCode status = U_ZERO_ERROR;
     u_strFromUTF8WithSub(utf16.data(), static_cast<int32_t>(utf16.size()), &length, utf8.data(),
-                         static_cast<int32_t>(utf8.size()), 0xFFFD, nullptr, &status);
+        static_cast<int32_t>(utf8.size()), 0xFFFD, nullptr, &status);
     if (U_FAILURE(status))
         throw DatabaseError(messages::cannotSort(u_errorName(status)));
 
     key.resize(static_cast<size_t>(length) * 4 + 16);
     int32_t needed = ucol_getSortKey(m_collator, utf16.data(), length,
-                                     reinterpret_cast<uint8_t *>(key.data()),
-                                     static_cast<int32_t>(key.size()));
+        reinterpret_cast<uint8_t *>(key.data()), static_cast<int32_t>(key.size()));
     if (needed > static_cast<int32_t>(key.size())) {
         key.resize(static_cast<size_t>(needed));
-        needed = ucol_getSortKey(m_collator, utf16.data(), length,
-                                 reinterpret_cast<uint8_t *>(key.data()), needed);
+        needed = ucol_getSortKey(
+            m_collator, utf16.data(), length, reinterpret_cast<uint8_t *>(key.data()), needed);
     }
     key.resize(needed > 0 ? static_cast<size_t>(needed - 1) : 0);
 }
@@ -65,7 +64,7 @@ std::optional<Collator::KeyRange> Collator::prefixRange(std::string_view utf8) c
     int32_t length = 0;
     UErrorCode status = U_ZERO_ERROR;
     u_strFromUTF8(utf16.data(), static_cast<int32_t>(utf16.size()), &length, utf8.data(),
-                  static_cast<int32_t>(utf8.size()), &status);
+        static_cast<int32_t>(utf8.size()), &status);
     if (U_FAILURE(status))
         return std::nullopt;
     if (length > 0) {

@@ -39,7 +39,7 @@ std::string invalidKey(const std::string &text)
 std::string fileReplaced(const std::string &path)
 {
     return "Die Datei " + quote(path)
-            + " wurde entfernt oder ersetzt; die Änderung wurde nicht gespeichert";
+        + " wurde entfernt oder ersetzt; die Änderung wurde nicht gespeichert";
 }
 
 std::string cannotCreate(const std::string &path, const std::string &why)
@@ -100,7 +100,7 @@ std::string notOurs(const std::string &path)
 std::string unknownFormat(const std::string &path, const std::string &version)
 {
     return "Die Tabelle " + quote(path) + " hat das unbekannte Format " + quote(version)
-            + "; sie stammt von einer anderen Programmversion";
+        + "; sie stammt von einer anderen Programmversion";
 }
 
 std::string damaged(const std::string &path)

@@ -12,8 +12,8 @@ inline constexpr const char *kOpen = "Operation bei geöffneter Datenmenge nicht
 inline constexpr const char *kEmpty = "Operation bei leerer Datenmenge nicht ausführbar";
 inline constexpr const char *kNotEditing = "Datenmenge weder im Editier- noch im Einfügemodus";
 inline constexpr const char *kNotSetKey = "Datenmenge nicht im Suchmodus";
-inline constexpr const char *kDeletedMeanwhile =
-        "Der Datensatz wurde inzwischen von einem anderen Programm gelöscht";
+inline constexpr const char *kDeletedMeanwhile
+    = "Der Datensatz wurde inzwischen von einem anderen Programm gelöscht";
 
 std::string fieldNotFound(const std::string &table, const std::string &field);
 std::string indexNotFound(const std::string &table, const std::string &index);

@@ -28,7 +28,7 @@ struct Finalizer
 } // namespace
 
 OrderReader::OrderReader(std::string path, dev_t device, ino_t inode, int busyTimeoutMs,
-                         CommitClock &clock, OrderReadHooks *hooks)
+    CommitClock &clock, OrderReadHooks *hooks)
     : m_path(std::move(path)),
       m_device(device),
       m_inode(inode),
@@ -151,9 +151,9 @@ void OrderReader::run()
             // Read-only and checked to be the file the table opened: a file put in its place
             // since then is never read into the table's orders.
             struct stat st;
-            if (sqlite3_open_v2(m_path.c_str(), &db.db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX,
-                                nullptr)
-                        != SQLITE_OK
+            if (sqlite3_open_v2(
+                    m_path.c_str(), &db.db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr)
+                    != SQLITE_OK
                 || ::stat(m_path.c_str(), &st) != 0 || st.st_dev != m_device
                 || st.st_ino != m_inode) {
                 sqlite3_close_v2(db.db);

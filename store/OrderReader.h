@@ -56,8 +56,8 @@ struct ReadOrder
 };
 
 // Reads orders of record ids on a thread of its own, over its own read-only connection to the
-// data file, one read transaction (one consistent snapshot) per order. Every member is called from the
-// table's thread; results are handed over only through take(), never pushed.
+// data file, one read transaction (one consistent snapshot) per order. Every member is called from
+// the table's thread; results are handed over only through take(), never pushed.
 class OrderReader
 {
 public:
@@ -71,7 +71,7 @@ public:
 
     // device and inode: the file the table opened; a file found in its place is not read.
     OrderReader(std::string path, dev_t device, ino_t inode, int busyTimeoutMs, CommitClock &clock,
-                OrderReadHooks *hooks);
+        OrderReadHooks *hooks);
     ~OrderReader(); // stops a read in progress and waits for the thread
     OrderReader(const OrderReader &) = delete;
     OrderReader &operator=(const OrderReader &) = delete;

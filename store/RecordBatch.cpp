@@ -8,7 +8,6 @@
 
 #include <sqlite3.h>
 
-
 namespace store {
 
 namespace {
@@ -83,8 +82,8 @@ RecordBatch::RecordBatch(Table &table) : m_collator(std::make_unique<Collator>()
             m_db.exec("DROP INDEX " + quoted(name));
         m_countSuspended = recordcounter::suspendInsertCount(m_db, m_tableName);
     }
-    m_insert = m_db.prepare("INSERT INTO " + m_sqlTable + " (" + names + ") VALUES (" + params
-            + ")");
+    m_insert
+        = m_db.prepare("INSERT INTO " + m_sqlTable + " (" + names + ") VALUES (" + params + ")");
     m_read = m_db.prepare("SELECT " + m_columns + " FROM " + m_sqlTable + " WHERE rowid = ?");
 }
 
@@ -95,7 +94,7 @@ RecordBatch::~RecordBatch()
 }
 
 void RecordBatch::forEachStored(
-        const std::function<void(std::int64_t, const std::vector<std::string_view> &)> &sink)
+    const std::function<void(std::int64_t, const std::vector<std::string_view> &)> &sink)
 {
     Statement all = m_db.prepare("SELECT rowid, " + m_columns + " FROM " + m_sqlTable);
     std::vector<std::string> texts(m_names.size());

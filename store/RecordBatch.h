@@ -41,7 +41,7 @@ public:
 
     // Calls sink(number, values) for every record stored, values in the order of fieldNames().
     void forEachStored(
-            const std::function<void(std::int64_t, const std::vector<std::string_view> &)> &sink);
+        const std::function<void(std::int64_t, const std::vector<std::string_view> &)> &sink);
     // The values of one stored record (also one added by this batch); empty when there is none.
     std::vector<std::string> stored(std::int64_t number);
 
@@ -76,7 +76,7 @@ std::string tableIdentity(Table &table);
 
 // Records a new identity in the file unless it holds one: 16 random bytes from SQLite's
 // generator, which is seeded from the system's.
-inline constexpr const char *kNewIdentity =
-        "INSERT OR IGNORE INTO _kalvo_meta VALUES ('identity', lower(hex(randomblob(16))))";
+inline constexpr const char *kNewIdentity
+    = "INSERT OR IGNORE INTO _kalvo_meta VALUES ('identity', lower(hex(randomblob(16))))";
 
 } // namespace store

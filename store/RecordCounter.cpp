@@ -21,9 +21,8 @@ std::string deleteTrigger(const std::string &table)
 std::string triggerSql(const std::string &table, bool insert)
 {
     return "CREATE TRIGGER " + quoted(insert ? insertTrigger(table) : deleteTrigger(table))
-            + (insert ? " AFTER INSERT ON " : " AFTER DELETE ON ") + quoted(table)
-            + " BEGIN UPDATE _kalvo_count SET records = records " + (insert ? "+" : "-")
-            + " 1; END";
+        + (insert ? " AFTER INSERT ON " : " AFTER DELETE ON ") + quoted(table)
+        + " BEGIN UPDATE _kalvo_count SET records = records " + (insert ? "+" : "-") + " 1; END";
 }
 
 const char *const kCounterTable = "CREATE TABLE _kalvo_count (records INTEGER NOT NULL)";
@@ -33,22 +32,22 @@ const char *const kCounterTable = "CREATE TABLE _kalvo_count (records INTEGER NO
 std::string createSql(const std::string &table)
 {
     return std::string(kCounterTable) + "; INSERT INTO _kalvo_count VALUES (0); "
-            + triggerSql(table, true) + "; " + triggerSql(table, false) + ";";
+        + triggerSql(table, true) + "; " + triggerSql(table, false) + ";";
 }
 
 std::optional<std::int64_t> read(Connection &db, const std::string &table)
 {
     auto schema = db.prepare("SELECT name, sql FROM sqlite_master WHERE name IN (?1, ?2, ?3)");
     schema.bindTextOrNull(1, "_kalvo_count")
-            .bindTextOrNull(2, insertTrigger(table))
-            .bindTextOrNull(3, deleteTrigger(table));
+        .bindTextOrNull(2, insertTrigger(table))
+        .bindTextOrNull(3, deleteTrigger(table));
     int found = 0;
     while (schema.step()) {
         const std::string name = schema.columnText(0);
         const std::string sql = schema.columnText(1);
         const std::string expected = name == "_kalvo_count" ? std::string(kCounterTable)
-                : name == insertTrigger(table)             ? triggerSql(table, true)
-                                                           : triggerSql(table, false);
+            : name == insertTrigger(table)                  ? triggerSql(table, true)
+                                                            : triggerSql(table, false);
         if (sql != expected)
             return std::nullopt;
         ++found;
@@ -67,9 +66,9 @@ std::optional<std::int64_t> read(Connection &db, const std::string &table)
 void install(Connection &db, const std::string &table)
 {
     db.exec("DROP TRIGGER IF EXISTS " + quoted(insertTrigger(table)) + "; DROP TRIGGER IF EXISTS "
-            + quoted(deleteTrigger(table)) + "; DROP TABLE IF EXISTS _kalvo_count; "
-            + kCounterTable + "; INSERT INTO _kalvo_count SELECT count(*) FROM " + quoted(table)
-            + "; " + triggerSql(table, true) + "; " + triggerSql(table, false) + ";");
+        + quoted(deleteTrigger(table)) + "; DROP TABLE IF EXISTS _kalvo_count; " + kCounterTable
+        + "; INSERT INTO _kalvo_count SELECT count(*) FROM " + quoted(table) + "; "
+        + triggerSql(table, true) + "; " + triggerSql(table, false) + ";");
 }
 
 bool suspendInsertCount(Connection &db, const std::string &table)

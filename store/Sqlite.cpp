@@ -21,8 +21,8 @@ std::string sqliteReason(int rc, sqlite3 *db)
 Statement::Statement(sqlite3 *db, std::string_view sql, std::string context)
     : m_db(db), m_context(std::move(context))
 {
-    check(sqlite3_prepare_v3(db, sql.data(), static_cast<int>(sql.size()),
-                             SQLITE_PREPARE_PERSISTENT, &m_stmt, nullptr));
+    check(sqlite3_prepare_v3(
+        db, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &m_stmt, nullptr));
 }
 
 Statement::~Statement()
@@ -35,8 +35,7 @@ Statement::Statement(Statement &&other) noexcept
     : m_db(std::exchange(other.m_db, nullptr)),
       m_stmt(std::exchange(other.m_stmt, nullptr)),
       m_context(std::move(other.m_context))
-{
-}
+{ }
 
 Statement &Statement::operator=(Statement &&other) noexcept
 {
@@ -117,8 +116,7 @@ bool Statement::step()
 
 void Statement::run()
 {
-    while (step()) {
-    }
+    while (step()) { }
     reset();
 }
 

@@ -7,8 +7,8 @@
 
 #include <algorithm>
 #include <exception>
-#include <utility>
 #include <limits>
+#include <utility>
 
 namespace store {
 
@@ -130,8 +130,8 @@ void Table::setIndexName(const std::string &indexName)
     }
     checkBrowseMode();
     std::int64_t current = m_row >= 0 && m_row < static_cast<int>(m_order.size())
-            ? m_order[static_cast<size_t>(m_row)]
-            : -1;
+        ? m_order[static_cast<size_t>(m_row)]
+        : -1;
     selectOrder(indexName);
     m_indexName = indexName;
     if (current >= 0) {
@@ -353,7 +353,8 @@ int Table::recordCount()
 {
     checkActive();
     try {
-        if (std::optional<std::int64_t> counted = recordcounter::read(m_impl->db, m_impl->tableName))
+        if (std::optional<std::int64_t> counted
+            = recordcounter::read(m_impl->db, m_impl->tableName))
             return static_cast<int>(*counted);
         auto stmt = m_impl->db.prepare("SELECT count(*) FROM " + m_impl->sqlTable);
         return stmt.step() ? static_cast<int>(stmt.columnInt(0)) : -1;
@@ -366,8 +367,8 @@ void Table::refresh()
 {
     checkBrowseMode();
     std::int64_t current = m_row >= 0 && m_row < static_cast<int>(m_order.size())
-            ? m_order[static_cast<size_t>(m_row)]
-            : -1;
+        ? m_order[static_cast<size_t>(m_row)]
+        : -1;
     int oldRow = m_row;
     // Everything read before, here or in the background, is forgotten, and nothing read before
     // this point can come back.
@@ -395,7 +396,9 @@ void Table::refresh()
     if (row >= 0)
         m_row = row;
     else
-        m_row = m_order.empty() ? -1 : std::min(std::max(oldRow, 0), static_cast<int>(m_order.size()) - 1);
+        m_row = m_order.empty()
+            ? -1
+            : std::min(std::max(oldRow, 0), static_cast<int>(m_order.size()) - 1);
     queueReadAhead();
     loadCurrent();
     notifyDataSet();
@@ -441,7 +444,7 @@ void Table::gotoNearest()
         // a probe, which were most of what a search cost.
         Transaction probes(impl.db, Transaction::Kind::Read);
         found = static_cast<int>(impl.lowerBound(
-                m_order, wanted, std::numeric_limits<std::int64_t>::min(), impl.readKeys));
+            m_order, wanted, std::numeric_limits<std::int64_t>::min(), impl.readKeys));
         probes.commit();
     }
     if (found >= static_cast<int>(m_order.size()))
@@ -517,14 +520,16 @@ void Table::post()
     Key keys(m_fields.size());
     for (int no : written)
         if (impl.hasKey[static_cast<size_t>(no)])
-            keys[static_cast<size_t>(no)] = impl.collator.sortKey(m_current[static_cast<size_t>(no)]);
+            keys[static_cast<size_t>(no)]
+                = impl.collator.sortKey(m_current[static_cast<size_t>(no)]);
 
     std::int64_t id = inserting ? 0 : m_order[static_cast<size_t>(m_row)];
     // The record being edited, by its number: making the order whole may move its row.
     if (!m_orderComplete) {
         completeOrder(false);
-        if (!inserting && (m_row < 0 || m_row >= static_cast<int>(m_order.size())
-                           || m_order[static_cast<size_t>(m_row)] != id)) {
+        if (!inserting
+            && (m_row < 0 || m_row >= static_cast<int>(m_order.size())
+                || m_order[static_cast<size_t>(m_row)] != id)) {
             m_row = rowOf(id);
             if (m_row < 0)
                 throw DatabaseError(messages::kDeletedMeanwhile);
@@ -549,7 +554,8 @@ void Table::post()
         std::string names, params;
         int p = 1;
         for (int no : written) {
-            names += (names.empty() ? "" : ", ") + quoted(m_fields[static_cast<size_t>(no)]->fieldName());
+            names += (names.empty() ? "" : ", ")
+                + quoted(m_fields[static_cast<size_t>(no)]->fieldName());
             params += (params.empty() ? "?" : ", ?") + std::to_string(p++);
         }
         for (int no : written)
@@ -562,12 +568,13 @@ void Table::post()
         std::string set;
         int p = 1;
         for (int no : written)
-            set += (set.empty() ? "" : ", ") + quoted(m_fields[static_cast<size_t>(no)]->fieldName())
-                    + " = ?" + std::to_string(p++);
+            set += (set.empty() ? "" : ", ")
+                + quoted(m_fields[static_cast<size_t>(no)]->fieldName()) + " = ?"
+                + std::to_string(p++);
         for (int no : written)
             if (impl.hasKey[static_cast<size_t>(no)])
                 set += ", " + keyColumn(m_fields[static_cast<size_t>(no)]->fieldName()) + " = ?"
-                        + std::to_string(p++);
+                    + std::to_string(p++);
         sql = "UPDATE " + impl.sqlTable + " SET " + set + " WHERE rowid = ?" + std::to_string(p);
     }
 
@@ -613,8 +620,8 @@ void Table::post()
 
 // The change is in the file: whatever fails from here on, the table is in browse state on the
 // stored record, and a second post has nothing left to store.
-void Table::finishPost(std::int64_t id, bool inserted, const std::vector<int> &written,
-                       const Key &keys)
+void Table::finishPost(
+    std::int64_t id, bool inserted, const std::vector<int> &written, const Key &keys)
 {
     m_state = TableState::Browse;
     m_modified = false;
@@ -639,9 +646,7 @@ void Table::finishPost(std::int64_t id, bool inserted, const std::vector<int> &w
     }
     if (at == RecordOrder::npos)
         at = m_order.find(id);
-    m_row = at != RecordOrder::npos ? static_cast<int>(at)
-            : m_order.empty()       ? -1
-                                    : 0;
+    m_row = at != RecordOrder::npos ? static_cast<int>(at) : m_order.empty() ? -1 : 0;
     Record posted = m_current;
     try {
         loadCurrent();
@@ -772,8 +777,8 @@ void Table::addObserver(TableObserver *observer)
 
 void Table::removeObserver(TableObserver *observer)
 {
-    m_observers.erase(std::remove(m_observers.begin(), m_observers.end(), observer),
-                      m_observers.end());
+    m_observers.erase(
+        std::remove(m_observers.begin(), m_observers.end(), observer), m_observers.end());
 }
 
 void Table::setState(TableState state)

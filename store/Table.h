@@ -210,18 +210,18 @@ private:
     // Whether the file holds the record with the values of m_current in the fields given.
     bool storedAsWritten(std::int64_t id, const std::vector<int> &fieldNos) const;
     void finishPost(std::int64_t id, bool inserted, const std::vector<int> &written,
-                    const std::vector<std::string> &keys);
+        const std::vector<std::string> &keys);
     std::size_t placeRecord(std::int64_t id, bool inserted, const std::vector<int> &written,
-                            const std::vector<std::string> &keys);
+        const std::vector<std::string> &keys);
     // Opens the data file and checks that it is one of ours; fills fields from its definitions.
     std::unique_ptr<Impl> openFile(std::vector<std::unique_ptr<Field>> &fields);
     void forEachRecordImpl(void (*sink)(void *, const Record &), void *context);
-    void forEachRecordStartingWithImpl(const std::string &prefix,
-                                       void (*sink)(void *, const Record &), void *context);
+    void forEachRecordStartingWithImpl(
+        const std::string &prefix, void (*sink)(void *, const Record &), void *context);
     void scanRecordsImpl(const std::vector<int> &fieldNos,
-                         void (*sink)(void *, int, const std::string_view *), void *context);
+        void (*sink)(void *, int, const std::string_view *), void *context);
     int scanFileImpl(const std::vector<int> &fieldNos, void (*begin)(void *, int),
-                     void (*sink)(void *, int, const std::string_view *), void *context);
+        void (*sink)(void *, int, const std::string_view *), void *context);
 
     std::string m_name;
     std::string m_tableName;
@@ -256,29 +256,28 @@ private:
 template<class Sink> void Table::forEachRecord(Sink &&sink)
 {
     forEachRecordImpl(
-            [](void *context, const Record &record) { (*static_cast<Sink *>(context))(record); },
-            &sink);
+        [](void *context, const Record &record) { (*static_cast<Sink *>(context))(record); },
+        &sink);
 }
 
-template<class Sink>
-void Table::forEachRecordStartingWith(const std::string &prefix, Sink &&sink)
+template<class Sink> void Table::forEachRecordStartingWith(const std::string &prefix, Sink &&sink)
 {
     forEachRecordStartingWithImpl(
-            prefix,
-            [](void *context, const Record &record) {
-                (*static_cast<std::remove_reference_t<Sink> *>(context))(record);
-            },
-            &sink);
+        prefix,
+        [](void *context, const Record &record) {
+            (*static_cast<std::remove_reference_t<Sink> *>(context))(record);
+        },
+        &sink);
 }
 
 template<class Sink> void Table::scanRecords(const std::vector<int> &fieldNos, Sink &&sink)
 {
     scanRecordsImpl(
-            fieldNos,
-            [](void *context, int row, const std::string_view *values) {
-                (*static_cast<std::remove_reference_t<Sink> *>(context))(row, values);
-            },
-            &sink);
+        fieldNos,
+        [](void *context, int row, const std::string_view *values) {
+            (*static_cast<std::remove_reference_t<Sink> *>(context))(row, values);
+        },
+        &sink);
 }
 
 template<class Begin, class Sink>
@@ -290,11 +289,11 @@ int Table::scanFile(const std::vector<int> &fieldNos, Begin &&begin, Sink &&sink
         std::remove_reference_t<Sink> *sink;
     } context { &begin, &sink };
     return scanFileImpl(
-            fieldNos, [](void *c, int count) { (*static_cast<Context *>(c)->begin)(count); },
-            [](void *c, int row, const std::string_view *values) {
-                (*static_cast<Context *>(c)->sink)(row, values);
-            },
-            &context);
+        fieldNos, [](void *c, int count) { (*static_cast<Context *>(c)->begin)(count); },
+        [](void *c, int row, const std::string_view *values) {
+            (*static_cast<Context *>(c)->sink)(row, values);
+        },
+        &context);
 }
 
 } // namespace store

@@ -72,9 +72,8 @@ void Table::createTable()
         throw DatabaseError(messages::kOpen);
     const std::string path = dataFilePath();
     const std::string table = baseName(path).substr(0, baseName(path).size() - 3);
-    auto refuse = [&](const std::string &why) {
-        throw DatabaseError(messages::cannotCreate(path, why));
-    };
+    auto refuse
+        = [&](const std::string &why) { throw DatabaseError(messages::cannotCreate(path, why)); };
     if (m_fieldDefs.count() == 0)
         refuse(messages::kNoFields);
 
@@ -152,7 +151,7 @@ void Table::createTable()
         for (const std::string &name : splitFields(def.fields))
             keys += (keys.empty() ? "" : ", ") + keyColumn(m_fieldDefs[fieldNumber(name)].name);
         schema += "CREATE INDEX " + quoted(table + "." + def.name) + " ON " + quoted(table) + " ("
-                + keys + ");";
+            + keys + ");";
     }
     // A program that changes a text without its key leaves the key stale; this marks it missing
     // so that the next opening rebuilds it.
@@ -162,9 +161,9 @@ void Table::createTable()
         const std::string f = quoted(m_fieldDefs[i].name);
         const std::string k = keyColumn(m_fieldDefs[i].name);
         schema += "CREATE TRIGGER " + quoted(table + "." + m_fieldDefs[i].name + "#stale")
-                + " AFTER UPDATE OF " + f + " ON " + quoted(table) + " WHEN NEW." + f
-                + " IS NOT OLD." + f + " AND NEW." + k + " IS OLD." + k + " BEGIN UPDATE "
-                + quoted(table) + " SET " + k + " = NULL WHERE rowid = NEW.rowid; END;";
+            + " AFTER UPDATE OF " + f + " ON " + quoted(table) + " WHEN NEW." + f + " IS NOT OLD."
+            + f + " AND NEW." + k + " IS OLD." + k + " BEGIN UPDATE " + quoted(table) + " SET " + k
+            + " = NULL WHERE rowid = NEW.rowid; END;";
     }
 
     // Built under a temporary name and renamed into place, so that the data file exists only
@@ -189,19 +188,19 @@ void Table::createTable()
         for (int i = 0; i < m_fieldDefs.count(); ++i) {
             const FieldDef &def = m_fieldDefs[i];
             fields.bind(1, i)
-                    .bindTextOrNull(2, def.name)
-                    .bindTextOrNull(3, def.type == FieldType::AutoInc ? "autoinc" : "string")
-                    .bind(4, static_cast<std::int64_t>(def.size))
-                    .bind(5, std::int64_t { def.required ? 1 : 0 })
-                    .run();
+                .bindTextOrNull(2, def.name)
+                .bindTextOrNull(3, def.type == FieldType::AutoInc ? "autoinc" : "string")
+                .bind(4, static_cast<std::int64_t>(def.size))
+                .bind(5, std::int64_t { def.required ? 1 : 0 })
+                .run();
         }
         auto indexes = db.prepare("INSERT INTO _kalvo_indexes VALUES (?, ?, ?, ?)");
         for (int i = 0; i < m_indexDefs.count(); ++i)
             indexes.bind(1, i)
-                    .bindTextOrNull(2, m_indexDefs[i].name)
-                    .bindTextOrNull(3, m_indexDefs[i].fields)
-                    .bind(4, static_cast<std::int64_t>(m_indexDefs[i].options))
-                    .run();
+                .bindTextOrNull(2, m_indexDefs[i].name)
+                .bindTextOrNull(3, m_indexDefs[i].fields)
+                .bind(4, static_cast<std::int64_t>(m_indexDefs[i].options))
+                .run();
         transaction.commit();
     }
     // The journal of an earlier table must not be rolled back into the new file.
@@ -269,7 +268,7 @@ std::unique_ptr<Table::Impl> Table::openFile(std::vector<std::unique_ptr<Field>>
             def.name = stmt.columnText(0);
             std::string type = stmt.columnText(1);
             def.type = type == "autoinc" ? FieldType::AutoInc
-                    : type == "string"   ? FieldType::String
+                : type == "string"       ? FieldType::String
                                          : FieldType::Unknown;
             std::int64_t size = stmt.columnInt(2);
             if (def.type == FieldType::Unknown || size < 0 || size > 65535)
@@ -277,7 +276,7 @@ std::unique_ptr<Table::Impl> Table::openFile(std::vector<std::unique_ptr<Field>>
             def.size = static_cast<std::uint16_t>(size);
             def.required = stmt.columnInt(3) != 0;
             fields.push_back(std::unique_ptr<Field>(
-                    new Field(this, static_cast<int>(fields.size()), std::move(def))));
+                new Field(this, static_cast<int>(fields.size()), std::move(def))));
         }
     }
     if (fields.empty())
@@ -316,8 +315,8 @@ std::unique_ptr<Table::Impl> Table::openFile(std::vector<std::unique_ptr<Field>>
         impl->selectList += f->dataType() == FieldType::AutoInc ? "rowid" : quoted(f->fieldName());
     }
     try {
-        impl->readRecord = db.prepare("SELECT " + impl->selectList + " FROM " + impl->sqlTable
-                                      + " WHERE rowid = ?");
+        impl->readRecord = db.prepare(
+            "SELECT " + impl->selectList + " FROM " + impl->sqlTable + " WHERE rowid = ?");
     } catch (const DatabaseError &e) {
         throw DatabaseError(notOurs + " (" + e.reason() + ")", e.resultCode(), e.reason());
     }
@@ -341,7 +340,7 @@ std::unique_ptr<Table::Impl> Table::openFile(std::vector<std::unique_ptr<Field>>
     bool missing = false;
     for (int no : keyed) {
         auto stmt = db.prepare("SELECT 1 FROM " + impl->sqlTable + " WHERE "
-                               + keyColumn(fields[no]->fieldName()) + " IS NULL LIMIT 1");
+            + keyColumn(fields[no]->fieldName()) + " IS NULL LIMIT 1");
         missing = missing || stmt.step();
     }
     std::optional<std::int64_t> counted = recordcounter::read(db, impl->tableName);
@@ -357,29 +356,31 @@ std::unique_ptr<Table::Impl> Table::openFile(std::vector<std::unique_ptr<Field>>
             std::string set;
             for (int no : keyed)
                 set += (set.empty() ? "" : ", ") + keyColumn(fields[no]->fieldName()) + " = ?"
-                        + std::to_string(no + 2);
+                    + std::to_string(no + 2);
             std::string read = "SELECT rowid";
             for (const auto &f : fields)
-                read += ", " + std::string(f->dataType() == FieldType::AutoInc ? "rowid" : quoted(f->fieldName()));
+                read += ", "
+                    + std::string(
+                        f->dataType() == FieldType::AutoInc ? "rowid" : quoted(f->fieldName()));
             read += " FROM " + impl->sqlTable;
             if (!rebuildAll) {
                 std::string cond;
                 for (int no : keyed)
                     cond += (cond.empty() ? "" : " OR ") + keyColumn(fields[no]->fieldName())
-                            + " IS NULL";
+                        + " IS NULL";
                 read += " WHERE " + cond;
             }
             {
                 Transaction transaction(db);
                 auto reader = db.prepare(read);
-                auto writer = db.prepare("UPDATE " + impl->sqlTable + " SET " + set
-                                         + " WHERE rowid = ?1");
+                auto writer
+                    = db.prepare("UPDATE " + impl->sqlTable + " SET " + set + " WHERE rowid = ?1");
                 std::vector<std::pair<std::int64_t, Key>> rows;
                 while (reader.step()) {
                     Key keys(fields.size());
                     for (int no : keyed)
-                        keys[static_cast<size_t>(no)] =
-                                impl->collator.sortKey(reader.columnText(no + 1));
+                        keys[static_cast<size_t>(no)]
+                            = impl->collator.sortKey(reader.columnText(no + 1));
                     rows.emplace_back(reader.columnInt(0), std::move(keys));
                 }
                 reader.reset();
@@ -389,7 +390,8 @@ std::unique_ptr<Table::Impl> Table::openFile(std::vector<std::unique_ptr<Field>>
                         writer.bindBlob(no + 2, keys[static_cast<size_t>(no)]);
                     writer.run();
                 }
-                auto stamp = db.prepare("INSERT OR REPLACE INTO _kalvo_meta VALUES ('collator', ?)");
+                auto stamp
+                    = db.prepare("INSERT OR REPLACE INTO _kalvo_meta VALUES ('collator', ?)");
                 stamp.bindTextOrNull(1, impl->collator.version()).run();
                 transaction.commit();
             }
@@ -404,8 +406,7 @@ std::unique_ptr<Table::Impl> Table::openFile(std::vector<std::unique_ptr<Field>>
             recordcounter::install(db, impl->tableName);
             transaction.commit();
             counted = recordcounter::read(db, impl->tableName);
-        } catch (const DatabaseError &) {
-        }
+        } catch (const DatabaseError &) { }
         if (!counted) {
             auto count = db.prepare("SELECT count(*) FROM " + impl->sqlTable);
             counted = count.step() ? count.columnInt(0) : 0;

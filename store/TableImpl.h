@@ -81,8 +81,8 @@ struct Table::Impl
 
     // The first row of the order whose record sorts at or after (wanted, id) in the index whose
     // keys readKeys reads: a binary search in which each probe reads one record's keys by its id.
-    static size_t lowerBound(const RecordOrder &order, const Key &wanted,
-                             std::int64_t id, Statement &readKeys);
+    static size_t lowerBound(
+        const RecordOrder &order, const Key &wanted, std::int64_t id, Statement &readKeys);
     // Reads the sort keys of one record for an index on text fields.
     Statement keysOf(const IndexInfo &info, const std::vector<std::unique_ptr<Field>> &fields);
     const IndexInfo *findIndex(const std::string &name) const;
@@ -92,21 +92,20 @@ struct Table::Impl
     // The order of an index as the file holds it now (nullptr: by number). A record whose sort
     // key another program left empty is placed by its text, as after the next opening's rebuild.
     // expected sizes the result when the caller knows about how many records there are.
-    RecordOrder readOrder(const IndexInfo *info, const std::vector<std::unique_ptr<Field>> &fields,
-                          size_t expected);
-    OrderQuery orderQuery(const IndexInfo *info,
-                          const std::vector<std::unique_ptr<Field>> &fields) const;
+    RecordOrder readOrder(
+        const IndexInfo *info, const std::vector<std::unique_ptr<Field>> &fields, size_t expected);
+    OrderQuery orderQuery(
+        const IndexInfo *info, const std::vector<std::unique_ptr<Field>> &fields) const;
     // Puts the records without a key (unkeyed, any order, repeats allowed) into an order of the
     // records with keys, each placed by its text as the next opening's rebuild would key it.
     RecordOrder placeUnkeyed(RecordOrder order, std::vector<std::int64_t> unkeyed,
-                             const IndexInfo &info,
-                             const std::vector<std::unique_ptr<Field>> &fields);
+        const IndexInfo &info, const std::vector<std::unique_ptr<Field>> &fields);
     // An order read in the background, brought up to the table's own commits since its snapshot.
-    RecordOrder adopt(ReadOrder read, const IndexInfo *info,
-                      const std::vector<std::unique_ptr<Field>> &fields);
+    RecordOrder adopt(
+        ReadOrder read, const IndexInfo *info, const std::vector<std::unique_ptr<Field>> &fields);
     // The whole order of an index: kept from before, read in the background, or read now.
-    RecordOrder takeOrder(const IndexInfo *info, size_t expected,
-                          const std::vector<std::unique_ptr<Field>> &fields);
+    RecordOrder takeOrder(
+        const IndexInfo *info, size_t expected, const std::vector<std::unique_ptr<Field>> &fields);
     // Remembers the record a commit of the table's own touched, for the orders being read.
     // Called with clock.mutex held.
     void noteOwnCommit(std::int64_t id);

@@ -45,8 +45,8 @@ std::vector<std::string> splitFields(const std::string &list)
 
 // The first row of the order whose record sorts at or after (wanted, id) in the index whose
 // keys readKeys reads: a binary search in which each probe reads one record's keys by its id.
-size_t Table::Impl::lowerBound(const RecordOrder &order, const Key &wanted,
-                               std::int64_t id, Statement &readKeys)
+size_t Table::Impl::lowerBound(
+    const RecordOrder &order, const Key &wanted, std::int64_t id, Statement &readKeys)
 {
     size_t lo = 0, hi = order.size();
     while (lo < hi) {
@@ -69,12 +69,13 @@ size_t Table::Impl::lowerBound(const RecordOrder &order, const Key &wanted,
 }
 
 // Reads the sort keys of one record for an index on text fields.
-Statement Table::Impl::keysOf(const IndexInfo &info,
-                              const std::vector<std::unique_ptr<Field>> &fields)
+Statement Table::Impl::keysOf(
+    const IndexInfo &info, const std::vector<std::unique_ptr<Field>> &fields)
 {
     std::string keys;
     for (int no : info.fields)
-        keys += (keys.empty() ? "" : ", ") + keyColumn(fields[static_cast<size_t>(no)]->fieldName());
+        keys
+            += (keys.empty() ? "" : ", ") + keyColumn(fields[static_cast<size_t>(no)]->fieldName());
     return db.prepare("SELECT " + keys + " FROM " + sqlTable + " WHERE rowid = ?");
 }
 
@@ -94,8 +95,8 @@ const IndexInfo &Table::Impl::requireIndex(const std::string &table, const std::
     return *info;
 }
 
-OrderQuery Table::Impl::orderQuery(const IndexInfo *info,
-                                   const std::vector<std::unique_ptr<Field>> &fields) const
+OrderQuery Table::Impl::orderQuery(
+    const IndexInfo *info, const std::vector<std::unique_ptr<Field>> &fields) const
 {
     OrderQuery query;
     if (!info || info->primary) {
@@ -111,14 +112,13 @@ OrderQuery Table::Impl::orderQuery(const IndexInfo *info,
         // One look per key column, which its own index answers when the table has one.
         query.unkeyed.push_back("SELECT rowid FROM " + sqlTable + " WHERE " + key + " IS NULL");
     }
-    query.keyed = "SELECT rowid FROM " + sqlTable + " WHERE " + keyed + " ORDER BY " + orderBy
-            + "rowid";
+    query.keyed
+        = "SELECT rowid FROM " + sqlTable + " WHERE " + keyed + " ORDER BY " + orderBy + "rowid";
     return query;
 }
 
-RecordOrder Table::Impl::readOrder(const IndexInfo *info,
-                                   const std::vector<std::unique_ptr<Field>> &fields,
-                                   size_t expected)
+RecordOrder Table::Impl::readOrder(
+    const IndexInfo *info, const std::vector<std::unique_ptr<Field>> &fields, size_t expected)
 {
     const OrderQuery query = orderQuery(info, fields);
     RecordOrder order;
@@ -140,8 +140,7 @@ RecordOrder Table::Impl::readOrder(const IndexInfo *info,
 }
 
 RecordOrder Table::Impl::placeUnkeyed(RecordOrder order, std::vector<std::int64_t> stale,
-                                      const IndexInfo &info,
-                                      const std::vector<std::unique_ptr<Field>> &fields)
+    const IndexInfo &info, const std::vector<std::unique_ptr<Field>> &fields)
 {
     if (stale.empty())
         return order;
@@ -183,8 +182,8 @@ RecordOrder Table::Impl::placeUnkeyed(RecordOrder order, std::vector<std::int64_
 // back in at their place as the file holds them now (not at all when they are gone). The other
 // records have kept their keys since then, so the order they leave is sorted by the keys of
 // today and the binary search holds.
-RecordOrder Table::Impl::adopt(ReadOrder read, const IndexInfo *info,
-                               const std::vector<std::unique_ptr<Field>> &fields)
+RecordOrder Table::Impl::adopt(
+    ReadOrder read, const IndexInfo *info, const std::vector<std::unique_ptr<Field>> &fields)
 {
     std::vector<std::int64_t> touched;
     for (const OwnChange &change : changes)
@@ -192,14 +191,13 @@ RecordOrder Table::Impl::adopt(ReadOrder read, const IndexInfo *info,
             touched.push_back(change.id);
     std::sort(touched.begin(), touched.end());
     touched.erase(std::unique(touched.begin(), touched.end()), touched.end());
-    auto isTouched = [&](std::int64_t id) {
-        return std::binary_search(touched.begin(), touched.end(), id);
-    };
+    auto isTouched
+        = [&](std::int64_t id) { return std::binary_search(touched.begin(), touched.end(), id); };
     RecordOrder order = std::move(read.ids);
     if (!touched.empty()) {
         order.eraseIf(isTouched);
         read.unkeyed.erase(std::remove_if(read.unkeyed.begin(), read.unkeyed.end(), isTouched),
-                           read.unkeyed.end());
+            read.unkeyed.end());
     }
     const bool byNumber = !info || info->primary;
     if (!byNumber)
@@ -223,8 +221,8 @@ RecordOrder Table::Impl::adopt(ReadOrder read, const IndexInfo *info,
     return order;
 }
 
-RecordOrder Table::Impl::takeOrder(const IndexInfo *info, size_t expected,
-                                   const std::vector<std::unique_ptr<Field>> &fields)
+RecordOrder Table::Impl::takeOrder(
+    const IndexInfo *info, size_t expected, const std::vector<std::unique_ptr<Field>> &fields)
 {
     const std::string name = info ? info->name : std::string();
     auto cached = orderCache.find(name);
@@ -292,8 +290,7 @@ void Table::readFirstRows()
     // opening has just given keys).
     m_orderComplete = static_cast<int>(first.size()) < m_rowsReadAtOpen;
     m_rows = static_cast<int>(std::clamp<std::int64_t>(impl.recordsAtOpen,
-                                                       static_cast<std::int64_t>(first.size()),
-                                                       std::numeric_limits<int>::max() - 1));
+        static_cast<std::int64_t>(first.size()), std::numeric_limits<int>::max() - 1));
     m_order = std::move(first);
     impl.index = info;
     impl.readKeys = std::move(readKeys);
@@ -347,8 +344,8 @@ void Table::readOrdersAhead(const std::vector<std::string> &indexNames)
             impl.readAhead.push_back(info);
     }
     if (!impl.reader)
-        impl.reader = std::make_unique<OrderReader>(impl.absolutePath, impl.device, impl.inode,
-                                                    m_busyTimeoutMs, impl.clock, m_readHooks);
+        impl.reader = std::make_unique<OrderReader>(
+            impl.absolutePath, impl.device, impl.inode, m_busyTimeoutMs, impl.clock, m_readHooks);
     queueReadAhead();
 }
 
@@ -366,7 +363,7 @@ void Table::queueReadAhead()
     auto job = [&](const IndexInfo *info) {
         OrderQuery query = impl.orderQuery(info, m_fields);
         return OrderReader::Job { info ? info->name : std::string(), std::move(query.keyed),
-                                  std::move(query.unkeyed), static_cast<size_t>(storedRows()) };
+            std::move(query.unkeyed), static_cast<size_t>(storedRows()) };
     };
     if (!m_orderComplete)
         impl.reader->add(job(impl.index));
@@ -397,13 +394,12 @@ void Table::commitChange(Transaction &transaction, std::int64_t id)
 // fresh allocation of the whole order at every post); when a read fails, the orders already
 // changed are put back, so a failed read leaves all of them as they were. Returns the record's
 // row in the order in use, or npos when that is not known without looking for it.
-std::size_t Table::placeRecord(std::int64_t id, bool inserted, const std::vector<int> &written,
-                               const Key &keys)
+std::size_t Table::placeRecord(
+    std::int64_t id, bool inserted, const std::vector<int> &written, const Key &keys)
 {
     Impl &impl = *m_impl;
-    auto isWritten = [&](int no) {
-        return std::find(written.begin(), written.end(), no) != written.end();
-    };
+    auto isWritten
+        = [&](int no) { return std::find(written.begin(), written.end(), no) != written.end(); };
     // The record's keys for an index: those just written, the others as stored.
     auto wantedFor = [&](const IndexInfo &info, Statement &readKeys) {
         Key wanted;
@@ -418,8 +414,9 @@ std::size_t Table::placeRecord(std::int64_t id, bool inserted, const std::vector
                 readKeys.bind(1, id);
                 stored = readKeys.step();
             }
-            wanted.push_back(stored ? std::string(readKeys.columnBytesUntilNextStep(static_cast<int>(i)))
-                                    : std::string());
+            wanted.push_back(stored
+                    ? std::string(readKeys.columnBytesUntilNextStep(static_cast<int>(i)))
+                    : std::string());
         }
         readKeys.reset();
         return wanted;
@@ -445,8 +442,9 @@ std::size_t Table::placeRecord(std::int64_t id, bool inserted, const std::vector
             if (step.erasedAt != RecordOrder::npos)
                 order.erase(step.erasedAt);
         }
-        const size_t at = byNumber ? order.lowerBound(id)
-                                   : Impl::lowerBound(order, wantedFor(*info, readKeys), id, readKeys);
+        const size_t at = byNumber
+            ? order.lowerBound(id)
+            : Impl::lowerBound(order, wantedFor(*info, readKeys), id, readKeys);
         order.insert(at, id);
         step.insertedAt = at;
         return at;

@@ -17,8 +17,8 @@ void Table::forEachRecordImpl(void (*sink)(void *, const Record &), void *contex
         for (int no : impl.index->fields)
             orderBy += keyColumn(m_fields[no]->fieldName()) + ", ";
     orderBy += "rowid";
-    auto stmt = impl.db.prepare("SELECT " + impl.selectList + " FROM " + impl.sqlTable
-                                + " ORDER BY " + orderBy);
+    auto stmt = impl.db.prepare(
+        "SELECT " + impl.selectList + " FROM " + impl.sqlTable + " ORDER BY " + orderBy);
     Record record(m_fields.size());
     while (stmt.step()) {
         for (size_t i = 0; i < record.size(); ++i)
@@ -27,17 +27,16 @@ void Table::forEachRecordImpl(void (*sink)(void *, const Record &), void *contex
     }
 }
 
-void Table::forEachRecordStartingWithImpl(const std::string &prefix,
-                                          void (*sink)(void *, const Record &), void *context)
+void Table::forEachRecordStartingWithImpl(
+    const std::string &prefix, void (*sink)(void *, const Record &), void *context)
 {
     checkBrowseMode();
     Impl &impl = *m_impl;
     const auto range = impl.index && !impl.index->primary && !prefix.empty()
-            ? impl.collator.prefixRange(prefix)
-            : std::nullopt;
-    const auto startsWith = [&](const std::string &text) {
-        return text.compare(0, prefix.size(), prefix) == 0;
-    };
+        ? impl.collator.prefixRange(prefix)
+        : std::nullopt;
+    const auto startsWith
+        = [&](const std::string &text) { return text.compare(0, prefix.size(), prefix) == 0; };
     if (!range) {
         const int fieldNo = impl.index && !impl.index->primary ? impl.index->fields[0] : -1;
         forEachRecord([&](const Record &record) {
@@ -57,8 +56,7 @@ void Table::forEachRecordStartingWithImpl(const std::string &prefix,
     // are looked at by their text.
     Statement unkeyed = impl.db.prepare(select + key + " IS NULL ORDER BY " + orderBy);
     Statement keyed = impl.db.prepare(select + key + " >= ?1"
-                                      + (range->high.empty() ? "" : " AND " + key + " < ?2")
-                                      + " ORDER BY " + orderBy);
+        + (range->high.empty() ? "" : " AND " + key + " < ?2") + " ORDER BY " + orderBy);
     keyed.bindBlob(1, range->low);
     if (!range->high.empty())
         keyed.bindBlob(2, range->high);
@@ -79,15 +77,15 @@ namespace {
 // the records lie in the file: row is its place in order, values[i] the text of the field
 // numbered fieldNos[i]. Records that order does not hold are passed over.
 void walkInFileOrder(Connection &db, const std::string &sqlTable,
-                     const std::vector<std::unique_ptr<Field>> &fields,
-                     const std::vector<int> &fieldNos, const RecordOrder &order,
-                     void (*sink)(void *, int, const std::string_view *), void *context)
+    const std::vector<std::unique_ptr<Field>> &fields, const std::vector<int> &fieldNos,
+    const RecordOrder &order, void (*sink)(void *, int, const std::string_view *), void *context)
 {
     std::string columns = "rowid";
     for (int no : fieldNos) {
         const Field &f = *fields.at(static_cast<size_t>(no));
         columns += ", ";
-        columns += f.dataType() == FieldType::AutoInc ? std::string("rowid") : quoted(f.fieldName());
+        columns
+            += f.dataType() == FieldType::AutoInc ? std::string("rowid") : quoted(f.fieldName());
     }
 
     // The place of each record id in the order. The ids of a table that has lost few records
@@ -102,10 +100,12 @@ void walkInFileOrder(Connection &db, const std::string &sqlTable,
         });
     }
     // Unsigned: the numbers may lie anywhere in 64 bits.
-    const std::uint64_t spread = static_cast<std::uint64_t>(highest) - static_cast<std::uint64_t>(lowest);
+    const std::uint64_t spread
+        = static_cast<std::uint64_t>(highest) - static_cast<std::uint64_t>(lowest);
     const bool dense = spread < 4 * static_cast<std::uint64_t>(order.size()) + 1024;
     auto offset = [&](std::int64_t id) {
-        return static_cast<size_t>(static_cast<std::uint64_t>(id) - static_cast<std::uint64_t>(lowest));
+        return static_cast<size_t>(
+            static_cast<std::uint64_t>(id) - static_cast<std::uint64_t>(lowest));
     };
     std::vector<int> rowOf(dense ? static_cast<size_t>(spread) + 1 : 0, -1);
     std::map<std::int64_t, int> sparseRowOf;
@@ -140,7 +140,7 @@ void walkInFileOrder(Connection &db, const std::string &sqlTable,
 } // namespace
 
 void Table::scanRecordsImpl(const std::vector<int> &fieldNos,
-                            void (*sink)(void *, int, const std::string_view *), void *context)
+    void (*sink)(void *, int, const std::string_view *), void *context)
 {
     checkBrowseMode();
     completeOrder(true);
@@ -149,13 +149,14 @@ void Table::scanRecordsImpl(const std::vector<int> &fieldNos,
 }
 
 int Table::scanFileImpl(const std::vector<int> &fieldNos, void (*begin)(void *, int),
-                        void (*sink)(void *, int, const std::string_view *), void *context)
+    void (*sink)(void *, int, const std::string_view *), void *context)
 {
     checkBrowseMode();
     Impl &impl = *m_impl;
     // The order and the records come from one state of the file, so every record is in it.
     Transaction snapshot(impl.db, Transaction::Kind::Read);
-    const RecordOrder order = impl.readOrder(impl.index, m_fields, static_cast<size_t>(storedRows()) + 16);
+    const RecordOrder order
+        = impl.readOrder(impl.index, m_fields, static_cast<size_t>(storedRows()) + 16);
     const int count = static_cast<int>(order.size());
     begin(context, count);
     walkInFileOrder(impl.db, impl.sqlTable, m_fields, fieldNos, order, sink, context);

@@ -28,7 +28,7 @@ struct Outcome
 // Starts program with args in the current directory, input on its standard input, its output
 // into .stdout and .stderr, with the environment variables of env ("NAME=value") added.
 pid_t start(const std::string &program, std::vector<std::string> args, const std::string &input,
-        std::vector<std::string> env)
+    std::vector<std::string> env)
 {
     writeFile(".stdin", input);
     const pid_t pid = fork();
@@ -57,7 +57,7 @@ pid_t start(const std::string &program, std::vector<std::string> args, const std
 
 // Runs program as start() does and waits for its end.
 Outcome runProgram(const std::string &program, std::vector<std::string> args,
-        const std::string &input = "", std::vector<std::string> env = {})
+    const std::string &input = "", std::vector<std::string> env = {})
 {
     const pid_t pid = start(program, std::move(args), input, std::move(env));
     Outcome run;
@@ -70,8 +70,8 @@ Outcome runProgram(const std::string &program, std::vector<std::string> args,
 }
 
 // Runs kalvo with args in the current directory, input on its standard input.
-Outcome kalvo(std::vector<std::string> args, const std::string &input = "",
-        std::vector<std::string> env = {})
+Outcome kalvo(
+    std::vector<std::string> args, const std::string &input = "", std::vector<std::string> env = {})
 {
     return runProgram(KALVO, std::move(args), input, std::move(env));
 }
@@ -111,8 +111,8 @@ TEST_F(CommandLineTest, HelpAndVersion)
 {
     Outcome run = kalvo({ "--help" });
     EXPECT_EQ(run.status, 0);
-    for (const char *word : { "list", "export", "import", "--by", "--format", "--separator",
-                 "--fields", "--version" })
+    for (const char *word :
+        { "list", "export", "import", "--by", "--format", "--separator", "--fields", "--version" })
         EXPECT_NE(run.out.find(word), std::string::npos) << word;
     run = kalvo({ "--version" });
     EXPECT_EQ(run.status, 0);
@@ -128,10 +128,10 @@ TEST_F(CommandLineTest, ListInTheOrderOfTheChosenIndex)
     Outcome run = kalvo({ "list" });
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out,
-            "2\tAdler\tBert\t50667\tKöln\t\t\n"
-            "4\tMai\tCarl\t10115\tBerlin\t\t\n"
-            "1\tMüller\tZoe\t52062\tAachen\t\t\n"
-            "3\tMüllerin\tAnna\t53111\tBonn\t\t\n");
+        "2\tAdler\tBert\t50667\tKöln\t\t\n"
+        "4\tMai\tCarl\t10115\tBerlin\t\t\n"
+        "1\tMüller\tZoe\t52062\tAachen\t\t\n"
+        "3\tMüllerin\tAnna\t53111\tBonn\t\t\n");
     run = kalvo({ "list", "Müller" });
     EXPECT_EQ(run.out, "1\tMüller\tZoe\t52062\tAachen\t\t\n3\tMüllerin\tAnna\t53111\tBonn\t\t\n");
     run = kalvo({ "list", "B", "--by", "city" });
@@ -164,8 +164,8 @@ TEST_F(CommandLineTest, ListOfAPrefixInTheMiddleOfALargerTable)
         m_table.forEachRecord([&](const store::Record &r) {
             if (r[no].compare(0, prefix.size(), prefix) != 0)
                 return;
-            for (const char *name : { "Number", "Name", "Firstname", "Postalcode", "City",
-                         "Telephone", "Mobile" })
+            for (const char *name :
+                { "Number", "Name", "Firstname", "Postalcode", "City", "Telephone", "Mobile" })
                 lines += r[static_cast<size_t>(m_table.fieldByName(name).fieldNo())] + "\t";
             lines.back() = '\n';
         });
@@ -179,19 +179,19 @@ TEST_F(CommandLineTest, ListOfAPrefixInTheMiddleOfALargerTable)
         std::string prefix;
         size_t lines;
     };
-    for (const Case &c : std::vector<Case> {
-                 { { "list", "Mü" }, "NameFirstname", "Name", "Mü", 400 },
-                 { { "list", "MÜ" }, "NameFirstname", "Name", "MÜ", 400 },
-                 { { "list", "mü" }, "NameFirstname", "Name", "mü", 400 },
-                 { { "list", "Mu" }, "NameFirstname", "Name", "Mu", 800 },
-                 { { "list", "Mul" }, "NameFirstname", "Name", "Mul", 400 },
-                 { { "list", "F123", "--by", "firstname" }, "Firstname", "Firstname", "F123", 11 },
-                 { { "list", "Mün", "--by", "city" }, "City", "City", "Mün", 933 } }) {
+    for (const Case &c :
+        std::vector<Case> { { { "list", "Mü" }, "NameFirstname", "Name", "Mü", 400 },
+            { { "list", "MÜ" }, "NameFirstname", "Name", "MÜ", 400 },
+            { { "list", "mü" }, "NameFirstname", "Name", "mü", 400 },
+            { { "list", "Mu" }, "NameFirstname", "Name", "Mu", 800 },
+            { { "list", "Mul" }, "NameFirstname", "Name", "Mul", 400 },
+            { { "list", "F123", "--by", "firstname" }, "Firstname", "Firstname", "F123", 11 },
+            { { "list", "Mün", "--by", "city" }, "City", "City", "Mün", 933 } }) {
         const Outcome run = kalvo(c.args);
         EXPECT_EQ(run.status, 0) << run.err;
         const std::string expected = walked(c.index, c.field, c.prefix);
         EXPECT_EQ(static_cast<size_t>(std::count(expected.begin(), expected.end(), '\n')), c.lines)
-                << c.prefix;
+            << c.prefix;
         EXPECT_EQ(run.out, expected) << c.prefix;
     }
 }
@@ -231,7 +231,7 @@ TEST_F(CommandLineTest, WithoutATableItSaysSoAndCreatesNone)
     m_table.close();
     std::filesystem::remove_all("mvkdata");
     for (const std::vector<std::string> &args : std::vector<std::vector<std::string>> {
-                 { "list" }, { "export", "-" }, { "import", "-" } }) {
+             { "list" }, { "export", "-" }, { "import", "-" } }) {
         const Outcome run = kalvo(args, "BEGIN:VCARD\r\nEND:VCARD\r\n");
         EXPECT_EQ(run.status, 2);
         EXPECT_NE(run.err.find("no table here"), std::string::npos) << run.err;
@@ -241,10 +241,10 @@ TEST_F(CommandLineTest, WithoutATableItSaysSoAndCreatesNone)
 
 TEST_F(CommandLineTest, ExportCsvWritesTheDialogsBytes)
 {
-    addFull({ "Bauer; Söhne", "Bärbel", "Weg \"Am See\"", "3", "20095", "Hamburg", "", "0171",
-            "", "", "www.b.example" });
-    addFull({ "Adler", "Anton", "Hauptstraße", "12a", "10115", "Berlin", "030 1", "", "", "a@x",
-            "" });
+    addFull({ "Bauer; Söhne", "Bärbel", "Weg \"Am See\"", "3", "20095", "Hamburg", "", "0171", "",
+        "", "www.b.example" });
+    addFull(
+        { "Adler", "Anton", "Hauptstraße", "12a", "10115", "Berlin", "030 1", "", "", "a@x", "" });
     struct Case
     {
         std::vector<std::string> args;
@@ -264,7 +264,7 @@ TEST_F(CommandLineTest, ExportCsvWritesTheDialogsBytes)
         options.separator = c.separator;
         for (size_t i = 0; i < exchange::kAddressColumns.size(); ++i)
             if (c.columns.empty()
-                    || std::find(c.columns.begin(), c.columns.end(), i) != c.columns.end())
+                || std::find(c.columns.begin(), c.columns.end(), i) != c.columns.end())
                 options.columns.push_back(exchange::kAddressColumns[i]);
         const std::string expected = dialogBytes(options);
         std::vector<std::string> args { "export", "-" };
@@ -295,9 +295,9 @@ TEST_F(CommandLineTest, ImportReportsAddedAndSkipped)
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, "1 added, 3 skipped\n");
     EXPECT_EQ(run.err,
-            "in.vcf: line 1: already there\n"
-            "in.vcf: line 11: no Postal code\n"
-            "in.vcf: line 15: Postal code has 6 characters, more than its 5\n");
+        "in.vcf: line 1: already there\n"
+        "in.vcf: line 11: no Postal code\n"
+        "in.vcf: line 15: Postal code has 6 characters, more than its 5\n");
     m_table.open();
     EXPECT_EQ(records(), 2u);
     EXPECT_EQ(column("Housenumber"), (std::vector<std::string> { "", "5" }));
@@ -335,9 +335,9 @@ TEST_F(CommandLineTest, RoundTripsGiveBackEveryRecord)
 {
     const std::vector<std::vector<std::string>> stored = {
         { "Bauer; Söhne", "Bärbel, \"Bä\"", "Weg \"Am See\"", "3", "20095", "Hamburg", "", "0171",
-                "", "b@x", "www.b.example" },
+            "", "b@x", "www.b.example" },
         { "Groß", "Jürgen", "Straße des 17. Juni", "114-116", "10623", "Berlin", "030 1", "",
-                "040\\2", "", "" },
+            "040\\2", "", "" },
         { "Weiß", "Åsa", "", "", "01067", "Dresden", "", "", "", "", "" },
     };
     for (const auto &r : stored)
@@ -355,7 +355,8 @@ TEST_F(CommandLineTest, RoundTripsGiveBackEveryRecord)
     };
     const auto before = all();
     m_table.close();
-    std::vector<std::vector<std::string>> exports = { { "export", "out.vcf", "--format", "vcard" } };
+    std::vector<std::vector<std::string>> exports
+        = { { "export", "out.vcf", "--format", "vcard" } };
     for (const char *sep : { ";", ",", "|", "\t" })
         exports.push_back({ "export", "out.csv", "--separator", sep });
     for (const auto &args : exports) {
@@ -412,7 +413,7 @@ TEST_F(CommandLineTest, CommandsLoadNoWidgetOrGuiLibrary)
 {
     add("Adler", "Bert");
     for (const std::vector<std::string> &args : std::vector<std::vector<std::string>> {
-                 { "--version" }, { "list", "A" }, { "export", "-" }, { "export", "out.csv" } }) {
+             { "--version" }, { "list", "A" }, { "export", "-" }, { "export", "out.csv" } }) {
         const Outcome run = kalvo(args, "", { "LD_DEBUG=files" });
         EXPECT_EQ(run.status, 0) << args[0];
         EXPECT_NE(run.err.find("libsqlite3"), std::string::npos) << "no loader output: " << run.err;
@@ -438,7 +439,7 @@ std::string mapOfStartedWindow(const std::string &program)
             return ""; // ended by itself: the window did not start
         map = readFile(maps);
         if (map.find("kalvo-window.so") != std::string::npos
-                && map.find("libqoffscreen") != std::string::npos)
+            && map.find("libqoffscreen") != std::string::npos)
             break;
         map.clear();
         usleep(50 * 1000);
@@ -460,7 +461,7 @@ TEST_F(CommandLineTest, WindowStartsFromTheBuildAndFromAnInstalledTree)
 
     const std::string prefix = m_dir + "/installed";
     const std::string install = std::string("\"") + CMAKE_COMMAND + "\" --install \""
-            + KALVO_BUILD_DIR + "\" --prefix \"" + prefix + "\" >install.log 2>&1";
+        + KALVO_BUILD_DIR + "\" --prefix \"" + prefix + "\" >install.log 2>&1";
     ASSERT_EQ(std::system(install.c_str()), 0) << readFile("install.log");
     map = mapOfStartedWindow(prefix + "/bin/kalvo");
     EXPECT_NE(map.find(prefix + "/"), std::string::npos) << readFile(".stderr");
@@ -475,7 +476,8 @@ TEST_F(CommandLineTest, WithoutTheWindowsModuleTheWindowSaysSoAndExitsTwo)
     std::filesystem::permissions("kalvo", std::filesystem::perms::owner_all);
     const Outcome run = runProgram(m_dir + "/kalvo", {}, "", { "QT_QPA_PLATFORM=offscreen" });
     EXPECT_EQ(run.status, 2);
-    EXPECT_EQ(run.err.rfind("kalvo: cannot start the window: no kalvo-window.so", 0), 0u) << run.err;
+    EXPECT_EQ(run.err.rfind("kalvo: cannot start the window: no kalvo-window.so", 0), 0u)
+        << run.err;
     EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
     // The commands need no module.
     EXPECT_EQ(runProgram(m_dir + "/kalvo", { "--version" }).out, "MV KalVo 1.1\n");

@@ -40,21 +40,18 @@ TEST_P(CreationTest, CreatesTheTwelveFieldsWithTheChosenSizes)
         EXPECT_EQ(f.size(), GetParam().sizes[static_cast<size_t>(i)]);
         const std::string name = f.fieldName();
         EXPECT_EQ(f.required(),
-                  name == "Name" || name == "Firstname" || name == "Postalcode" || name == "City")
-                << name;
+            name == "Name" || name == "Firstname" || name == "Postalcode" || name == "City")
+            << name;
     }
     for (const char *index : { "Number", "NameFirstname", "Name", "Firstname", "City" })
         EXPECT_NO_THROW(table.setIndexName(index)) << index;
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, CreationTest,
-                         ::testing::Values(CreationCase { "defaults", address::kDefaultSizes },
-                                           CreationCase { "smallest", { 1, 1, 1, 1, 1, 1, 1, 1,
-                                                                        1, 1, 1 } },
-                                           CreationCase { "largest", { 254, 254, 254, 254, 254,
-                                                                       254, 254, 254, 254, 254,
-                                                                       254 } }),
-                         [](const auto &info) { return std::string(info.param.what); });
+    ::testing::Values(CreationCase { "defaults", address::kDefaultSizes },
+        CreationCase { "smallest", { 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1 } },
+        CreationCase { "largest", { 254, 254, 254, 254, 254, 254, 254, 254, 254, 254, 254 } }),
+    [](const auto &info) { return std::string(info.param.what); });
 
 TEST_F(TempDirTest, FieldOfLengthOneHoldsOneCharacter)
 {
@@ -145,7 +142,8 @@ TEST_F(AddressTableTest, StoredRecordsNeverHaveAnEmptyRequiredField)
             m_table.post();
             FAIL() << "posted without " << field;
         } catch (const DatabaseError &e) {
-            EXPECT_EQ(std::string(e.what()), std::string("Feld '") + field + "' muss einen Wert haben");
+            EXPECT_EQ(
+                std::string(e.what()), std::string("Feld '") + field + "' muss einen Wert haben");
         }
         EXPECT_EQ(m_table.state(), TableState::Insert);
         m_table.cancel();

@@ -48,9 +48,9 @@ std::vector<std::string> query(const std::string &sql)
 std::vector<std::string> fileOrder(const std::string &index)
 {
     const std::string texts = index == address::kIndexNameFirstname ? "Name, Firstname"
-            : index == address::kIndexName                          ? "Name, ''"
-            : index == address::kIndexFirstname                     ? "Firstname, ''"
-            : index == address::kIndexCity                          ? "City, ''"
+        : index == address::kIndexName                              ? "Name, ''"
+        : index == address::kIndexFirstname                         ? "Firstname, ''"
+        : index == address::kIndexCity                              ? "City, ''"
                                                                     : "'', ''";
     const Collator collator;
     std::vector<std::tuple<std::string, std::string, long long>> records;
@@ -58,8 +58,8 @@ std::vector<std::string> fileOrder(const std::string &index)
         const size_t first = row.find('\x1f');
         const size_t second = row.find('\x1f', first + 1);
         records.emplace_back(collator.sortKey(row.substr(0, first)),
-                             collator.sortKey(row.substr(first + 1, second - first - 1)),
-                             std::stoll(row.substr(second + 1)));
+            collator.sortKey(row.substr(first + 1, second - first - 1)),
+            std::stoll(row.substr(second + 1)));
     }
     std::sort(records.begin(), records.end());
     std::vector<std::string> numbers;
@@ -69,8 +69,7 @@ std::vector<std::string> fileOrder(const std::string &index)
 }
 
 const char *const kIndexes[] = { address::kIndexNameFirstname, address::kIndexName,
-                                 address::kIndexFirstname, address::kIndexCity,
-                                 address::kIndexNumber };
+    address::kIndexFirstname, address::kIndexCity, address::kIndexNumber };
 
 // Holds the background reader once at one point of one order until released. The reader
 // reaches it on its own thread; the test waits for that, changes the table, then releases it.
@@ -141,11 +140,16 @@ protected:
     {
         AddressTableTest::SetUp();
         const char *rows[][3] = {
-            { "Müller", "Hans", "München" }, { "Adler", "Anna", "Berlin" },
-            { "adler", "bert", "aachen" },   { "Bauer", "Zoe", "Bonn" },
-            { "Ärger", "Emil", "Essen" },    { "Mueller", "Jan", "Hamburg" },
-            { "Zorn", "Ida", "Ulm" },        { "Bauer", "Anna", "Köln" },
-            { "Özdemir", "Can", "Ötigheim" }, { "Weiß", "Jörg", "Zwickau" },
+            { "Müller", "Hans", "München" },
+            { "Adler", "Anna", "Berlin" },
+            { "adler", "bert", "aachen" },
+            { "Bauer", "Zoe", "Bonn" },
+            { "Ärger", "Emil", "Essen" },
+            { "Mueller", "Jan", "Hamburg" },
+            { "Zorn", "Ida", "Ulm" },
+            { "Bauer", "Anna", "Köln" },
+            { "Özdemir", "Can", "Ötigheim" },
+            { "Weiß", "Jörg", "Zwickau" },
         };
         for (const auto &row : rows)
             add(row[0], row[1], row[2]);
@@ -183,7 +187,8 @@ protected:
         m_table.setOrderReadHooks(hooks);
         m_table.setIndexName(address::kIndexNameFirstname);
         m_table.open();
-        m_table.readOrdersAhead({ address::kIndexName, address::kIndexFirstname, address::kIndexCity });
+        m_table.readOrdersAhead(
+            { address::kIndexName, address::kIndexFirstname, address::kIndexCity });
     }
 };
 
@@ -228,29 +233,28 @@ TEST_P(RecordCounterTest, MissingOrAlteredCounterIsRebuiltOnOpening)
     otherProgram("DELETE FROM Kalvo2 WHERE Name = 'Aaron'");
     EXPECT_EQ(query("SELECT records FROM _kalvo_count"), std::vector<std::string> { "10" });
     EXPECT_EQ(query("SELECT count(*) FROM sqlite_master WHERE name LIKE 'Kalvo2#count%'"),
-              std::vector<std::string> { "2" });
+        std::vector<std::string> { "2" });
 }
 
-INSTANTIATE_TEST_SUITE_P(
-        Cases, RecordCounterTest,
-        ::testing::Values(
-                CounterDamage { "file_from_before_the_counter",
-                                "DROP TRIGGER \"Kalvo2#count+\"; DROP TRIGGER \"Kalvo2#count-\"; "
-                                "DROP TABLE _kalvo_count;" },
-                CounterDamage { "trigger_dropped", "DROP TRIGGER \"Kalvo2#count-\";" },
-                CounterDamage { "trigger_changed",
-                                "DROP TRIGGER \"Kalvo2#count+\"; CREATE TRIGGER \"Kalvo2#count+\" "
-                                "AFTER INSERT ON Kalvo2 BEGIN SELECT 1; END;" },
-                CounterDamage { "second_row", "INSERT INTO _kalvo_count VALUES (3);" },
-                CounterDamage { "row_missing", "DELETE FROM _kalvo_count;" }),
-        [](const auto &info) { return std::string(info.param.what); });
+INSTANTIATE_TEST_SUITE_P(Cases, RecordCounterTest,
+    ::testing::Values(CounterDamage { "file_from_before_the_counter",
+                          "DROP TRIGGER \"Kalvo2#count+\"; DROP TRIGGER \"Kalvo2#count-\"; "
+                          "DROP TABLE _kalvo_count;" },
+        CounterDamage { "trigger_dropped", "DROP TRIGGER \"Kalvo2#count-\";" },
+        CounterDamage { "trigger_changed",
+            "DROP TRIGGER \"Kalvo2#count+\"; CREATE TRIGGER \"Kalvo2#count+\" "
+            "AFTER INSERT ON Kalvo2 BEGIN SELECT 1; END;" },
+        CounterDamage { "second_row", "INSERT INTO _kalvo_count VALUES (3);" },
+        CounterDamage { "row_missing", "DELETE FROM _kalvo_count;" }),
+    [](const auto &info) { return std::string(info.param.what); });
 
 TEST_F(BackgroundTest, DamagedFileWithoutCounterIsRefusedUntouched)
 {
     otherProgram("DROP TRIGGER \"Kalvo2#count+\"; DROP TRIGGER \"Kalvo2#count-\"; "
                  "DROP TABLE _kalvo_count; VACUUM;");
     std::string bytes = readFile(address::kDataFile);
-    const size_t pageSize = (static_cast<unsigned char>(bytes[16]) << 8) | static_cast<unsigned char>(bytes[17]);
+    const size_t pageSize
+        = (static_cast<unsigned char>(bytes[16]) << 8) | static_cast<unsigned char>(bytes[17]);
     for (size_t i = bytes.size() - pageSize; i < bytes.size(); ++i)
         bytes[i] = '\x5A';
     writeFile(address::kDataFile, bytes);
@@ -304,7 +308,7 @@ struct ChangeWhileReading
 };
 
 class BackgroundChangeTest : public BackgroundTest,
-                               public ::testing::WithParamInterface<ChangeWhileReading>
+                             public ::testing::WithParamInterface<ChangeWhileReading>
 {
 };
 
@@ -348,17 +352,14 @@ TEST_P(BackgroundChangeTest, EveryOrderEqualsTheFileAfterwards)
     expectEveryOrderAsTheFile();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-        Cases, BackgroundChangeTest,
-        ::testing::Values(ChangeWhileReading { "edit_before_the_read", ReaderGate::Before, editCity },
-                          ChangeWhileReading { "edit_after_the_read", ReaderGate::After, editCity },
-                          ChangeWhileReading { "new_record_before_the_read", ReaderGate::Before,
-                                               addRecord },
-                          ChangeWhileReading { "new_record_after_the_read", ReaderGate::After,
-                                               addRecord },
-                          ChangeWhileReading { "delete_before_the_read", ReaderGate::Before, deleteTwo },
-                          ChangeWhileReading { "delete_after_the_read", ReaderGate::After, deleteTwo }),
-        [](const auto &info) { return std::string(info.param.what); });
+INSTANTIATE_TEST_SUITE_P(Cases, BackgroundChangeTest,
+    ::testing::Values(ChangeWhileReading { "edit_before_the_read", ReaderGate::Before, editCity },
+        ChangeWhileReading { "edit_after_the_read", ReaderGate::After, editCity },
+        ChangeWhileReading { "new_record_before_the_read", ReaderGate::Before, addRecord },
+        ChangeWhileReading { "new_record_after_the_read", ReaderGate::After, addRecord },
+        ChangeWhileReading { "delete_before_the_read", ReaderGate::Before, deleteTwo },
+        ChangeWhileReading { "delete_after_the_read", ReaderGate::After, deleteTwo }),
+    [](const auto &info) { return std::string(info.param.what); });
 
 // Another program adds a record without its sort keys, as any SQLite tool does, before the
 // background reads begin: every read finds it among the records without keys, and the table
@@ -435,10 +436,10 @@ TEST_F(BackgroundTest, RecordNumbersBeyond32BitsStayWholeInEveryOrder)
     std::vector<std::string> walked;
     const int number = m_table.fieldByName("Number").fieldNo();
     m_table.scanFile(
-            { number }, [&](int count) { walked.assign(static_cast<size_t>(count), ""); },
-            [&](int row, const std::string_view *values) {
-                walked.at(static_cast<size_t>(row)) = std::string(values[0]);
-            });
+        { number }, [&](int count) { walked.assign(static_cast<size_t>(count), ""); },
+        [&](int row, const std::string_view *values) {
+            walked.at(static_cast<size_t>(row)) = std::string(values[0]);
+        });
     EXPECT_EQ(walked, expected);
 }
 

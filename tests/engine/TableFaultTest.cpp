@@ -33,8 +33,9 @@ Rows dump()
         std::vector<std::string> row;
         for (int i = 0; i < sqlite3_column_count(stmt); ++i) {
             const auto *bytes = static_cast<const char *>(sqlite3_column_blob(stmt, i));
-            row.emplace_back(bytes ? std::string(bytes, static_cast<size_t>(sqlite3_column_bytes(stmt, i)))
-                                   : std::string("(null)"));
+            row.emplace_back(bytes
+                    ? std::string(bytes, static_cast<size_t>(sqlite3_column_bytes(stmt, i)))
+                    : std::string("(null)"));
         }
         rows.push_back(std::move(row));
     }
@@ -50,8 +51,8 @@ std::string integrity()
     sqlite3_stmt *stmt = nullptr;
     sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &stmt, nullptr);
     std::string result = sqlite3_step(stmt) == SQLITE_ROW
-            ? reinterpret_cast<const char *>(sqlite3_column_text(stmt, 0))
-            : sqlite3_errmsg(db);
+        ? reinterpret_cast<const char *>(sqlite3_column_text(stmt, 0))
+        : sqlite3_errmsg(db);
     sqlite3_finalize(stmt);
     sqlite3_close(db);
     return result;
@@ -61,13 +62,13 @@ std::string integrity()
 std::vector<std::string> fileOrder(const std::string &index)
 {
     const std::string by = index == "NameFirstname" ? "\"Name#key\", \"Firstname#key\", "
-            : index == "Number"                     ? ""
+        : index == "Number"                         ? ""
                                                     : "\"" + index + "#key\", ";
     sqlite3 *db = nullptr;
     sqlite3_open_v2(address::kDataFile, &db, SQLITE_OPEN_READWRITE, nullptr);
     sqlite3_stmt *stmt = nullptr;
-    sqlite3_prepare_v2(db, ("SELECT rowid FROM Kalvo2 ORDER BY " + by + "rowid").c_str(), -1,
-                       &stmt, nullptr);
+    sqlite3_prepare_v2(
+        db, ("SELECT rowid FROM Kalvo2 ORDER BY " + by + "rowid").c_str(), -1, &stmt, nullptr);
     std::vector<std::string> order;
     while (sqlite3_step(stmt) == SQLITE_ROW)
         order.emplace_back(reinterpret_cast<const char *>(sqlite3_column_text(stmt, 0)));
@@ -76,8 +77,8 @@ std::vector<std::string> fileOrder(const std::string &index)
     return order;
 }
 
-const std::vector<std::string> kIndexes = { "Name", "City", "Firstname", "Number",
-                                            "NameFirstname" };
+const std::vector<std::string> kIndexes
+    = { "Name", "City", "Firstname", "Number", "NameFirstname" };
 
 // Each kept order of the table, and the current record, must be what the file says.
 void expectOrdersAgreeWithTheFile(Table &table, const std::string &context)
@@ -157,21 +158,21 @@ const std::vector<Operation> &operations()
 {
     static const std::vector<Operation> list = {
         { "post of a new record",
-          [](Table &t) {
-              t.append();
-              t.fieldByName("Name").setAsString("Mittel");
-              t.fieldByName("Firstname").setAsString("Maria");
-              t.fieldByName("Postalcode").setAsString("50667");
-              t.fieldByName("City").setAsString("Bonn");
-          },
-          [](Table &t) { t.post(); }, "Bauer" },
+            [](Table &t) {
+                t.append();
+                t.fieldByName("Name").setAsString("Mittel");
+                t.fieldByName("Firstname").setAsString("Maria");
+                t.fieldByName("Postalcode").setAsString("50667");
+                t.fieldByName("City").setAsString("Bonn");
+            },
+            [](Table &t) { t.post(); }, "Bauer" },
         { "post of a changed record",
-          [](Table &t) {
-              t.edit();
-              t.fieldByName("Name").setAsString("Zander");
-              t.fieldByName("Telephone").setAsString("0221 123");
-          },
-          [](Table &t) { t.post(); }, "Bauer" },
+            [](Table &t) {
+                t.edit();
+                t.fieldByName("Name").setAsString("Zander");
+                t.fieldByName("Telephone").setAsString("0221 123");
+            },
+            [](Table &t) { t.post(); }, "Bauer" },
         { "delete", [](Table &) {}, [](Table &t) { t.deleteRecord(); }, "Müller" },
     };
     return list;
@@ -208,8 +209,8 @@ TEST_F(FaultTest, AFailureAtAnyCallOfPostOrDeleteLeavesFileAndTableAgreeing)
         for (const auto &[code, what] : failures) {
             for (long nth = 1;; ++nth) {
                 ASSERT_LT(nth, 10 * callsWithoutFailure + 100) << "the failures never end";
-                const std::string context = std::string(op.name) + ", " + what + " at call "
-                        + std::to_string(nth);
+                const std::string context
+                    = std::string(op.name) + ", " + what + " at call " + std::to_string(nth);
                 Table table;
                 openFresh(table, op.recordName);
                 op.prepare(table);
@@ -245,16 +246,14 @@ TEST_F(FaultTest, AFailureAtAnyCallOfPostOrDeleteLeavesFileAndTableAgreeing)
                     // A second post has nothing to store: it neither adds nor overwrites.
                     try {
                         table.post();
-                    } catch (const DatabaseError &) {
-                    }
+                    } catch (const DatabaseError &) { }
                     EXPECT_EQ(dump(), after) << context << ", posted again";
                 }
                 expectOrdersAgreeWithTheFile(table, context);
                 if (std::string(op.name) != "delete") {
                     EXPECT_EQ(table.fieldByName("Name").asString(),
-                              std::string(op.name).find("new") != std::string::npos ? "Mittel"
-                                                                                     : "Zander")
-                            << context;
+                        std::string(op.name).find("new") != std::string::npos ? "Mittel" : "Zander")
+                        << context;
                 }
             }
         }
@@ -267,8 +266,8 @@ TEST_F(FaultTest, AFailedOpeningLeavesTheTableClosed)
     for (const int code : { SQLITE_IOERR, SQLITE_BUSY, SQLITE_CORRUPT, SQLITE_FULL }) {
         for (long nth = 1;; ++nth) {
             ASSERT_LT(nth, 1000);
-            const std::string context = "code " + std::to_string(code) + " at call "
-                    + std::to_string(nth);
+            const std::string context
+                = "code " + std::to_string(code) + " at call " + std::to_string(nth);
             copyFile(m_pristine);
             Table table;
             table.setTableName(address::kTableName);

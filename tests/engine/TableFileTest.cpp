@@ -34,7 +34,7 @@ void sql(const char *path, const std::string &statement)
     ASSERT_EQ(sqlite3_open(path, &db), SQLITE_OK);
     char *error = nullptr;
     EXPECT_EQ(sqlite3_exec(db, statement.c_str(), nullptr, nullptr, &error), SQLITE_OK)
-            << (error ? error : "");
+        << (error ? error : "");
     sqlite3_free(error);
     sqlite3_close(db);
 }
@@ -63,19 +63,20 @@ TEST_F(TempDirTest, FilesThatAreNoTableOfOursAreRefusedAndLeftUntouched)
         { "random bytes", [&] { writeFile(address::kDataFile, noise); }, "keine Tabelle" },
         { "empty file", [&] { writeFile(address::kDataFile, ""); }, "keine Tabelle" },
         { "truncated copy", [&] { writeFile(address::kDataFile, valid.substr(0, 3000)); },
-          "Kalvo2.db" },
+            "Kalvo2.db" },
         { "other schema",
-          [&] {
-              unlink(address::kDataFile);
-              sql(address::kDataFile, "CREATE TABLE Kalvo2 (a, b); INSERT INTO Kalvo2 VALUES (1,2);");
-          },
-          "keine Tabelle" },
+            [&] {
+                unlink(address::kDataFile);
+                sql(address::kDataFile,
+                    "CREATE TABLE Kalvo2 (a, b); INSERT INTO Kalvo2 VALUES (1,2);");
+            },
+            "keine Tabelle" },
         { "newer version",
-          [&] {
-              writeFile(address::kDataFile, valid);
-              sql(address::kDataFile, "UPDATE _kalvo_meta SET value='9' WHERE key='version'");
-          },
-          "unbekannte Format '9'" },
+            [&] {
+                writeFile(address::kDataFile, valid);
+                sql(address::kDataFile, "UPDATE _kalvo_meta SET value='9' WHERE key='version'");
+            },
+            "unbekannte Format '9'" },
     };
     for (const ForeignFile &c : cases) {
         c.make();
@@ -106,9 +107,10 @@ TEST_F(AddressTableTest, MissingOrStaleSortKeysAreRebuiltOnOpening)
     add("Adler", "Anna");
     m_table.close();
     // Another program renames a record and adds one, knowing nothing of the sort keys.
-    sql(address::kDataFile, "UPDATE Kalvo2 SET Name='Zorn' WHERE Name='Adler';"
-                            "INSERT INTO Kalvo2 (Name, Firstname, Postalcode, City) "
-                            "VALUES ('Aal', 'Abe', '1', 'X');");
+    sql(address::kDataFile,
+        "UPDATE Kalvo2 SET Name='Zorn' WHERE Name='Adler';"
+        "INSERT INTO Kalvo2 (Name, Firstname, Postalcode, City) "
+        "VALUES ('Aal', 'Abe', '1', 'X');");
     m_table.open();
     EXPECT_EQ(column("Name"), (std::vector<std::string> { "Aal", "Bauer", "Zorn" }));
 }
@@ -118,15 +120,17 @@ TEST_F(AddressTableTest, KeysAreRebuiltWhenTheCollatorVersionDiffers)
     add("Bauer", "Ben");
     add("Adler", "Anna");
     m_table.close();
-    sql(address::kDataFile, "UPDATE _kalvo_meta SET value='icu-0' WHERE key='collator';"
-                            "UPDATE Kalvo2 SET \"Name#key\" = x'01';");
+    sql(address::kDataFile,
+        "UPDATE _kalvo_meta SET value='icu-0' WHERE key='collator';"
+        "UPDATE Kalvo2 SET \"Name#key\" = x'01';");
     m_table.open();
     EXPECT_EQ(column("Name"), (std::vector<std::string> { "Adler", "Bauer" }));
     m_table.close();
     sqlite3 *db = nullptr;
     ASSERT_EQ(sqlite3_open(address::kDataFile, &db), SQLITE_OK);
     sqlite3_stmt *stmt = nullptr;
-    sqlite3_prepare_v2(db, "SELECT value FROM _kalvo_meta WHERE key='collator'", -1, &stmt, nullptr);
+    sqlite3_prepare_v2(
+        db, "SELECT value FROM _kalvo_meta WHERE key='collator'", -1, &stmt, nullptr);
     ASSERT_EQ(sqlite3_step(stmt), SQLITE_ROW);
     EXPECT_NE(std::string(reinterpret_cast<const char *>(sqlite3_column_text(stmt, 0))), "icu-0");
     sqlite3_finalize(stmt);
@@ -198,9 +202,8 @@ TEST_F(AddressTableTest, KilledWhilePostingLosesNoPostedRecord)
         std::string output;
         char buffer[4096];
         ssize_t n;
-        const auto postsReported = [&] {
-            return std::count(output.begin(), output.end(), '+') >= 2;
-        };
+        const auto postsReported
+            = [&] { return std::count(output.begin(), output.end(), '+') >= 2; };
         while (!postsReported() && (n = read(out[0], buffer, sizeof buffer)) > 0)
             output.append(buffer, static_cast<size_t>(n));
         std::this_thread::sleep_for(std::chrono::milliseconds(random() % 120));
@@ -313,7 +316,8 @@ TEST_F(AddressTableTest, DamagedFileThatNeedsAWriteIsRefusedUntouched)
     std::string bytes = readFile(address::kDataFile);
     bytes[18] = 2; // write and read version 2: the write-ahead log
     bytes[19] = 2;
-    const size_t pageSize = (static_cast<unsigned char>(bytes[16]) << 8) | static_cast<unsigned char>(bytes[17]);
+    const size_t pageSize
+        = (static_cast<unsigned char>(bytes[16]) << 8) | static_cast<unsigned char>(bytes[17]);
     for (size_t i = bytes.size() - pageSize; i < bytes.size(); ++i)
         bytes[i] = '\x5A'; // the last page, an index page, destroyed
     writeFile(address::kDataFile, bytes);

@@ -36,7 +36,7 @@ void AddressTableTest::SetUp()
 }
 
 void AddressTableTest::add(const std::string &name, const std::string &firstname,
-                           const std::string &city, const std::string &postalcode)
+    const std::string &city, const std::string &postalcode)
 {
     m_table.append();
     m_table.fieldByName("Name").setAsString(name);
@@ -75,7 +75,7 @@ void otherProgram(const std::string &statements)
     ASSERT_EQ(sqlite3_open(store::address::kDataFile, &db), SQLITE_OK);
     char *error = nullptr;
     EXPECT_EQ(sqlite3_exec(db, statements.c_str(), nullptr, nullptr, &error), SQLITE_OK)
-            << (error ? error : "");
+        << (error ? error : "");
     sqlite3_free(error);
     sqlite3_close(db);
 }

@@ -31,7 +31,7 @@ protected:
 
     // Appends and posts one record: name, first name, then postal code and city.
     void add(const std::string &name, const std::string &firstname,
-             const std::string &city = "Berlin", const std::string &postalcode = "10115");
+        const std::string &city = "Berlin", const std::string &postalcode = "10115");
     std::string current(const char *field) { return m_table.fieldByName(field).asString(); }
     // The names of every record in the selected order, read row by row.
     std::vector<std::string> column(const char *field);

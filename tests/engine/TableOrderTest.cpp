@@ -36,11 +36,13 @@ protected:
 
 TEST_F(OrderTest, TextOrderIsCaseSensitiveWithUmlautsBesideTheirBaseLetters)
 {
-    EXPECT_EQ(column("Name"), (std::vector<std::string> { "adler", "Adler", "Ärger", "Bauer",
-                                                          "Bauer", "Mueller", "Müller", "Zorn" }));
+    EXPECT_EQ(column("Name"),
+        (std::vector<std::string> {
+            "adler", "Adler", "Ärger", "Bauer", "Bauer", "Mueller", "Müller", "Zorn" }));
     m_table.setIndexName("City");
-    EXPECT_EQ(column("City"), (std::vector<std::string> { "aachen", "Berlin", "Bonn", "Essen",
-                                                          "Hamburg", "Köln", "München", "Ulm" }));
+    EXPECT_EQ(column("City"),
+        (std::vector<std::string> {
+            "aachen", "Berlin", "Bonn", "Essen", "Hamburg", "Köln", "München", "Ulm" }));
 }
 
 struct SearchCase
@@ -61,22 +63,19 @@ TEST_P(SearchTest, FindsTheFirstRecordNotLessThanTheText)
     EXPECT_EQ(search(GetParam().index, GetParam().field, GetParam().text), GetParam().found);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-        Cases, SearchTest,
-        ::testing::Values(
-                SearchCase { "empty_text_first_record", "Name", "Name", "", "adler bert" },
-                SearchCase { "beyond_last_key_last_record", "Name", "Name", "zz", "Zorn Ida" },
-                SearchCase { "prefix_first_match", "Name", "Name", "Ba", "Bauer Zoe" },
-                SearchCase { "no_key_begins_with_it", "Name", "Name", "Bb", "Mueller Jan" },
-                SearchCase { "capital_not_equal_to_small", "Name", "Name", "Adler", "Adler Anna" },
-                SearchCase { "small_letters", "Name", "Name", "adler", "adler bert" },
-                SearchCase { "umlaut_with_base_letter", "Name", "Name", "Mül", "Müller Hans" },
-                SearchCase { "compound_index_by_name", "NameFirstname", "Name", "Bauer",
-                             "Bauer Anna" },
-                SearchCase { "first_name_order", "Firstname", "Firstname", "B", "adler bert" },
-                SearchCase { "city_order", "City", "City", "K", "Bauer Anna" },
-                SearchCase { "city_umlaut", "City", "City", "Mun", "Müller Hans" }),
-        [](const auto &info) { return std::string(info.param.what); });
+INSTANTIATE_TEST_SUITE_P(Cases, SearchTest,
+    ::testing::Values(SearchCase { "empty_text_first_record", "Name", "Name", "", "adler bert" },
+        SearchCase { "beyond_last_key_last_record", "Name", "Name", "zz", "Zorn Ida" },
+        SearchCase { "prefix_first_match", "Name", "Name", "Ba", "Bauer Zoe" },
+        SearchCase { "no_key_begins_with_it", "Name", "Name", "Bb", "Mueller Jan" },
+        SearchCase { "capital_not_equal_to_small", "Name", "Name", "Adler", "Adler Anna" },
+        SearchCase { "small_letters", "Name", "Name", "adler", "adler bert" },
+        SearchCase { "umlaut_with_base_letter", "Name", "Name", "Mül", "Müller Hans" },
+        SearchCase { "compound_index_by_name", "NameFirstname", "Name", "Bauer", "Bauer Anna" },
+        SearchCase { "first_name_order", "Firstname", "Firstname", "B", "adler bert" },
+        SearchCase { "city_order", "City", "City", "K", "Bauer Anna" },
+        SearchCase { "city_umlaut", "City", "City", "Mun", "Müller Hans" }),
+    [](const auto &info) { return std::string(info.param.what); });
 
 TEST_F(OrderTest, EqualKeysFindTheFirstOfThemByNumber)
 {
@@ -126,8 +125,11 @@ TEST_F(OrderTest, ChangesAfterASwitchLandInEveryOrder)
 TEST_F(OrderTest, OrdersKeptFromEarlierSwitchesFollowChanges)
 {
     const std::pair<const char *, const char *> orders[] = {
-        { "Name", "Name" }, { "Firstname", "Firstname" }, { "City", "City" },
-        { "NameFirstname", "Name" }, { "Number", "Number" },
+        { "Name", "Name" },
+        { "Firstname", "Firstname" },
+        { "City", "City" },
+        { "NameFirstname", "Name" },
+        { "Number", "Number" },
     };
     auto readAfresh = [](const char *index, int fieldNo) {
         Table other("Other");
@@ -144,7 +146,7 @@ TEST_F(OrderTest, OrdersKeptFromEarlierSwitchesFollowChanges)
         for (const auto &[index, field] : orders) {
             m_table.setIndexName(index);
             EXPECT_EQ(column(field), readAfresh(index, m_table.fieldByName(field).fieldNo()))
-                    << index;
+                << index;
             // The numbers too: records with equal keys must stand in the same order.
             EXPECT_EQ(column("Number"), readAfresh(index, 0)) << index;
         }
@@ -199,7 +201,8 @@ protected:
     std::vector<std::string> sought(const std::string &prefix)
     {
         std::vector<std::string> numbers;
-        m_table.forEachRecordStartingWith(prefix, [&](const Record &r) { numbers.push_back(r[0]); });
+        m_table.forEachRecordStartingWith(
+            prefix, [&](const Record &r) { numbers.push_back(r[0]); });
         return numbers;
     }
 };
@@ -220,7 +223,8 @@ TEST_F(PrefixTest, SeekFindsWhatTheWholeWalkFinds)
     const std::vector<std::pair<const char *, const char *>> orders {
         { store::address::kIndexNameFirstname, store::address::kName },
         { store::address::kIndexFirstname, store::address::kFirstname },
-        { store::address::kIndexCity, store::address::kCity } };
+        { store::address::kIndexCity, store::address::kCity }
+    };
     for (const auto &[index, field] : orders) {
         m_table.setIndexName(index);
         const size_t fieldNo = static_cast<size_t>(m_table.fieldByName(field).fieldNo());

@@ -20,7 +20,8 @@ std::string stored(const std::string &column, const std::string &where)
     sqlite3 *db = nullptr;
     sqlite3_open(address::kDataFile, &db);
     sqlite3_stmt *stmt = nullptr;
-    const std::string expression = column.find('(') == std::string::npos ? "\"" + column + "\"" : column;
+    const std::string expression
+        = column.find('(') == std::string::npos ? "\"" + column + "\"" : column;
     const std::string sql = "SELECT " + expression + " FROM Kalvo2 WHERE " + where;
     sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr);
     std::string value = "(no record)";
@@ -63,11 +64,12 @@ TEST_F(SharedFileTest, AnEditStartsFromTheStoredRecordAndPostsOnlyWhatItChanged)
     m_table.removeObserver(&watcher);
     EXPECT_EQ(current("Telephone"), "0221 111");
     EXPECT_NE(std::find(watcher.changed.begin(), watcher.changed.end(), -1), watcher.changed.end())
-            << "the bound controls must show what the edit starts from";
+        << "the bound controls must show what the edit starts from";
 
     m_table.fieldByName("Fax").setAsString("0221 333");
     // While the dialog is open, the other program goes on.
-    otherProgram("UPDATE Kalvo2 SET Mobile = '0171 222', Telephone = '0221 444' WHERE Name = 'Adler'");
+    otherProgram(
+        "UPDATE Kalvo2 SET Mobile = '0171 222', Telephone = '0221 444' WHERE Name = 'Adler'");
     m_table.post();
     EXPECT_EQ(stored("Fax", "Name = 'Adler'"), "0221 333");
     EXPECT_EQ(stored("Mobile", "Name = 'Adler'"), "0171 222");
@@ -98,7 +100,8 @@ TEST_F(SharedFileTest, APostOfARecordDeletedMeanwhileFailsAndStoresNothing)
         m_table.post();
         ADD_FAILURE() << "the post stored a deleted record";
     } catch (const DatabaseError &e) {
-        EXPECT_STREQ(e.what(), "Der Datensatz wurde inzwischen von einem anderen Programm gelöscht");
+        EXPECT_STREQ(
+            e.what(), "Der Datensatz wurde inzwischen von einem anderen Programm gelöscht");
     }
     EXPECT_EQ(m_table.state(), TableState::Edit) << "the dialog keeps what the user typed";
     EXPECT_EQ(stored("count(*)", "1 = 1"), "2");
@@ -150,14 +153,14 @@ std::vector<std::pair<std::string, std::string>> walk(Table &table, int &count)
     std::vector<std::pair<std::string, std::string>> rows;
     int begun = -1;
     count = table.scanFile(
-            { name, firstname },
-            [&](int records) {
-                begun = records;
-                rows.assign(static_cast<size_t>(records), {});
-            },
-            [&](int row, const std::string_view *values) {
-                rows.at(static_cast<size_t>(row)) = { std::string(values[0]), std::string(values[1]) };
-            });
+        { name, firstname },
+        [&](int records) {
+            begun = records;
+            rows.assign(static_cast<size_t>(records), {});
+        },
+        [&](int row, const std::string_view *values) {
+            rows.at(static_cast<size_t>(row)) = { std::string(values[0]), std::string(values[1]) };
+        });
     EXPECT_EQ(begun, count);
     return rows;
 }
@@ -165,14 +168,15 @@ std::vector<std::pair<std::string, std::string>> walk(Table &table, int &count)
 TEST_F(SharedFileTest, TheFileWalkReadsEveryRecordTheFileHoldsInIndexOrder)
 {
     // Records the table has not seen, two of them without sort keys, one changed, one gone.
-    otherProgram("INSERT INTO Kalvo2 (Name, Firstname, Postalcode, City) VALUES ('Ärger', 'Ulf', '1', 'X');"
-          "INSERT INTO Kalvo2 (Name, Firstname, Postalcode, City) VALUES ('adler', 'Eva', '1', 'X');"
-          "UPDATE Kalvo2 SET Name = 'Yilmaz' WHERE Name = 'Bauer';"
-          "DELETE FROM Kalvo2 WHERE Name = 'Zorn';");
+    otherProgram(
+        "INSERT INTO Kalvo2 (Name, Firstname, Postalcode, City) VALUES ('Ärger', 'Ulf', '1', 'X');"
+        "INSERT INTO Kalvo2 (Name, Firstname, Postalcode, City) VALUES ('adler', 'Eva', '1', 'X');"
+        "UPDATE Kalvo2 SET Name = 'Yilmaz' WHERE Name = 'Bauer';"
+        "DELETE FROM Kalvo2 WHERE Name = 'Zorn';");
     int count = 0;
     const auto rows = walk(m_table, count);
-    const std::vector<std::pair<std::string, std::string>> expected = {
-        { "adler", "Eva" }, { "Adler", "Anna" }, { "Ärger", "Ulf" }, { "Yilmaz", "Ben" } };
+    const std::vector<std::pair<std::string, std::string>> expected
+        = { { "adler", "Eva" }, { "Adler", "Anna" }, { "Ärger", "Ulf" }, { "Yilmaz", "Ben" } };
     EXPECT_EQ(rows, expected);
     EXPECT_EQ(count, 4);
 

@@ -39,8 +39,8 @@ TEST_F(AddressTableTest, OperationsOnAClosedTableRaiseTheClosedError)
     };
     for (const auto &[name, operation] : operations)
         EXPECT_EQ(messageOf(operation), kClosed) << name;
-    EXPECT_EQ(messageOf([&] { m_table.fieldByName("E-mail"); }),
-              "Table2: Feld 'E-mail' nicht gefunden");
+    EXPECT_EQ(
+        messageOf([&] { m_table.fieldByName("E-mail"); }), "Table2: Feld 'E-mail' nicht gefunden");
     EXPECT_EQ(m_table.rowCount(), 0);
     EXPECT_TRUE(m_table.bof());
     EXPECT_TRUE(m_table.eof());
@@ -69,8 +69,8 @@ TEST_F(AddressTableTest, FieldLookupIgnoresCase)
     add("Adler", "Anna");
     EXPECT_EQ(m_table.fieldByName("E-mail").fieldName(), "E-Mail");
     EXPECT_EQ(m_table.fieldByName("NAME").asString(), "Adler");
-    EXPECT_EQ(messageOf([&] { m_table.fieldByName("Street"); }),
-              "Table2: Feld 'Street' nicht gefunden");
+    EXPECT_EQ(
+        messageOf([&] { m_table.fieldByName("Street"); }), "Table2: Feld 'Street' nicht gefunden");
 }
 
 TEST_F(AddressTableTest, WritingCutsToTheFieldSizeInCodePoints)
@@ -269,8 +269,8 @@ TEST_F(AddressTableTest, ObserversHearOfEveryChange)
     m_table.removeObserver(&recorder);
     m_table.last();
     EXPECT_EQ(recorder.events,
-              (std::vector<std::string> { "moved", "state", "field 9", "field -1", "state", "state",
-                                          "state", "moved-centre" }));
+        (std::vector<std::string> {
+            "moved", "state", "field 9", "field -1", "state", "state", "state", "moved-centre" }));
 }
 
 } // namespace

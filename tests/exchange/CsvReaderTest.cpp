@@ -1,5 +1,5 @@
-#include "ReadAll.h"
 #include "exchange/CsvReader.h"
+#include "ReadAll.h"
 #include "exchange/FormatError.h"
 
 #include <gtest/gtest.h>
@@ -41,13 +41,13 @@ TEST(CsvReader, TheExportDialogsFile)
     for (const SourceRecord &r : read.records)
         EXPECT_EQ(r.problem, "");
     EXPECT_EQ(read.records[0].fields,
-            fields({ "Adler", "Anton", "Hauptstraße", "12a", "10115", "Berlin", "030 1", "", "",
-                    "anton@example.de", "" }));
+        fields({ "Adler", "Anton", "Hauptstraße", "12a", "10115", "Berlin", "030 1", "", "",
+            "anton@example.de", "" }));
     EXPECT_EQ(read.records[1].fields,
-            fields({ "Bauer; Söhne", "Bärbel", "Weg \"Am See\"", "3", "20095", "Hamburg", "",
-                    "0171 2", "", "", "www.bauer.example" }));
+        fields({ "Bauer; Söhne", "Bärbel", "Weg \"Am See\"", "3", "20095", "Hamburg", "", "0171 2",
+            "", "", "www.bauer.example" }));
     EXPECT_EQ(read.records[2].fields,
-            fields({ "Groß", "Zwei\r\nZeilen", "", "", "80331", "München", "", "", "", "", "" }));
+        fields({ "Groß", "Zwei\r\nZeilen", "", "", "80331", "München", "", "", "", "", "" }));
     EXPECT_EQ(read.records[2].place.line, 4u);
     EXPECT_EQ(read.records[2].place.record, 3u);
 }
@@ -56,18 +56,19 @@ TEST(CsvReader, TheExportWithEverySeparatorItOffers)
 {
     // "Other:" takes any one character, also one of several bytes in UTF-8.
     for (const std::string sep : { ";", ",", "|", "\t", "#", "\xC2\xA7", "\xE2\x82\xAC", "x" }) {
-        std::string text = "Nummer" + sep + "Name" + sep + "First name" + sep + "City" + sep
-                + "Postal code\r\n";
-        text += "1" + sep + "Ad" + sep + "\"B" + sep + "\"\"q\"\"\"" + sep + "Ort" + sep
-                + "123\r\n";
+        std::string text
+            = "Nummer" + sep + "Name" + sep + "First name" + sep + "City" + sep + "Postal code\r\n";
+        text
+            += "1" + sep + "Ad" + sep + "\"B" + sep + "\"\"q\"\"\"" + sep + "Ort" + sep + "123\r\n";
         if (sep == "x")
-            text = "Nummerx\"Name\"xFirst namexCityxPostal code\r\n1xAdx\"Bx\"\"q\"\"\"xOrtx123\r\n";
+            text
+                = "Nummerx\"Name\"xFirst namexCityxPostal code\r\n1xAdx\"Bx\"\"q\"\"\"xOrtx123\r\n";
         const Read read = readCsv(text);
         ASSERT_EQ(read.records.size(), 1u) << sep;
         EXPECT_EQ(read.records[0].problem, "") << sep;
         EXPECT_EQ(read.records[0].fields,
-                fields({ "Ad", "B" + sep + "\"q\"", "", "", "123", "Ort", "", "", "", "", "" }))
-                << sep;
+            fields({ "Ad", "B" + sep + "\"q\"", "", "", "123", "Ort", "", "", "", "", "" }))
+            << sep;
     }
     // With '"' as the separator nothing is quoted.
     const Read read = readCsv("Nummer\"Name\"City\r\n1\"Ad\"Ort\r\n");
@@ -82,14 +83,14 @@ TEST(CsvReader, GermanSpreadsheetInWindows1252)
     EXPECT_EQ(read.notes, (std::vector<std::string> { "Column not imported: \"Geburtstag\"" }));
     ASSERT_EQ(read.records.size(), 2u);
     EXPECT_EQ(read.records[0].fields,
-            fields({ "Müller", "Jürgen", "Lindenstraße", "4", "50667", "Köln", "0221 555",
-                    "0171 555", "", "jm@example.de", "" }));
+        fields({ "Müller", "Jürgen", "Lindenstraße", "4", "50667", "Köln", "0221 555", "0171 555",
+            "", "jm@example.de", "" }));
     // The empty row is no record.
     EXPECT_EQ(read.records[1].place.line, 4u);
     EXPECT_EQ(read.records[1].place.record, 2u);
     EXPECT_EQ(read.records[1].fields,
-            fields({ "Weiß", "Grete", "Am \"Alten\" Tor", "2", "01067", "Dresden", "", "", "", "",
-                    "" }));
+        fields(
+            { "Weiß", "Grete", "Am \"Alten\" Tor", "2", "01067", "Dresden", "", "", "", "", "" }));
 }
 
 TEST(CsvReader, EnglishSpreadsheetWithBomAndCommas)
@@ -98,8 +99,8 @@ TEST(CsvReader, EnglishSpreadsheetWithBomAndCommas)
     EXPECT_EQ(read.notes, (std::vector<std::string> { "Column not imported: \"Company\"" }));
     ASSERT_EQ(read.records.size(), 1u);
     EXPECT_EQ(read.records[0].fields,
-            fields({ "O'Brien, Jr.", "Zoë", "Baker Street", "221b", "12345", "London",
-                    "+44 20 7946 0000", "", "", "zoe@example.com", "" }));
+        fields({ "O'Brien, Jr.", "Zoë", "Baker Street", "221b", "12345", "London",
+            "+44 20 7946 0000", "", "", "zoe@example.com", "" }));
 }
 
 TEST(CsvReader, TabSeparatedText)
@@ -107,8 +108,8 @@ TEST(CsvReader, TabSeparatedText)
     const Read read = readCsv(fixture("tabs.txt"));
     ASSERT_EQ(read.records.size(), 1u);
     EXPECT_EQ(read.records[0].fields,
-            fields({ "Nagel", "Nina", "", "", "04109", "Leipzig", "", "", "", "",
-                    "https://nagel.example" }));
+        fields({ "Nagel", "Nina", "", "", "04109", "Leipzig", "", "", "", "",
+            "https://nagel.example" }));
 }
 
 TEST(CsvReader, EveryCaptionNamesItsField)
@@ -182,13 +183,13 @@ TEST(CsvReader, SeparatorFromTheHeaderLine)
 TEST(CsvReader, BrokenLinesAreSkippedWithPlaceAndReason)
 {
     const Read read = readCsv(std::string(kExportHeader)
-            + "1;Gut;Anna;;;1;X;;;;;\r\n"
-              "2;\"Zu\"viel;Anna;;;1;X;;;;;\r\n"
-              "3;A;B;;;1;X;;;;;;mehr\r\n"
-              "4;Kurz;Anna\r\n"
-              "5;A;B;;;1;X;;;;;;\r\n"
-              "6;\"offen;Anna;;;1;X;;;;;\r\n"
-              "7;A;B;;;1;X;;;;;\r\n");
+        + "1;Gut;Anna;;;1;X;;;;;\r\n"
+          "2;\"Zu\"viel;Anna;;;1;X;;;;;\r\n"
+          "3;A;B;;;1;X;;;;;;mehr\r\n"
+          "4;Kurz;Anna\r\n"
+          "5;A;B;;;1;X;;;;;;\r\n"
+          "6;\"offen;Anna;;;1;X;;;;;\r\n"
+          "7;A;B;;;1;X;;;;;\r\n");
     struct Expected
     {
         std::uint64_t line;
@@ -240,7 +241,8 @@ TEST(CsvReader, Encodings)
     EXPECT_EQ(read.records[0].problem, "column 1 is not valid UTF-8");
     EXPECT_EQ(read.records[1].fields[exchange::kName], "Müller");
     // A header in Windows-1252.
-    read = readCsv("Stra\xDF" "e;Ort\r\nWeg;b\r\n");
+    read = readCsv("Stra\xDF"
+                   "e;Ort\r\nWeg;b\r\n");
     ASSERT_EQ(read.records.size(), 1u);
     EXPECT_EQ(read.records[0].fields[exchange::kAddress], "Weg");
 }
@@ -249,15 +251,15 @@ TEST(CsvReader, NotesNameUnknownAndRepeatedColumnsAndMissingRequiredOnes)
 {
     const Read read = readCsv("Nummer;Name;Firma;Telefon;Phone;Notiz\r\n");
     EXPECT_EQ(read.notes,
-            (std::vector<std::string> { "Columns not imported: \"Firma\", \"Phone\", \"Notiz\"",
-                    "No column for First name", "No column for Postal code", "No column for City" }));
+        (std::vector<std::string> { "Columns not imported: \"Firma\", \"Phone\", \"Notiz\"",
+            "No column for First name", "No column for Postal code", "No column for City" }));
     EXPECT_TRUE(read.records.empty());
 }
 
 TEST(CsvReader, AFileWithoutAHeaderThatNamesAFieldIsRefused)
 {
-    for (const char *text : { "", "\r\n", "1;Adler;Anton\r\n", "Nummer;Firma\r\n",
-                 "\"Name;Ort\r\n", "Nummer\r\n" }) {
+    for (const char *text :
+        { "", "\r\n", "1;Adler;Anton\r\n", "Nummer;Firma\r\n", "\"Name;Ort\r\n", "Nummer\r\n" }) {
         std::istringstream in(text);
         EXPECT_THROW(CsvReader reader(in), exchange::FormatError) << text;
     }

@@ -2,11 +2,11 @@
 // the options it is given, where it leaves the table, and what a failing sink stops.
 
 #include "exchange/DelimitedExport.h"
+#include "TableFixture.h"
 #include "store/AddressTable.h"
 #include "store/Errors.h"
 #include "store/Sqlite.h"
 #include "store/Table.h"
-#include "TableFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -108,8 +108,7 @@ TEST_F(DelimitedExportTest, ChosenColumnsAndSeparators)
         { { 0, 5 }, ",",
             "Nummer,Name,City\r\n1,Adler,Berlin\r\n2,Müller,Köln\r\n3,Müller,München\r\n"
             "4,Zander,Hamburg\r\n" },
-        { { 5 }, "",
-            "NummerCity\r\n1Berlin\r\n2Köln\r\n3München\r\n4Hamburg\r\n" },
+        { { 5 }, "", "NummerCity\r\n1Berlin\r\n2Köln\r\n3München\r\n4Hamburg\r\n" },
         { { 1, 8 }, "§",
             "Nummer§First name§Fax\r\n1§Peter§030 3\r\n2§Achim§\r\n3§Anna§\r\n4§Zoe§\r\n" },
         { {}, ";", "Nummer\r\n1;\r\n2;\r\n3;\r\n4;\r\n" },
@@ -148,7 +147,7 @@ TEST_F(DelimitedExportTest, OnlyTheCommandLineMapsTheDataFile)
             std::ifstream maps("/proc/self/maps");
             for (std::string line; std::getline(maps, line);)
                 if (line.size() >= m_file.size()
-                        && line.compare(line.size() - m_file.size(), m_file.size(), m_file) == 0)
+                    && line.compare(line.size() - m_file.size(), m_file.size(), m_file) == 0)
                     mapped = true;
         }
         bool mapped = false;

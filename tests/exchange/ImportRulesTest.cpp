@@ -1,5 +1,5 @@
-#include "ReadAll.h"
 #include "exchange/ImportRules.h"
+#include "ReadAll.h"
 
 #include <gtest/gtest.h>
 
@@ -33,9 +33,9 @@ TEST(ImportRules, LengthsCountCharactersNotBytes)
 {
     EXPECT_EQ(recordProblem(fields({ "A", "B", "", "", "ÄÖÜßä", "C" }), kSizes), "");
     EXPECT_EQ(recordProblem(fields({ "A", "B", "", "", "123456", "C" }), kSizes),
-            "Postal code has 6 characters, more than its 5");
+        "Postal code has 6 characters, more than its 5");
     EXPECT_EQ(recordProblem(fields({ "A", "B", "", "12345678", "1", "C" }), kSizes),
-            "House number has 8 characters, more than its 7");
+        "House number has 8 characters, more than its 7");
     exchange::Fields f = fields({ "A", "B", "", "", "1", "C" });
     f[exchange::kWebsite] = std::string(51, 'w');
     EXPECT_EQ(recordProblem(f, kSizes), "Website has 51 characters, more than its 50");
@@ -43,7 +43,10 @@ TEST(ImportRules, LengthsCountCharactersNotBytes)
 
 TEST(ImportRules, ControlCharacters)
 {
-    const std::string values[] = { "a\x01", "\x7f", "a\xC2\x85" "b", std::string("a\0b", 3) };
+    const std::string values[] = { "a\x01", "\x7f",
+        "a\xC2\x85"
+        "b",
+        std::string("a\0b", 3) };
     for (const std::string &value : values) {
         exchange::Fields f = fields({ "A", "B", "", "", "1", "C" });
         f[exchange::kFax] = value;

@@ -1,5 +1,5 @@
-#include "TableFixture.h"
 #include "exchange/Importer.h"
+#include "TableFixture.h"
 #include "exchange/VCardReader.h"
 #include "store/Collator.h"
 #include "store/RecordBatch.h"
@@ -17,7 +17,8 @@ namespace {
 class ListSource : public exchange::RecordSource
 {
 public:
-    explicit ListSource(std::vector<exchange::SourceRecord> records) : m_records(std::move(records)) { }
+    explicit ListSource(std::vector<exchange::SourceRecord> records) : m_records(std::move(records))
+    { }
     bool next(exchange::SourceRecord &record) override
     {
         if (m_next == m_records.size())
@@ -33,7 +34,8 @@ private:
 };
 
 exchange::SourceRecord rec(const std::string &name, const std::string &firstname,
-        const std::string &city = "Ulm", const std::string &postalcode = "89073", std::uint64_t line = 1)
+    const std::string &city = "Ulm", const std::string &postalcode = "89073",
+    std::uint64_t line = 1)
 {
     exchange::SourceRecord r;
     r.fields[exchange::kName] = name;
@@ -102,9 +104,10 @@ TEST_F(ImporterTest, AddsWhatFitsAndSkipsTheRestWithReasons)
     exchange::SourceRecord broken;
     broken.place.line = 9;
     broken.problem = "the card has no END:VCARD";
-    ListSource source({ rec("Adler", "Anton", "Ulm", "89073", 1), rec("Bauer", "Berta", "Ulm", "89073", 2),
-            rec("Bauer", "Berta", "Ulm", "89073", 3), rec("Kern", "", "Ulm", "89073", 4),
-            rec("Lang", "Lea", "Ulm", "123456", 5), broken, rec("adler", "Anton", "Ulm", "89073", 10) });
+    ListSource source({ rec("Adler", "Anton", "Ulm", "89073", 1),
+        rec("Bauer", "Berta", "Ulm", "89073", 2), rec("Bauer", "Berta", "Ulm", "89073", 3),
+        rec("Kern", "", "Ulm", "89073", 4), rec("Lang", "Lea", "Ulm", "123456", 5), broken,
+        rec("adler", "Anton", "Ulm", "89073", 10) });
     const exchange::ImportSummary summary = exchange::importRecords(source, m_table);
     EXPECT_EQ(summary.added, 2);
     EXPECT_FALSE(summary.cancelled);
@@ -112,10 +115,10 @@ TEST_F(ImporterTest, AddsWhatFitsAndSkipsTheRestWithReasons)
     for (const auto &s : summary.skipped)
         skipped.emplace_back(s.place.line, s.reason);
     EXPECT_EQ(skipped,
-            (std::vector<std::pair<std::uint64_t, std::string>> { { 1, "already there" },
-                    { 3, "already there" }, { 4, "no First name" },
-                    { 5, "Postal code has 6 characters, more than its 5" },
-                    { 9, "the card has no END:VCARD" } }));
+        (std::vector<std::pair<std::uint64_t, std::string>> { { 1, "already there" },
+            { 3, "already there" }, { 4, "no First name" },
+            { 5, "Postal code has 6 characters, more than its 5" },
+            { 9, "the card has no END:VCARD" } }));
     // The table shows them at once, in its order.
     EXPECT_EQ(column("Name"), (std::vector<std::string> { "adler", "Adler", "Bauer" }));
     EXPECT_EQ(summary.firstAdded, 2);
@@ -138,13 +141,13 @@ TEST_F(ImporterTest, ARecordDifferingInOneFieldIsNoDuplicate)
 TEST_F(ImporterTest, ABulkImportIntoAnEmptyTableLeavesItsIndexesOrdersAndCountAsDefined)
 {
     const std::vector<std::string> before = schema();
-    const char *const words[] = { "Müller", "Mueller", "muller", "Zahn", "Ärger", "Adler", "Öl",
-        "Straße" };
+    const char *const words[]
+        = { "Müller", "Mueller", "muller", "Zahn", "Ärger", "Adler", "Öl", "Straße" };
     std::vector<exchange::SourceRecord> records;
     for (int i = 0; i < 600; ++i) {
         const std::string n = std::to_string(i);
         exchange::SourceRecord r = rec(words[i % 8] + n, words[(i * 3 + 1) % 8] + n,
-                words[(i * 5 + 2) % 8] + n, "8907", static_cast<std::uint64_t>(i + 2));
+            words[(i * 5 + 2) % 8] + n, "8907", static_cast<std::uint64_t>(i + 2));
         r.fields[exchange::kEmail] = "m" + n + "@example.org";
         records.push_back(r);
     }
@@ -162,8 +165,9 @@ TEST_F(ImporterTest, ABulkImportIntoAnEmptyTableLeavesItsIndexesOrdersAndCountAs
     EXPECT_EQ(schema(), before);
     EXPECT_EQ(counted(), std::make_pair(std::string("600"), std::string("600")));
     // The counter's triggers count again what other programs add and remove.
-    otherProgram("INSERT INTO Kalvo2 (Name, Firstname, Postalcode, City) VALUES ('X', 'Y', '1', 'Z');"
-                 "DELETE FROM Kalvo2 WHERE rowid IN (1, 2)");
+    otherProgram(
+        "INSERT INTO Kalvo2 (Name, Firstname, Postalcode, City) VALUES ('X', 'Y', '1', 'Z');"
+        "DELETE FROM Kalvo2 WHERE rowid IN (1, 2)");
     EXPECT_EQ(counted(), std::make_pair(std::string("599"), std::string("599")));
     otherProgram("DELETE FROM Kalvo2 WHERE Name = 'X'");
     records.erase(records.begin(), records.begin() + 2);
@@ -187,7 +191,7 @@ TEST_F(ImporterTest, ABulkImportIntoAnEmptyTableLeavesItsIndexesOrdersAndCountAs
             return k;
         };
         std::stable_sort(sorted.begin(), sorted.end(),
-                [&](const auto &a, const auto &b) { return keys(a) < keys(b); });
+            [&](const auto &a, const auto &b) { return keys(a) < keys(b); });
         std::vector<std::string> expected;
         for (const auto &r : sorted)
             expected.push_back(r.fields[exchange::kEmail]);
@@ -203,7 +207,8 @@ TEST_F(ImporterTest, AnImportIntoATableWithRecordsSkipsTheStoredOnes)
     add("Adler", "Anton", "Ulm", "89073");
     add("Bauer", "Berta", "Ulm", "89073");
     const std::vector<std::string> before = schema();
-    ListSource source({ rec("Bauer", "Berta", "Ulm", "89073", 2), rec("Adler", "Anton", "Ulm", "89073", 3),
+    ListSource source(
+        { rec("Bauer", "Berta", "Ulm", "89073", 2), rec("Adler", "Anton", "Ulm", "89073", 3),
             rec("Kern", "Karl", "Ulm", "89073", 4), rec("Kern", "Karl", "Ulm", "89073", 5) });
     const exchange::ImportSummary summary = exchange::importRecords(source, m_table);
     EXPECT_EQ(summary.added, 1);
@@ -211,8 +216,8 @@ TEST_F(ImporterTest, AnImportIntoATableWithRecordsSkipsTheStoredOnes)
     for (const auto &s : summary.skipped)
         skipped.emplace_back(s.place.line, s.reason);
     EXPECT_EQ(skipped,
-            (std::vector<std::pair<std::uint64_t, std::string>> {
-                    { 2, "already there" }, { 3, "already there" }, { 5, "already there" } }));
+        (std::vector<std::pair<std::uint64_t, std::string>> {
+            { 2, "already there" }, { 3, "already there" }, { 5, "already there" } }));
     EXPECT_EQ(schema(), before);
     EXPECT_EQ(counted(), std::make_pair(std::string("3"), std::string("3")));
     EXPECT_EQ(column("Name"), (std::vector<std::string> { "Adler", "Bauer", "Kern" }));
@@ -227,7 +232,7 @@ TEST_F(ImporterTest, ACancelledImportStoresNothing)
     ListSource source(many);
     int calls = 0;
     const exchange::ImportSummary summary
-            = exchange::importRecords(source, m_table, [&](std::uint64_t) { return ++calls < 2; });
+        = exchange::importRecords(source, m_table, [&](std::uint64_t) { return ++calls < 2; });
     EXPECT_TRUE(summary.cancelled);
     EXPECT_EQ(calls, 2);
     m_table.refresh();
@@ -288,7 +293,8 @@ TEST_F(ImporterTest, TableIdentityIsWrittenWhenTheTableIsCreated)
     ASSERT_EQ(sqlite3_open(store::address::kDataFile, &db), SQLITE_OK);
     const auto stored = [db] {
         sqlite3_stmt *stmt = nullptr;
-        sqlite3_prepare_v2(db, "SELECT value FROM _kalvo_meta WHERE key = 'identity'", -1, &stmt, nullptr);
+        sqlite3_prepare_v2(
+            db, "SELECT value FROM _kalvo_meta WHERE key = 'identity'", -1, &stmt, nullptr);
         std::string value;
         if (sqlite3_step(stmt) == SQLITE_ROW)
             value = reinterpret_cast<const char *>(sqlite3_column_text(stmt, 0));
@@ -300,7 +306,9 @@ TEST_F(ImporterTest, TableIdentityIsWrittenWhenTheTableIsCreated)
     EXPECT_EQ(created.find_first_not_of("0123456789abcdef"), std::string::npos) << created;
     EXPECT_EQ(store::tableIdentity(m_table), created);
 
-    ASSERT_EQ(sqlite3_exec(db, "DELETE FROM _kalvo_meta WHERE key = 'identity'", nullptr, nullptr, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(
+                  db, "DELETE FROM _kalvo_meta WHERE key = 'identity'", nullptr, nullptr, nullptr),
+        SQLITE_OK);
     const std::string late = store::tableIdentity(m_table);
     EXPECT_EQ(late.size(), 32u);
     EXPECT_NE(late, created);

@@ -1,8 +1,8 @@
 // Lines made in one order and handed on in the order of their places: with one bucket in memory,
 // with several through the scratch file, and with a bucket too big to read back at once.
 
-#include "exchange/DelimitedExport.h"
 #include "exchange/LineBuckets.h"
+#include "exchange/DelimitedExport.h"
 
 #include <gtest/gtest.h>
 

@@ -35,8 +35,8 @@ std::vector<Line> lines(const std::string &input, size_t maxLine = 1000)
 TEST(LineReader, EndsLinesAtLfCrLfAndCrAlone)
 {
     EXPECT_EQ(lines("a\r\nb\nc\rd"),
-            (std::vector<Line> { { "a", "\r\n", false }, { "b", "\n", false },
-                    { "c", "\r", false }, { "d", "", false } }));
+        (std::vector<Line> { { "a", "\r\n", false }, { "b", "\n", false }, { "c", "\r", false },
+            { "d", "", false } }));
     EXPECT_EQ(lines("\n\r\n"), (std::vector<Line> { { "", "\n", false }, { "", "\r\n", false } }));
     EXPECT_TRUE(lines("").empty());
 }
@@ -44,13 +44,14 @@ TEST(LineReader, EndsLinesAtLfCrLfAndCrAlone)
 TEST(LineReader, CutsALongLineAndPassesOverItsRest)
 {
     EXPECT_EQ(lines("abcdefgh\r\nxy\n", 3),
-            (std::vector<Line> { { "abc", "\r\n", true }, { "xy", "\n", false } }));
+        (std::vector<Line> { { "abc", "\r\n", true }, { "xy", "\n", false } }));
 }
 
 TEST(LineReader, LinesAcrossTheBufferLimitStayWhole)
 {
     // The buffer holds 64 KiB: put a CR LF and long lines across that limit.
-    for (size_t first : { size_t { 65535 }, size_t { 65534 }, size_t { 65536 }, size_t { 70000 } }) {
+    for (size_t first :
+        { size_t { 65535 }, size_t { 65534 }, size_t { 65536 }, size_t { 70000 } }) {
         const std::string a(first, 'a');
         const std::string b(100000, 'b');
         const auto got = lines(a + "\r\n" + b + "\r\nc", 200000);

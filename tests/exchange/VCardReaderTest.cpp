@@ -1,5 +1,5 @@
-#include "ReadAll.h"
 #include "exchange/VCardReader.h"
+#include "ReadAll.h"
 
 #include <gtest/gtest.h>
 
@@ -45,14 +45,14 @@ TEST(VCardReader, PhoneExportInVersion21)
     ASSERT_EQ(records.size(), 2u);
     EXPECT_EQ(records[0].problem, "");
     EXPECT_EQ(records[0].fields,
-            fields({ "Müller", "Jürgen", "Große Straße", "12a", "10115", "Berlin", "030 123456",
-                    "+49 171 1234567", "030 654321", "j.mueller@example.org", "" }));
+        fields({ "Müller", "Jürgen", "Große Straße", "12a", "10115", "Berlin", "030 123456",
+            "+49 171 1234567", "030 654321", "j.mueller@example.org", "" }));
     EXPECT_EQ(records[0].place.line, 1u);
     EXPECT_EQ(records[1].problem, "");
     // The preferred telephone and address, the latter in ISO-8859-1.
     EXPECT_EQ(records[1].fields,
-            fields({ "Schmidt", "Anna", "Ringstraße", "114-116", "50668", "Köln", "0221 987654",
-                    "", "", "", "" }));
+        fields({ "Schmidt", "Anna", "Ringstraße", "114-116", "50668", "Köln", "0221 987654", "", "",
+            "", "" }));
     EXPECT_EQ(records[1].place.line, 17u);
     EXPECT_EQ(records[1].place.record, 2u);
 }
@@ -63,14 +63,14 @@ TEST(VCardReader, MailProgramExportInVersion30)
     ASSERT_EQ(records.size(), 2u);
     EXPECT_EQ(records[0].problem, "");
     EXPECT_EQ(records[0].fields,
-            fields({ "Öztürk", "Ayşe", "Hauptstraße", "5", "20095", "Hamburg", "040 5550199",
-                    "+49 160 5550100", "040 5550198", "ayse.oeztuerk@beispiel.example",
-                    "https://beispiel.example/team/ayse-oeztuerk-und-ihre-kolleginnen-aus-dem-"
-                    "einkauf" }));
+        fields({ "Öztürk", "Ayşe", "Hauptstraße", "5", "20095", "Hamburg", "040 5550199",
+            "+49 160 5550100", "040 5550198", "ayse.oeztuerk@beispiel.example",
+            "https://beispiel.example/team/ayse-oeztuerk-und-ihre-kolleginnen-aus-dem-"
+            "einkauf" }));
     // Escaped separators are text; a street without a number at its end keeps all its words.
     EXPECT_EQ(records[1].fields,
-            fields({ "Weiß, Sohn", "Hans;Peter", "Straße des 17. Juni", "", "10623", "Berlin", "",
-                    "", "", "", "" }));
+        fields({ "Weiß, Sohn", "Hans;Peter", "Straße des 17. Juni", "", "10623", "Berlin", "", "",
+            "", "", "" }));
 }
 
 TEST(VCardReader, ServerExportInVersion40)
@@ -79,12 +79,11 @@ TEST(VCardReader, ServerExportInVersion40)
     ASSERT_EQ(records.size(), 2u);
     EXPECT_EQ(records[0].problem, "");
     EXPECT_EQ(records[0].fields,
-            fields({ "Becker", "Lena", "Lindenweg", "3", "80331", "München", "+49-89-5550100",
-                    "+49-151-5550177", "+49-89-5550101", "lena@home.example",
-                    "https://becker.example/" }));
+        fields({ "Becker", "Lena", "Lindenweg", "3", "80331", "München", "+49-89-5550100",
+            "+49-151-5550177", "+49-89-5550101", "lena@home.example", "https://becker.example/" }));
     // Without N the formatted name gives both: its last word is the family name.
     EXPECT_EQ(records[1].fields,
-            fields({ "Braun", "Karl Otto", "", "", "", "", "", "", "", "karl@braun.example", "" }));
+        fields({ "Braun", "Karl Otto", "", "", "", "", "", "", "", "karl@braun.example", "" }));
 }
 
 TEST(VCardReader, WindowsCodePageNamedOrNot)
@@ -92,10 +91,10 @@ TEST(VCardReader, WindowsCodePageNamedOrNot)
     const auto records = readCards(fixture("windows-2.1.vcf"));
     ASSERT_EQ(records.size(), 2u);
     EXPECT_EQ(records[0].fields,
-            fields({ "Krämer", "Björn", "Gartenstraße", "7", "90402", "Nürnberg", "", "", "", "",
-                    "" }));
+        fields(
+            { "Krämer", "Björn", "Gartenstraße", "7", "90402", "Nürnberg", "", "", "", "", "" }));
     EXPECT_EQ(records[1].fields,
-            fields({ "Görtz", "Jörg", "", "", "90762", "Fürth", "0911 5550€", "", "", "", "" }));
+        fields({ "Görtz", "Jörg", "", "", "90762", "Fürth", "0911 5550€", "", "", "", "" }));
 }
 
 TEST(VCardReader, BrokenCardsAreSkippedWithPlaceAndReason)
@@ -213,12 +212,11 @@ TEST(VCardReader, QuotedPrintable)
         { "N;ENCODING=QUOTED-PRINTABLE:Lange=3B;Udo", "Lange" },
     };
     for (const auto &c : cases)
-        EXPECT_EQ(oneCard(card(std::string(c.line) + "\r\n"))[exchange::kName], c.name)
-                << c.line;
+        EXPECT_EQ(oneCard(card(std::string(c.line) + "\r\n"))[exchange::kName], c.name) << c.line;
     // A soft break right before the end of the card does not swallow the end.
     EXPECT_EQ(oneCard("BEGIN:VCARD\r\nN;ENCODING=QUOTED-PRINTABLE:Lange;Udo=\r\nEND:VCARD\r\n")
-                      [exchange::kName],
-            "Lange");
+                  [exchange::kName],
+        "Lange");
 }
 
 TEST(VCardReader, NameFromFormattedNameWhenNIsMissingOrEmpty)
@@ -262,7 +260,7 @@ TEST(VCardReader, StreetAndHouseNumber)
     };
     for (const auto &c : cases) {
         const exchange::Fields f
-                = oneCard(card(std::string("ADR:;;") + c.street + ";Ulm;;89073;\r\n"));
+            = oneCard(card(std::string("ADR:;;") + c.street + ";Ulm;;89073;\r\n"));
         EXPECT_EQ(f[exchange::kAddress], c.address) << c.street;
         EXPECT_EQ(f[exchange::kHousenumber], c.house) << c.street;
         EXPECT_EQ(f[exchange::kCity], "Ulm");
@@ -278,9 +276,9 @@ TEST(VCardReader, PassesOverWhatItDoesNotMap)
         photo += std::string(74, 'A') + "\r\n ";
     photo += "AA==\r\n";
     const std::string text = "junk before\r\n" + card(photo + "X-CUSTOM;X-P=1:x\r\nN:Lang;Udo\r\n")
-            + "BEGIN:VCARD\r\nVERSION:2.1\r\nN:Kurz;Eva\r\nPHOTO;BASE64:\r\nAAAA\r\nBBBB\r\n\r\n"
-              "AGENT:\r\nBEGIN:VCARD\r\nN:Agent;Otto\r\nEND:VCARD\r\nTEL:5\r\nEND:VCARD\r\n"
-              "trailing junk\r\n";
+        + "BEGIN:VCARD\r\nVERSION:2.1\r\nN:Kurz;Eva\r\nPHOTO;BASE64:\r\nAAAA\r\nBBBB\r\n\r\n"
+          "AGENT:\r\nBEGIN:VCARD\r\nN:Agent;Otto\r\nEND:VCARD\r\nTEL:5\r\nEND:VCARD\r\n"
+          "trailing junk\r\n";
     const auto records = readCards(text);
     ASSERT_EQ(records.size(), 2u);
     EXPECT_EQ(records[0].problem, "");
@@ -327,7 +325,7 @@ TEST(VCardReader, UndecodableValues)
 TEST(VCardReader, EscapesInTextValues)
 {
     const exchange::Fields f = oneCard(
-            card("N:a\\\\b\\;c\\,d\\ne\\xf;g\r\nEMAIL:x\\,y\\;z\r\nADR:;;s\\;t 1;C\\,D;;1\\;2;\r\n"));
+        card("N:a\\\\b\\;c\\,d\\ne\\xf;g\r\nEMAIL:x\\,y\\;z\r\nADR:;;s\\;t 1;C\\,D;;1\\;2;\r\n"));
     EXPECT_EQ(f[exchange::kName], "a\\b;c,d\ne\\xf");
     EXPECT_EQ(f[exchange::kFirstname], "g");
     EXPECT_EQ(f[exchange::kEmail], "x,y;z");

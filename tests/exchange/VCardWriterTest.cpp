@@ -1,7 +1,7 @@
+#include "exchange/VCardWriter.h"
 #include "ReadAll.h"
 #include "exchange/Sha1.h"
 #include "exchange/VCardReader.h"
-#include "exchange/VCardWriter.h"
 
 #include <gtest/gtest.h>
 
@@ -14,8 +14,8 @@ using exchangetest::fields;
 
 namespace {
 
-std::string cardOf(const exchange::Fields &f, std::int64_t number = 7,
-        const std::string &table = "t-1")
+std::string cardOf(
+    const exchange::Fields &f, std::int64_t number = 7, const std::string &table = "t-1")
 {
     std::string out;
     VCardWriter(table).append(out, number, f);
@@ -38,31 +38,32 @@ TEST(VCardWriter, ACardWithEveryField)
 {
     const VCardWriter writer("t-1");
     const std::string text = cardOf(fields({ "Müller", "Jürgen", "Hauptstraße", "12a", "10115",
-            "Berlin", "030 1", "0171 2", "030 3", "jm@example.de", "https://m.example" }));
+        "Berlin", "030 1", "0171 2", "030 3", "jm@example.de", "https://m.example" }));
     EXPECT_EQ(text,
-            "BEGIN:VCARD\r\n"
-            "VERSION:3.0\r\n"
-            "UID:"
-                    + writer.uid(7)
-                    + "\r\n"
-                      "N:Müller;Jürgen;;;\r\n"
-                      "FN:Jürgen Müller\r\n"
-                      "ADR;TYPE=home:;;Hauptstraße 12a;Berlin;;10115;\r\n"
-                      "TEL;TYPE=voice:030 1\r\n"
-                      "TEL;TYPE=cell:0171 2\r\n"
-                      "TEL;TYPE=fax:030 3\r\n"
-                      "EMAIL;TYPE=internet:jm@example.de\r\n"
-                      "URL:https://m.example\r\n"
-                      "END:VCARD\r\n");
+        "BEGIN:VCARD\r\n"
+        "VERSION:3.0\r\n"
+        "UID:"
+            + writer.uid(7)
+            + "\r\n"
+              "N:Müller;Jürgen;;;\r\n"
+              "FN:Jürgen Müller\r\n"
+              "ADR;TYPE=home:;;Hauptstraße 12a;Berlin;;10115;\r\n"
+              "TEL;TYPE=voice:030 1\r\n"
+              "TEL;TYPE=cell:0171 2\r\n"
+              "TEL;TYPE=fax:030 3\r\n"
+              "EMAIL;TYPE=internet:jm@example.de\r\n"
+              "URL:https://m.example\r\n"
+              "END:VCARD\r\n");
 }
 
 TEST(VCardWriter, EmptyFieldsGiveNoProperty)
 {
     EXPECT_EQ(linesOf(cardOf(fields({ "Roth", "Eva", "", "", "1", "Ulm" }))),
-            (std::vector<std::string> { "BEGIN:VCARD", "VERSION:3.0", "UID:" + VCardWriter("t-1").uid(7),
-                    "N:Roth;Eva;;;", "FN:Eva Roth", "ADR;TYPE=home:;;;Ulm;;1;", "END:VCARD" }));
-    EXPECT_EQ(linesOf(cardOf(fields({ "Roth", "", "Weg", "", "", "" })))[5],
-            "ADR;TYPE=home:;;Weg;;;;");
+        (std::vector<std::string> { "BEGIN:VCARD", "VERSION:3.0",
+            "UID:" + VCardWriter("t-1").uid(7), "N:Roth;Eva;;;", "FN:Eva Roth",
+            "ADR;TYPE=home:;;;Ulm;;1;", "END:VCARD" }));
+    EXPECT_EQ(
+        linesOf(cardOf(fields({ "Roth", "", "Weg", "", "", "" })))[5], "ADR;TYPE=home:;;Weg;;;;");
     EXPECT_EQ(linesOf(cardOf(fields({ "Roth", "", "", "9", "", "" })))[5], "ADR;TYPE=home:;;9;;;;");
     EXPECT_EQ(linesOf(cardOf(fields({ "Roth" })))[4], "FN:Roth");
     EXPECT_EQ(linesOf(cardOf(fields({ "Roth" }))).size(), 6u);
@@ -70,8 +71,8 @@ TEST(VCardWriter, EmptyFieldsGiveNoProperty)
 
 TEST(VCardWriter, Escapes)
 {
-    const auto lines = linesOf(cardOf(fields({ "a\\b;c,d", "x\ny\r\nz\rw", "", "", "1", "C",
-            "", "", "", "e;f,g" })));
+    const auto lines = linesOf(
+        cardOf(fields({ "a\\b;c,d", "x\ny\r\nz\rw", "", "", "1", "C", "", "", "", "e;f,g" })));
     EXPECT_EQ(lines[3], "N:a\\\\b\\;c\\,d;x\\ny\\nz\\nw;;;");
     EXPECT_EQ(lines[4], "FN:x\\ny\\nz\\nw a\\\\b\\;c\\,d");
     EXPECT_EQ(lines[6], "EMAIL;TYPE=internet:e\\;f\\,g");
@@ -85,7 +86,8 @@ TEST(VCardWriter, FoldsAt75BytesWithoutSplittingACharacter)
             std::string value;
             for (int i = 0; i < count; ++i)
                 value += unit;
-            const std::string text = cardOf(fields({ "N", "F", "", "", "1", "C", "", "", "", "", value }));
+            const std::string text
+                = cardOf(fields({ "N", "F", "", "", "1", "C", "", "", "", "", value }));
             std::string unfolded;
             for (const std::string &line : linesOf(text)) {
                 ASSERT_LE(line.size(), 75u) << unit << count;
@@ -108,7 +110,8 @@ TEST(VCardWriter, UidIsStablePerRecordAndTable)
     const VCardWriter a("3f0c6a5e-0d51-4c8e-9a43-1f2b3c4d5e6f");
     const VCardWriter b("8d1e2f3a-4b5c-4d6e-8f70-8192a3b4c5d6");
     EXPECT_EQ(a.uid(1), VCardWriter("3f0c6a5e-0d51-4c8e-9a43-1f2b3c4d5e6f").uid(1));
-    const std::regex form("urn:uuid:[0-9a-f]{8}-[0-9a-f]{4}-5[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
+    const std::regex form(
+        "urn:uuid:[0-9a-f]{8}-[0-9a-f]{4}-5[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
     std::set<std::string> seen;
     for (std::int64_t n = 1; n <= 1000; ++n) {
         for (const VCardWriter *w : { &a, &b }) {
@@ -132,14 +135,14 @@ TEST(VCardWriter, Sha1KnownAnswers)
     EXPECT_EQ(hex(exchange::sha1("abc")), "a9993e364706816aba3e25717850c26c9cd0d89d");
     EXPECT_EQ(hex(exchange::sha1("")), "da39a3ee5e6b4b0d3255bfef95601890afd80709");
     EXPECT_EQ(hex(exchange::sha1("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq")),
-            "84983e441c3bd26ebaae4aa1f95129e5e54670f1");
+        "84983e441c3bd26ebaae4aa1f95129e5e54670f1");
 }
 
 TEST(VCardWriter, ReadsBackUnchanged)
 {
     const std::vector<exchange::Fields> records = {
         fields({ "Müller-Lüdenscheidt", "Hans Jürgen", "Große Straße", "12a", "01067", "Dresden",
-                "+49 (351) 1", "0171/2", "3", "hj@example.de", "https://x.example/a,b;c" }),
+            "+49 (351) 1", "0171/2", "3", "hj@example.de", "https://x.example/a,b;c" }),
         fields({ "Weiß; Sohn", "Grete, \"Gretl\"", "Weg \\ Pfad", "114-116", "1", "Ort, Stadt" }),
         fields({ "Straße", "ß", "Straße des 17. Juni", "5", "10623", "Berlin" }),
         fields({ "Roth", "Eva", "", "7", "1", "Ulm" }),

@@ -1,8 +1,8 @@
 // The about box, opened from the main window's menu: its memo keeps what the user typed for the
 // rest of the run, and no key closes the box.
 
-#include "forms/MainWindow.h"
 #include "forms/AboutDialog.h"
+#include "forms/MainWindow.h"
 #include "platform/Shell.h"
 #include "support/FormsFixture.h"
 #include "tests/support/ModalDriver.h"
@@ -33,10 +33,7 @@ private slots:
         startProgram();
     }
 
-    void cleanup()
-    {
-        m_session.reset();
-    }
+    void cleanup() { m_session.reset(); }
 
     void frameAndMemo()
     {

@@ -1,13 +1,13 @@
 // The export dialog: its layout and keys, the file it writes, the file question with its
 // settings and its memory within a run, and what a failed export leaves behind.
 
-#include "forms/MainWindow.h"
+#include "bound/BoundText.h"
 #include "forms/ExportDialog.h"
+#include "forms/MainWindow.h"
 #include "platform/Messages.h"
 #include "store/AddressTable.h"
 #include "store/Sqlite.h"
 #include "store/Table.h"
-#include "bound/BoundText.h"
 #include "support/FileFixture.h"
 #include "support/FormsFixture.h"
 #include "tests/support/ModalDriver.h"
@@ -92,8 +92,7 @@ struct Answers : ScriptedFileQuestion
 {
     explicit Answers(std::optional<QString> answer = std::nullopt)
         : ScriptedFileQuestion(exportDialog, std::move(answer))
-    {
-    }
+    { }
 };
 
 // Presses "&Export" inside the running dialog; returns whether the dialog was still open then.

@@ -1,9 +1,9 @@
 // Faults while the program runs: a full or read-only disk, a data file taken away, and the
 // program killed in the middle of saving. Whatever happens, what was saved stays saved.
-#include "forms/MainWindow.h"
-#include "forms/NewRecordDialog.h"
 #include "bound/BoundEdit.h"
 #include "bound/BoundText.h"
+#include "forms/MainWindow.h"
+#include "forms/NewRecordDialog.h"
 #include "support/FormsFixture.h"
 #include "tests/support/ModalDriver.h"
 #include "tests/support/ScratchFileSystem.h"
@@ -27,8 +27,7 @@ void fillDisk()
     QFile filler(QStringLiteral("filler"));
     QVERIFY(filler.open(QIODevice::WriteOnly));
     const QByteArray block(4096, 'x');
-    while (filler.write(block) == block.size() && filler.flush()) {
-    }
+    while (filler.write(block) == block.size() && filler.flush()) { }
     filler.close();
 }
 
@@ -64,7 +63,8 @@ int saveUntilKilled()
     ScriptedMessages::Installer installer(messages);
     startProgram();
     for (int i = 0;; ++i) {
-        const QString name = QStringLiteral("R%1-%2").arg(QCoreApplication::applicationPid()).arg(i);
+        const QString name
+            = QStringLiteral("R%1-%2").arg(QCoreApplication::applicationPid()).arg(i);
         mainWindow->nameText->setProperty("saving", name);
         ModalDriver driver;
         driver.whenShown([name](QDialog *) { typeAndSave(name); });
@@ -105,8 +105,8 @@ private:
     }
 
     // Runs the new-record dialog: one save that must fail, then the check, then cancel.
-    void saveFailsAndKeepsTheRecord(const QString &expectedPart, const std::function<void()> &mend,
-                                    bool secondSaveWorks)
+    void saveFailsAndKeepsTheRecord(
+        const QString &expectedPart, const std::function<void()> &mend, bool secondSaveWorks)
     {
         startProgram();
         bool checked = false;
@@ -141,10 +141,7 @@ private slots:
         m_messages = &m_session->messages;
     }
 
-    void cleanup()
-    {
-        m_session.reset();
-    }
+    void cleanup() { m_session.reset(); }
 
     void diskFullWhileSaving()
     {
@@ -152,8 +149,9 @@ private slots:
         if (!disk)
             QSKIP("no scratch file system here (needs root)");
         fillDisk();
-        saveFailsAndKeepsTheRecord(QStringLiteral("Datenträger ist voll"),
-                                   [] { QFile::remove(QStringLiteral("filler")); }, true);
+        saveFailsAndKeepsTheRecord(
+            QStringLiteral("Datenträger ist voll"), [] { QFile::remove(QStringLiteral("filler")); },
+            true);
         stopProgram();
         QCOMPARE(storedNames(), (std::vector<std::string> { "Adler Anna", "Bauer Eva" }));
     }
@@ -165,7 +163,8 @@ private slots:
             QSKIP("no scratch file system here (needs root)");
         QString whyNot;
         QVERIFY2(disk->remountReadOnly(&whyNot), qPrintable(whyNot));
-        saveFailsAndKeepsTheRecord(QStringLiteral("Kalvo2.db"), [] {}, false);
+        saveFailsAndKeepsTheRecord(
+            QStringLiteral("Kalvo2.db"), [] {}, false);
         stopProgram();
         QCOMPARE(storedNames(), std::vector<std::string> { "Adler Anna" });
     }
@@ -181,7 +180,7 @@ private slots:
             typeAndSave(QStringLiteral("Bauer"));
             QCOMPARE(errors().size(), 1);
             QVERIFY2(errors().first().contains(QStringLiteral("entfernt oder ersetzt")),
-                     qPrintable(errors().first()));
+                qPrintable(errors().first()));
             QVERIFY(newRecordDialog->isVisible());
             QCOMPARE(mainWindow->table.state(), store::TableState::Insert);
             // Nothing was written anywhere in its place.
@@ -235,8 +234,9 @@ private slots:
         QVERIFY(errors().isEmpty());
         std::vector<std::string> names = storedNames();
         for (const QString &name : confirmed)
-            QVERIFY2(std::find(names.begin(), names.end(), name.toStdString() + " Eva") != names.end(),
-                     qPrintable(name + " was lost"));
+            QVERIFY2(
+                std::find(names.begin(), names.end(), name.toStdString() + " Eva") != names.end(),
+                qPrintable(name + " was lost"));
     }
 };
 

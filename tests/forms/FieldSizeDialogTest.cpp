@@ -1,8 +1,8 @@
 // The field-size dialog on its own, shown without exec(): its controls, the digit filter, and
 // what Save makes of each edit's text.
 
-#include "forms/Windows.h"
 #include "forms/FieldSizeDialog.h"
+#include "forms/Windows.h"
 #include "platform/Application.h"
 #include "store/AddressTable.h"
 #include "store/Table.h"
@@ -92,10 +92,7 @@ private slots:
         QVERIFY(QTest::qWaitForWindowActive(fieldSizeDialog));
     }
 
-    void cleanup()
-    {
-        m_session.reset();
-    }
+    void cleanup() { m_session.reset(); }
 
     void frameAndPlace()
     {

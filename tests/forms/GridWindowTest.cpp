@@ -1,10 +1,10 @@
 // The grid over more records than fit on screen: its model holds only the rows on screen, while
 // keys, the scroll bar, the wheel, clicks, searches and posts reach the right records of the
 // whole table and the current one stays marked.
-#include "forms/MainWindow.h"
-#include "forms/Windows.h"
 #include "bound/BoundGrid.h"
 #include "bound/GridModel.h"
+#include "forms/MainWindow.h"
+#include "forms/Windows.h"
 #include "support/FormsFixture.h"
 
 #include <QApplication>
@@ -36,7 +36,7 @@ QString storedName(int position)
 {
     store::Table &table = mainWindow->table;
     return QString::fromStdString(
-            table.recordAt(position)[static_cast<size_t>(table.fieldByName("Name").fieldNo())]);
+        table.recordAt(position)[static_cast<size_t>(table.fieldByName("Name").fieldNo())]);
 }
 
 int nameColumn(bound::BoundGrid *grid)
@@ -56,21 +56,20 @@ void checkCurrentMarked(bound::BoundGrid *grid)
     const QModelIndex current = grid->currentIndex();
     QVERIFY(current.isValid());
     QCOMPARE(grid->model()->index(current.row(), nameColumn(grid)).data().toString(),
-             storedName(position));
+        storedName(position));
     QVERIFY(grid->selectionModel()->isRowSelected(current.row(), {}));
     QCOMPARE(grid->selectionModel()->selectedRows().size(), 1);
     for (int row = 0; row < grid->model()->rowCount(); ++row)
         QCOMPARE(grid->model()->headerData(row, Qt::Vertical).toString().isEmpty(),
-                 row != current.row());
+            row != current.row());
     QScrollBar *bar = grid->recordScrollBar();
     QVERIFY2(position >= bar->value() && position < bar->value() + bar->pageStep(),
-             qPrintable(QStringLiteral("record %1 off the rows %2 to %3")
-                                .arg(position)
-                                .arg(bar->value())
-                                .arg(bar->value() + bar->pageStep() - 1)));
+        qPrintable(QStringLiteral("record %1 off the rows %2 to %3")
+                       .arg(position)
+                       .arg(bar->value())
+                       .arg(bar->value() + bar->pageStep() - 1)));
     // What is on screen is what the scroll bar says.
-    QCOMPARE(grid->model()->index(0, nameColumn(grid)).data().toString(),
-             storedName(bar->value()));
+    QCOMPARE(grid->model()->index(0, nameColumn(grid)).data().toString(), storedName(bar->value()));
 }
 
 void checkRange(bound::BoundGrid *grid, int records)
@@ -110,7 +109,7 @@ void GridWindowTest::aLargeTableKeepsTheModelSmall()
     QCOMPARE(grid->model()->rowCount(), rows + 1); // the row cut off at the bottom too
     QVERIFY(grid->verticalHeader()->count() <= 100);
     QVERIFY2(grid->gridModel()->rowsRead() <= 2 * (rows + 1),
-             qPrintable(QString::number(grid->gridModel()->rowsRead())));
+        qPrintable(QString::number(grid->gridModel()->rowsRead())));
     checkCurrentMarked(grid);
     grid->setFocus();
     QTest::keyClick(grid, Qt::Key_End, Qt::ControlModifier);
@@ -119,7 +118,7 @@ void GridWindowTest::aLargeTableKeepsTheModelSmall()
     QCOMPARE(grid->model()->rowCount(), rows);
     QVERIFY(grid->verticalHeader()->count() <= 100);
     QVERIFY2(grid->gridModel()->rowsRead() <= 4 * (rows + 1),
-             qPrintable(QString::number(grid->gridModel()->rowsRead())));
+        qPrintable(QString::number(grid->gridModel()->rowsRead())));
     QTRY_VERIFY(!mainWindow->table.readingAhead());
     checkRange(grid, 2000);
     stopProgram();
@@ -142,13 +141,13 @@ void GridWindowTest::keysAcrossTheEdgeOfTheScreenReachTheRightRecord_data()
     QTest::newRow("page up") << false << 100 << int(Qt::Key_PageUp) << 0 << 1 << -page;
     QTest::newRow("tab from the last column") << true << 100 << int(Qt::Key_Tab) << 0 << -1 << 1;
     QTest::newRow("backtab from the first column")
-            << false << 100 << int(Qt::Key_Backtab) << int(Qt::ShiftModifier) << 0 << -1;
+        << false << 100 << int(Qt::Key_Backtab) << int(Qt::ShiftModifier) << 0 << -1;
     QTest::newRow("ctrl+end") << false << 0 << int(Qt::Key_End) << int(Qt::ControlModifier) << 1
                               << 299;
-    QTest::newRow("ctrl+home") << true << 200 << int(Qt::Key_Home) << int(Qt::ControlModifier)
-                               << 1 << -1000;
+    QTest::newRow("ctrl+home") << true << 200 << int(Qt::Key_Home) << int(Qt::ControlModifier) << 1
+                               << -1000;
     QTest::newRow("end from a record off screen")
-            << false << 100 << int(Qt::Key_End) << 0 << 1 << 0;
+        << false << 100 << int(Qt::Key_End) << 0 << 1 << 0;
 }
 
 void GridWindowTest::keysAcrossTheEdgeOfTheScreenReachTheRightRecord()
@@ -186,7 +185,7 @@ void GridWindowTest::keysAcrossTheEdgeOfTheScreenReachTheRightRecord()
         // A page is the rows on screen, with or without the one cut off at the bottom.
         const int distance = std::abs(mainWindow->table.currentRow() - start);
         QVERIFY2(distance == bar->pageStep() || distance == bar->pageStep() + 1,
-                 qPrintable(QString::number(distance)));
+            qPrintable(QString::number(distance)));
         QCOMPARE(mainWindow->table.currentRow() > start, moved > 0);
     } else {
         QCOMPARE(mainWindow->table.currentRow(), std::clamp(start + moved, 0, 299));
@@ -222,7 +221,7 @@ void GridWindowTest::scrollingLeavesTheCurrentRecordAndFindsItAgain()
         QVERIFY(grid->model()->headerData(row, Qt::Vertical).toString().isEmpty());
     // The wheel scrolls the records, as the scroll bar does, and moves nothing.
     QWheelEvent wheel(QPointF(20, 20), grid->viewport()->mapToGlobal(QPointF(20, 20)), {},
-                      QPoint(0, -120), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        QPoint(0, -120), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
     QApplication::sendEvent(grid->viewport(), &wheel);
     QCOMPARE(bar->value(), 150 + QApplication::wheelScrollLines());
     QCOMPARE(mainWindow->table.currentRow(), 5);
@@ -249,8 +248,8 @@ void GridWindowTest::clicksAfterAScrollPickTheRecordShown()
     checkCurrentMarked(grid);
     QCOMPARE(bar->value(), 200);
     // Another cell of that row keeps the record and takes the column.
-    QTest::mouseClick(grid->viewport(), Qt::LeftButton, {},
-                      grid->visualRect(cell.siblingAtColumn(0)).center());
+    QTest::mouseClick(
+        grid->viewport(), Qt::LeftButton, {}, grid->visualRect(cell.siblingAtColumn(0)).center());
     QCOMPARE(mainWindow->table.currentRow(), 202);
     checkCurrentMarked(grid);
     QCOMPARE(grid->currentIndex().column(), 0);
@@ -303,7 +302,7 @@ void GridWindowTest::theScrollBarFollowsPostsAndDeletes()
     checkRange(grid, 101);
     QCOMPARE(table.currentRow(), 100);
     QCOMPARE(grid->currentIndex().siblingAtColumn(nameColumn(grid)).data().toString(),
-             QStringLiteral("Zzz"));
+        QStringLiteral("Zzz"));
     QCOMPARE(bar->value(), bar->maximum());
     table.moveTo(50);
     table.deleteRecord();

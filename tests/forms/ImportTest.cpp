@@ -2,8 +2,8 @@
 // records left out, the progress dialog and its Cancel, and files that cannot be imported.
 
 #include "bound/BoundGrid.h"
-#include "bound/GridModel.h"
 #include "bound/BoundText.h"
+#include "bound/GridModel.h"
 #include "forms/ExportDialog.h"
 #include "forms/ImportCommand.h"
 #include "forms/MainWindow.h"
@@ -71,8 +71,7 @@ struct Answers : ScriptedFileQuestion
 {
     explicit Answers(std::optional<QString> answer)
         : ScriptedFileQuestion(mainWindow->importCommand, std::move(answer))
-    {
-    }
+    { }
 };
 
 // What the list of skipped records shows, a "place: reason" line each.
@@ -163,12 +162,10 @@ private slots:
         QVERIFY(messages.driver.ran());
         QVERIFY(!messages.driver.leftOpen());
         QCOMPARE(listTitle, QStringLiteral("Skipped records"));
-        QCOMPARE(shownList,
-            QStringList({ "line 8: no City", "line 13: already there" }));
+        QCOMPARE(shownList, QStringList({ "line 8: no City", "line 13: already there" }));
 
         QCOMPARE(storedNames(),
-            (std::vector<std::string> { "Adler Peter", "Bauer Ben", "Müller Hans",
-                "Zander Zoe" }));
+            (std::vector<std::string> { "Adler Peter", "Bauer Ben", "Müller Hans", "Zander Zoe" }));
         QCOMPARE(mainWindow->table.rowCount(), 4);
         QCOMPARE(mainWindow->grid->gridModel()->recordCount(), 4);
         QCOMPARE(fieldOfCurrent("Name"), QStringLiteral("Müller"));
@@ -224,8 +221,8 @@ private slots:
         QTest::newRow("missing") << QStringLiteral("fehlt.vcf")
                                  << QStringLiteral("kann nicht gelesen werden");
         QTest::newRow("folder") << QStringLiteral("ordner") << QStringLiteral("Ordner");
-        QTest::newRow("unreadable") << QStringLiteral("gesperrt.vcf")
-                                    << QStringLiteral("Zugriff verweigert");
+        QTest::newRow("unreadable")
+            << QStringLiteral("gesperrt.vcf") << QStringLiteral("Zugriff verweigert");
         QTest::newRow("empty") << QStringLiteral("leer.vcf") << QStringLiteral("empty");
         QTest::newRow("neither format")
             << QStringLiteral("bild.png") << QStringLiteral("neither a vCard file nor text");

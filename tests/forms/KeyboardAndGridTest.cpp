@@ -1,14 +1,14 @@
 // The grid, the bound edits, the link labels and Enter as a user meets them: keys that must do
 // nothing, widths that must stay, clicks that must open once, composed characters, and reads
 // of the grid that fail.
-#include "forms/EditRecordDialog.h"
-#include "forms/Windows.h"
-#include "forms/MainWindow.h"
-#include "forms/NewRecordDialog.h"
 #include "bound/BoundEdit.h"
 #include "bound/BoundGrid.h"
 #include "bound/BoundText.h"
 #include "bound/GridModel.h"
+#include "forms/EditRecordDialog.h"
+#include "forms/MainWindow.h"
+#include "forms/NewRecordDialog.h"
+#include "forms/Windows.h"
 #include "support/FormsFixture.h"
 #include "tests/support/RecordingShell.h"
 
@@ -139,8 +139,10 @@ void KeyboardAndGridTest::altChordsTypeNothingInABoundEdit()
     QVERIFY(!editRecordDialog->saveButton->isEnabled());
     QCOMPARE(mainWindow->table.state(), TableState::Browse);
     // AltGr characters are characters.
-    QTest::sendKeyEvent(QTest::Click, edit, Qt::Key_At, QStringLiteral("@"), Qt::GroupSwitchModifier);
-    QTest::sendKeyEvent(QTest::Click, edit, Qt::Key_unknown, QStringLiteral("€"), Qt::GroupSwitchModifier);
+    QTest::sendKeyEvent(
+        QTest::Click, edit, Qt::Key_At, QStringLiteral("@"), Qt::GroupSwitchModifier);
+    QTest::sendKeyEvent(
+        QTest::Click, edit, Qt::Key_unknown, QStringLiteral("€"), Qt::GroupSwitchModifier);
     QCOMPARE(edit->text(), QStringLiteral("@€"));
     QVERIFY(editRecordDialog->saveButton->isEnabled());
     editRecordDialog->cancelButton->click();

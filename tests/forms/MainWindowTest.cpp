@@ -1,13 +1,13 @@
 // The main window as the user sees it: layout, tab order, menu, grid and navigator.
 #include "forms/MainWindow.h"
-#include "forms/NewRecordDialog.h"
-#include "forms/EditRecordDialog.h"
-#include "forms/ExportDialog.h"
-#include "forms/AboutDialog.h"
 #include "bound/BoundGrid.h"
 #include "bound/BoundNavigator.h"
 #include "bound/BoundText.h"
 #include "bound/GridModel.h"
+#include "forms/AboutDialog.h"
+#include "forms/EditRecordDialog.h"
+#include "forms/ExportDialog.h"
+#include "forms/NewRecordDialog.h"
 #include "support/FormsFixture.h"
 #include "tests/support/ModalDriver.h"
 #include "tests/support/ScriptedMessages.h"
@@ -223,8 +223,8 @@ private slots:
     {
         start(kThree);
         bound::BoundGrid *grid = mainWindow->grid;
-        const QStringList titles = { "Number", "Name", "Firstname", "Postalcode",
-                                     "City", "Telephone", "Mobile" };
+        const QStringList titles
+            = { "Number", "Name", "Firstname", "Postalcode", "City", "Telephone", "Mobile" };
         QCOMPARE(grid->model()->columnCount(), titles.size());
         const QFontMetrics m(grid->font());
         const int zero = m.horizontalAdvance(QLatin1Char('0'));
@@ -232,7 +232,7 @@ private slots:
             return std::max(size * zero + 4, m.horizontalAdvance(title) + 4);
         };
         const int widths[] = { 47, byRule("Name", 30), byRule("Firstname", 30),
-                               byRule("Postalcode", 5), byRule("City", 25), 115, 122 };
+            byRule("Postalcode", 5), byRule("City", 25), 115, 122 };
         for (int c = 0; c < titles.size(); ++c) {
             QCOMPARE(grid->model()->headerData(c, Qt::Horizontal).toString(), titles[c]);
             QCOMPARE(grid->columnWidth(c), widths[c]);
@@ -295,11 +295,16 @@ private slots:
         QTest::addColumn<int>("records");
         QTest::addColumn<QString>("move");
         QTest::addColumn<QString>("enabled"); // first, prior, next, last, refresh as 0/1
-        QTest::newRow("empty table") << 0 << "" << "00001";
-        QTest::newRow("one record") << 1 << "" << "00001";
-        QTest::newRow("at the first") << 3 << "" << "00111";
-        QTest::newRow("in the middle") << 3 << "next" << "11111";
-        QTest::newRow("at the last") << 3 << "last" << "11001";
+        QTest::newRow("empty table") << 0 << ""
+                                     << "00001";
+        QTest::newRow("one record") << 1 << ""
+                                    << "00001";
+        QTest::newRow("at the first") << 3 << ""
+                                      << "00111";
+        QTest::newRow("in the middle") << 3 << "next"
+                                       << "11111";
+        QTest::newRow("at the last") << 3 << "last"
+                                     << "11001";
     }
 
     void navigatorButtons()
@@ -315,11 +320,12 @@ private slots:
             nav->button(bound::BoundNavigator::Last)->click();
         QString state;
         for (auto b : { bound::BoundNavigator::First, bound::BoundNavigator::Prior,
-                        bound::BoundNavigator::Next, bound::BoundNavigator::Last,
-                        bound::BoundNavigator::Refresh })
+                 bound::BoundNavigator::Next, bound::BoundNavigator::Last,
+                 bound::BoundNavigator::Refresh })
             state += nav->button(b)->isEnabled() ? '1' : '0';
         QCOMPARE(state, enabled);
-        QCOMPARE(nav->button(bound::BoundNavigator::Next)->toolTip(), QStringLiteral("Nächster Datensatz"));
+        QCOMPARE(nav->button(bound::BoundNavigator::Next)->toolTip(),
+            QStringLiteral("Nächster Datensatz"));
     }
 
     void navigatorMovesEveryBoundControl()
@@ -374,7 +380,8 @@ private slots:
         const QRect cell = grid->visualRect(grid->model()->index(1, 2));
         QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, cell.center());
         QCOMPARE(f->nameText->text(), QStringLiteral("Bauer"));
-        QCOMPARE(storedNames(), (std::vector<std::string> { "Adler Anna", "Bauer Ben", "Conrad Carl" }));
+        QCOMPARE(
+            storedNames(), (std::vector<std::string> { "Adler Anna", "Bauer Ben", "Conrad Carl" }));
         QVERIFY(m_messages->shown().isEmpty());
     }
 
@@ -465,8 +472,8 @@ private slots:
             target->setFocus(Qt::TabFocusReason);
             QTest::keyClick(target, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
         };
-        const std::pair<QPushButton *, QString> opening[] = { { f->newButton, "New" },
-            { f->editButton, "Edit" }, { f->exportButton, "Export" } };
+        const std::pair<QPushButton *, QString> opening[]
+            = { { f->newButton, "New" }, { f->editButton, "Edit" }, { f->exportButton, "Export" } };
         for (const auto &[button, title] : opening)
             QCOMPARE(modalOpenedBy([&, button = button] { enterOn(button); }), title);
         QCOMPARE(modalOpenedBy([&] { enterOn(f->searchNameEdit); }), QString());

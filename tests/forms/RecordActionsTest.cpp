@@ -1,10 +1,10 @@
 // Deleting the current record, and handing its e-mail address, its website and the maker's
 // address to the desktop.
+#include "bound/BoundNavigator.h"
+#include "bound/BoundText.h"
 #include "forms/MainWindow.h"
 #include "platform/Application.h"
 #include "platform/Shell.h"
-#include "bound/BoundNavigator.h"
-#include "bound/BoundText.h"
 #include "support/FormsFixture.h"
 #include "tests/support/RecordingShell.h"
 #include "tests/support/ScriptedMessages.h"
@@ -149,7 +149,8 @@ private slots:
         QTest::addColumn<bool>("closed");
         QTest::addColumn<QString>("error");
         QTest::newRow("empty") << false << "Operation bei leerer Datenmenge nicht ausführbar.";
-        QTest::newRow("closed") << true << "Operation bei geschlossener Datenmenge nicht ausführbar.";
+        QTest::newRow("closed") << true
+                                << "Operation bei geschlossener Datenmenge nicht ausführbar.";
     }
 
     void deleteOnAnEmptyOrClosedTableAsksThenShowsTheEngineError()
@@ -177,18 +178,23 @@ private slots:
         QTest::addColumn<QString>("email");
         QTest::addColumn<QString>("website");
         QTest::addColumn<QStringList>("opened");
-        QTest::newRow("plain") << "anna@adler.de" << "https://www.adler.de/"
+        QTest::newRow("plain") << "anna@adler.de"
+                               << "https://www.adler.de/"
                                << QStringList({ "mailto:anna@adler.de", "https://www.adler.de/" });
-        QTest::newRow("empty values") << "" << "" << QStringList({ "mailto:" });
-        QTest::newRow("host without scheme") << "a@b.de" << "www.adler.de"
-                                             << QStringList({ "mailto:a@b.de", "http://www.adler.de" });
-        QTest::newRow("refused: local file") << "a@b.de" << "file:///etc/passwd"
-                                             << QStringList({ "mailto:a@b.de" });
-        QTest::newRow("refused: path") << "a@b.de" << "/usr/bin/xterm"
-                                       << QStringList({ "mailto:a@b.de" });
+        QTest::newRow("empty values") << ""
+                                      << "" << QStringList({ "mailto:" });
+        QTest::newRow("host without scheme")
+            << "a@b.de"
+            << "www.adler.de" << QStringList({ "mailto:a@b.de", "http://www.adler.de" });
+        QTest::newRow("refused: local file")
+            << "a@b.de"
+            << "file:///etc/passwd" << QStringList({ "mailto:a@b.de" });
+        QTest::newRow("refused: path") << "a@b.de"
+                                       << "/usr/bin/xterm" << QStringList({ "mailto:a@b.de" });
         QTest::newRow("headers cannot be added")
-                << "a@b.de?attach=/etc/passwd" << "HTTP://X.DE"
-                << QStringList({ "mailto:a@b.de%3Fattach%3D%2Fetc%2Fpasswd", "http://x.de" });
+            << "a@b.de?attach=/etc/passwd"
+            << "HTTP://X.DE"
+            << QStringList({ "mailto:a@b.de%3Fattach%3D%2Fetc%2Fpasswd", "http://x.de" });
     }
 
     void clicksHandTheStoredTextsToTheDesktop()
@@ -212,7 +218,8 @@ private slots:
         start({});
         QTest::mouseClick(f->makerLinkLabel, Qt::LeftButton);
         QCOMPARE(f->makerLinkLabel->text(), platform::makerWebAddress());
-        QCOMPARE(opened(), QStringList({ QUrl(platform::makerWebAddress()).toString(QUrl::FullyEncoded) }));
+        QCOMPARE(opened(),
+            QStringList({ QUrl(platform::makerWebAddress()).toString(QUrl::FullyEncoded) }));
     }
 
     void clicksOnAClosedTableFailAtTheFieldLookup()
@@ -222,8 +229,10 @@ private slots:
         QTest::mouseClick(f->emailText, Qt::LeftButton);
         QTest::mouseClick(f->websiteText, Qt::LeftButton);
         QCOMPARE(m_messages->shown().size(), before + 2);
-        QCOMPARE(m_messages->shown()[before].text, QStringLiteral("Table2: Feld 'E-mail' nicht gefunden."));
-        QCOMPARE(m_messages->shown()[before + 1].text, QStringLiteral("Table2: Feld 'Website' nicht gefunden."));
+        QCOMPARE(m_messages->shown()[before].text,
+            QStringLiteral("Table2: Feld 'E-mail' nicht gefunden."));
+        QCOMPARE(m_messages->shown()[before + 1].text,
+            QStringLiteral("Table2: Feld 'Website' nicht gefunden."));
         QVERIFY(m_shell->opened().isEmpty());
         // The link works as always.
         QTest::mouseClick(f->makerLinkLabel, Qt::LeftButton);

@@ -42,8 +42,8 @@ public:
     QString respond(const platform::ShownMessage &shown) override
     {
         const auto *modal = QApplication::activeModalWidget();
-        dialogOpenAt.append(modal && modal->isVisible()
-            && (modal == newRecordDialog || modal == editRecordDialog));
+        dialogOpenAt.append(
+            modal && modal->isVisible() && (modal == newRecordDialog || modal == editRecordDialog));
         return ScriptedMessages::respond(shown);
     }
     QList<bool> dialogOpenAt;

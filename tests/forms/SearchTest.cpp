@@ -1,9 +1,9 @@
 // The incremental search of the main window: three edits, each searching its own order.
-#include "forms/MainWindow.h"
 #include "bound/BoundGrid.h"
-#include "bound/GridModel.h"
 #include "bound/BoundNavigator.h"
 #include "bound/BoundText.h"
+#include "bound/GridModel.h"
+#include "forms/MainWindow.h"
 #include "support/FormsFixture.h"
 #include "tests/support/ScriptedMessages.h"
 
@@ -18,9 +18,12 @@
 namespace {
 
 const std::vector<TestRecord> kPeople = {
-    { "Müller", "Hans", "80331", "München" }, { "Adler", "Anna", "10115", "Berlin" },
-    { "adler", "bert", "52062", "aachen" },   { "Bauer", "Zoe", "53111", "Bonn" },
-    { "Bauer", "Anna", "50667", "Köln" },     { "Zorn", "Ida", "89073", "Ulm" },
+    { "Müller", "Hans", "80331", "München" },
+    { "Adler", "Anna", "10115", "Berlin" },
+    { "adler", "bert", "52062", "aachen" },
+    { "Bauer", "Zoe", "53111", "Bonn" },
+    { "Bauer", "Anna", "50667", "Köln" },
+    { "Zorn", "Ida", "89073", "Ulm" },
     { "Berger", "Emil", "16321", "Bernau" },
 };
 
@@ -65,7 +68,8 @@ private:
             if (c.unicode() < 128)
                 QTest::keyClick(edit, c.toLatin1());
             else
-                QTest::sendKeyEvent(QTest::Click, edit, Qt::Key_unknown, QString(c), Qt::NoModifier);
+                QTest::sendKeyEvent(
+                    QTest::Click, edit, Qt::Key_unknown, QString(c), Qt::NoModifier);
         }
     }
 
@@ -88,17 +92,39 @@ private slots:
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("index");
         QTest::addColumn<QString>("found");
-        QTest::newRow("prefix") << 0 << "Ba" << "Name" << "Bauer Zoe";
-        QTest::newRow("no key begins with it") << 0 << "Bb" << "Name" << "Berger Emil";
-        QTest::newRow("beyond the last key") << 0 << "zz" << "Name" << "Zorn Ida";
-        QTest::newRow("capital") << 0 << "Adler" << "Name" << "Adler Anna";
-        QTest::newRow("small letters") << 0 << "adler" << "Name" << "adler bert";
-        QTest::newRow("umlaut") << 0 << "Mül" << "Name" << "Müller Hans";
-        QTest::newRow("equal keys: first by number") << 0 << "Bauer" << "Name" << "Bauer Zoe";
-        QTest::newRow("first name") << 1 << "Anna" << "Firstname" << "Adler Anna";
-        QTest::newRow("first name small") << 1 << "b" << "Firstname" << "adler bert";
-        QTest::newRow("city") << 2 << "Ber" << "City" << "Adler Anna";
-        QTest::newRow("city umlaut") << 2 << "Kö" << "City" << "Bauer Anna";
+        QTest::newRow("prefix") << 0 << "Ba"
+                                << "Name"
+                                << "Bauer Zoe";
+        QTest::newRow("no key begins with it") << 0 << "Bb"
+                                               << "Name"
+                                               << "Berger Emil";
+        QTest::newRow("beyond the last key") << 0 << "zz"
+                                             << "Name"
+                                             << "Zorn Ida";
+        QTest::newRow("capital") << 0 << "Adler"
+                                 << "Name"
+                                 << "Adler Anna";
+        QTest::newRow("small letters") << 0 << "adler"
+                                       << "Name"
+                                       << "adler bert";
+        QTest::newRow("umlaut") << 0 << "Mül"
+                                << "Name"
+                                << "Müller Hans";
+        QTest::newRow("equal keys: first by number") << 0 << "Bauer"
+                                                     << "Name"
+                                                     << "Bauer Zoe";
+        QTest::newRow("first name") << 1 << "Anna"
+                                    << "Firstname"
+                                    << "Adler Anna";
+        QTest::newRow("first name small") << 1 << "b"
+                                          << "Firstname"
+                                          << "adler bert";
+        QTest::newRow("city") << 2 << "Ber"
+                              << "City"
+                              << "Adler Anna";
+        QTest::newRow("city umlaut") << 2 << "Kö"
+                                     << "City"
+                                     << "Bauer Anna";
     }
 
     void typingSearchesEveryCharacter()
@@ -121,7 +147,8 @@ private slots:
         QCOMPARE(f->table.state(), store::TableState::Browse);
         // The grid lists every record, in the edit's order, and marks the found one.
         QCOMPARE(f->grid->gridModel()->recordCount(), int(kPeople.size()));
-        QCOMPARE(f->grid->gridModel()->top() + f->grid->currentIndex().row(), f->table.currentRow());
+        QCOMPARE(
+            f->grid->gridModel()->top() + f->grid->currentIndex().row(), f->table.currentRow());
         QVERIFY(m_messages->shown().isEmpty());
     }
 
@@ -234,10 +261,10 @@ private slots:
         QCOMPARE(f->nameText->text(), QStringLiteral("N1060"));
         bound::BoundGrid *grid = f->grid;
         const QRect row
-                = grid->visualRect(grid->model()->index(grid->gridModel()->rowOfRecord(60), 0));
+            = grid->visualRect(grid->model()->index(grid->gridModel()->rowOfRecord(60), 0));
         const int middle = grid->viewport()->height() / 2;
         QVERIFY2(std::abs(row.center().y() - middle) <= row.height(),
-                 qPrintable(QString("row at %1, middle %2").arg(row.center().y()).arg(middle)));
+            qPrintable(QString("row at %1, middle %2").arg(row.center().y()).arg(middle)));
         // Near the start there are not enough records to fill the rows above it.
         type(f->searchFirstnameEdit, "F");
         QCOMPARE(grid->recordScrollBar()->value(), 0);
@@ -268,7 +295,8 @@ private slots:
         for (int i = 1; i < 6; ++i) {
             const platform::ShownMessage &box = m_messages->shown()[i];
             QCOMPARE(box.icon, QMessageBox::Critical);
-            QCOMPARE(box.text, QStringLiteral("Operation bei geschlossener Datenmenge nicht ausführbar."));
+            QCOMPARE(box.text,
+                QStringLiteral("Operation bei geschlossener Datenmenge nicht ausführbar."));
         }
         QCOMPARE(f->searchNameEdit->text(), QStringLiteral("x"));
         QVERIFY(f->searchFirstnameEdit->text().isEmpty());

@@ -1,8 +1,8 @@
 // The program's start: the data file test, the first-run question, the field-size dialog run by
 // the main window's show handler with exec(), the second test and the opening of the table.
 
-#include "forms/MainWindow.h"
 #include "forms/FieldSizeDialog.h"
+#include "forms/MainWindow.h"
 #include "platform/Application.h"
 #include "store/AddressTable.h"
 #include "store/Errors.h"

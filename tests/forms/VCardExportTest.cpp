@@ -2,6 +2,7 @@
 // or failed export leaves behind.
 
 #include "exchange/VCardExport.h"
+#include "bound/BoundText.h"
 #include "exchange/VCardReader.h"
 #include "exchange/VCardWriter.h"
 #include "forms/ExportDialog.h"
@@ -9,7 +10,6 @@
 #include "forms/VCardExportCommand.h"
 #include "store/RecordBatch.h"
 #include "store/Table.h"
-#include "bound/BoundText.h"
 #include "support/FileFixture.h"
 #include "support/FormsFixture.h"
 #include "tests/support/ModalDriver.h"
@@ -64,8 +64,7 @@ struct Answers : ScriptedFileQuestion
 {
     explicit Answers(std::optional<QString> answer)
         : ScriptedFileQuestion(mainWindow->vCardExportCommand, std::move(answer))
-    {
-    }
+    { }
 };
 
 // The cards of a file as "Name Firstname", in file order.
@@ -104,7 +103,8 @@ private slots:
         QCOMPARE(d->acceptMode(), QFileDialog::AcceptSave);
         QCOMPARE(d->defaultSuffix(), QStringLiteral("vcf"));
         QCOMPARE(d->nameFilters(),
-            QStringList({ QStringLiteral("vCard (*.vcf *.vcard)"), QStringLiteral("All files (*)") }));
+            QStringList(
+                { QStringLiteral("vCard (*.vcf *.vcard)"), QStringLiteral("All files (*)") }));
         QVERIFY(d->testOption(QFileDialog::DontUseNativeDialog));
         QVERIFY(!d->testOption(QFileDialog::DontConfirmOverwrite));
         QCOMPARE(mainWindow->vCardExportCommand->fileName(), QStringLiteral("Kalvo"));
@@ -134,8 +134,8 @@ private slots:
 
         // Müller Anna, stored second, with every field and a separator to escape.
         const exchange::VCardWriter writer(store::tableIdentity(mainWindow->table));
-        const QByteArray anna = "BEGIN:VCARD\r\nVERSION:3.0\r\nUID:"
-            + QByteArray::fromStdString(writer.uid(2))
+        const QByteArray anna
+            = "BEGIN:VCARD\r\nVERSION:3.0\r\nUID:" + QByteArray::fromStdString(writer.uid(2))
             + "\r\nN:Müller;Anna;;;\r\nFN:Anna Müller\r\n"
               "ADR;TYPE=home:;;Hauptstraße\\; Hof 5a;München;;80331;\r\n"
               "TEL;TYPE=voice:089 123\r\nTEL;TYPE=cell:0151 9\r\n"
@@ -196,9 +196,9 @@ private slots:
         const QByteArray storedBefore = contents(dataFile);
         const QStringList inMvkdata = filesIn(QStringLiteral("mvkdata"));
         const QStringList inScratch = filesIn(QStringLiteral("."));
-        const QString targets[] = { dataFile, QStringLiteral("mvkdata/Kalvo2.db"),
-            dir + QStringLiteral("/link.vcf"), dataFile + QStringLiteral("-journal"),
-            dir + QStringLiteral("/mvkdata") };
+        const QString targets[]
+            = { dataFile, QStringLiteral("mvkdata/Kalvo2.db"), dir + QStringLiteral("/link.vcf"),
+                  dataFile + QStringLiteral("-journal"), dir + QStringLiteral("/mvkdata") };
         for (const QString &target : targets) {
             ScriptedMessages messages;
             ScriptedMessages::Installer installer(messages);
@@ -223,7 +223,8 @@ private slots:
         ProgramSession session;
         createAddressTable(kRecords);
         startProgram();
-        const QString folder = QDir(session.dir.path()).absoluteFilePath(QStringLiteral("nur-lesen"));
+        const QString folder
+            = QDir(session.dir.path()).absoluteFilePath(QStringLiteral("nur-lesen"));
         QVERIFY(QDir().mkdir(folder));
         writeFile(folder + QStringLiteral("/alt.vcf"), "earlier export\r\n");
         ::chmod(QFile::encodeName(session.dir.path()).constData(), 0755);

@@ -21,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         // what() ends at a zero byte; texts from an edit never hold one.
         const std::string message = e.what();
         fuzz_assert(text.find('\0') != std::string::npos
-                    || message == "'" + text + "' ist kein gültiger Integerwert");
+            || message == "'" + text + "' ist kein gültiger Integerwert");
     }
     return 0;
 }

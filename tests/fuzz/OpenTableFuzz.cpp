@@ -81,8 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         table.setKey();
         table.fieldByName("City").setAsString("K");
         table.gotoNearest();
-    } catch (const store::DatabaseError &) {
-    }
+    } catch (const store::DatabaseError &) { }
     table.close();
     // A file the engine refused is left exactly as it was.
     fuzz_assert(opened || readAll(store::address::kDataFile) == bytes);

@@ -176,11 +176,14 @@ void MessageBoxTest::answerIsTheButtonNotItsText_data()
     QTest::addColumn<QString>("relabelled");
     QTest::addColumn<bool>("result");
 
-    QTest::newRow("warning: Ja") << int(WarningQuestion) << "&Ja" << "J&a" << true;
-    QTest::newRow("warning: Nein") << int(WarningQuestion) << "&Nein" << "N&ein" << false;
-    QTest::newRow("delete: OK") << int(ConfirmDelete) << "OK" << "&OK" << true;
-    QTest::newRow("delete: Abbrechen") << int(ConfirmDelete) << "Abbrechen" << "&Abbrechen"
-                                       << false;
+    QTest::newRow("warning: Ja") << int(WarningQuestion) << "&Ja"
+                                 << "J&a" << true;
+    QTest::newRow("warning: Nein") << int(WarningQuestion) << "&Nein"
+                                   << "N&ein" << false;
+    QTest::newRow("delete: OK") << int(ConfirmDelete) << "OK"
+                                << "&OK" << true;
+    QTest::newRow("delete: Abbrechen") << int(ConfirmDelete) << "Abbrechen"
+                                       << "&Abbrechen" << false;
 }
 
 void MessageBoxTest::answerIsTheButtonNotItsText()

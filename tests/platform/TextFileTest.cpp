@@ -1,8 +1,8 @@
 #include "platform/TextFile.h"
 
 #include "QtPrinters.h"
-#include "tests/support/ScratchFileSystem.h"
 #include "platform/Errors.h"
+#include "tests/support/ScratchFileSystem.h"
 
 #include <QDir>
 #include <QFile>

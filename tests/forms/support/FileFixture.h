@@ -27,7 +27,7 @@ public:
         QString path() const;
     };
 
-    template <class Window>
+    template<class Window>
     ScriptedFileQuestion(Window *window, std::optional<QString> answer)
         : answer(std::move(answer)), m_uninstall([window] { window->setFileQuestion(nullptr); })
     {

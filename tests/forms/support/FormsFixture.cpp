@@ -1,7 +1,7 @@
 #include "support/FormsFixture.h"
 
-#include "forms/Windows.h"
 #include "forms/MainWindow.h"
+#include "forms/Windows.h"
 #include "platform/Application.h"
 #include "store/Table.h"
 
@@ -20,8 +20,7 @@ ScratchDirectory::~ScratchDirectory()
     QDir::setCurrent(m_previous);
 }
 
-void createAddressTable(const std::vector<TestRecord> &records,
-                        const store::address::Sizes &sizes)
+void createAddressTable(const std::vector<TestRecord> &records, const store::address::Sizes &sizes)
 {
     store::Table table;
     table.setTableName(store::address::kTableName);
@@ -30,11 +29,16 @@ void createAddressTable(const std::vector<TestRecord> &records,
     for (const TestRecord &r : records) {
         table.append();
         const std::pair<const char *, const std::string *> values[] = {
-            { "Name", &r.name },           { "Firstname", &r.firstname },
-            { "Postalcode", &r.postalcode }, { "City", &r.city },
-            { "Address", &r.address },     { "Housenumber", &r.housenumber },
-            { "Telephone", &r.telephone }, { "Mobile", &r.mobile },
-            { "Fax", &r.fax },             { "E-Mail", &r.email },
+            { "Name", &r.name },
+            { "Firstname", &r.firstname },
+            { "Postalcode", &r.postalcode },
+            { "City", &r.city },
+            { "Address", &r.address },
+            { "Housenumber", &r.housenumber },
+            { "Telephone", &r.telephone },
+            { "Mobile", &r.mobile },
+            { "Fax", &r.fax },
+            { "E-Mail", &r.email },
             { "Website", &r.website },
         };
         for (const auto &[field, value] : values)

@@ -34,7 +34,7 @@ private:
 // Creates the address table in the current directory and stores the records, through an engine
 // of its own, as an earlier run of the program would have left them.
 void createAddressTable(const std::vector<TestRecord> &records = {},
-                        const store::address::Sizes &sizes = store::address::kDefaultSizes);
+    const store::address::Sizes &sizes = store::address::kDefaultSizes);
 
 // Puts a data file in place that is no table at all, so that the start-up fails to open it.
 void createForeignDataFile();
