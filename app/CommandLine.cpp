@@ -1,5 +1,6 @@
 #include "app/CommandLine.h"
 
+#include "base/Version.h"
 #include "exchange/DelimitedExport.h"
 #include "exchange/Importer.h"
 #include "exchange/Source.h"
@@ -125,7 +126,6 @@ void openTable(store::Table &table, const char *index)
         throw UsageError { std::string("no table here: ") + store::address::kDataFile
             + " does not exist (start kalvo without arguments to create it)" };
     table.setTableName(store::address::kTableName);
-    table.setTableType(store::TableType::Paradox);
     table.setIndexName(index);
     table.open();
 }
@@ -346,7 +346,7 @@ int runCommandLine(int argc, char **argv)
             return 0;
         }
         if (command == "--version") {
-            std::puts("MV KalVo 1.1");
+            std::puts(base::kProgramVersion);
             return 0;
         }
         if (command == "list")

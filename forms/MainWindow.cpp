@@ -1,5 +1,6 @@
 #include "forms/MainWindow.h"
 
+#include "base/Version.h"
 #include "bound/AfterFirstPaint.h"
 #include "bound/BoundGrid.h"
 #include "bound/BoundNavigator.h"
@@ -129,7 +130,7 @@ MainWindow::~MainWindow()
 
 void MainWindow::createComponents()
 {
-    setWindowTitle(QStringLiteral("MV KalVo 1.1"));
+    setWindowTitle(QString::fromUtf8(base::kProgramVersion));
     setWindowIcon(mainWindowIcon());
     // Set first: the labels measure their captions in it.
     setFont(platform::applicationFont());
@@ -313,7 +314,6 @@ void MainWindow::prepareTable()
 {
     table.setActive(false);
     table.setTableName(store::address::kTableName);
-    table.setTableType(store::TableType::Paradox);
 }
 
 void MainWindow::openTable()

@@ -8,8 +8,6 @@ namespace store {
 
 enum class FieldType { Unknown, String, AutoInc };
 
-enum class TableType { Default, Paradox };
-
 enum class TableState { Inactive, Browse, Edit, Insert, SetKey };
 
 // Index options, combined as bit flags.

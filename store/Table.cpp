@@ -45,13 +45,6 @@ void Table::setTableName(const std::string &tableName)
     m_tableName = tableName;
 }
 
-void Table::setTableType(TableType type)
-{
-    if (active())
-        throw DatabaseError(messages::kOpen);
-    m_tableType = type;
-}
-
 void Table::setActive(bool value)
 {
     if (value)

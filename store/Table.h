@@ -72,8 +72,6 @@ public:
 
     void setTableName(const std::string &tableName);
     const std::string &tableName() const { return m_tableName; }
-    void setTableType(TableType type);
-    TableType tableType() const { return m_tableType; }
     // The data file: the table name with "/" for "\" and ".db" appended.
     std::string dataFilePath() const;
     // The data file as found when the table was opened, an absolute path wherever the current
@@ -225,7 +223,6 @@ private:
 
     std::string m_name;
     std::string m_tableName;
-    TableType m_tableType = TableType::Default;
     std::string m_indexName;
     int m_busyTimeoutMs = 5000;
     FieldDefs m_fieldDefs;

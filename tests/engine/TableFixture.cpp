@@ -29,7 +29,6 @@ void AddressTableTest::SetUp()
 {
     TempDirTest::SetUp();
     m_table.setTableName(store::address::kTableName);
-    m_table.setTableType(store::TableType::Paradox);
     store::address::createAddressTable(m_table, store::address::kDefaultSizes);
     m_table.setIndexName(store::address::kIndexNameFirstname);
     m_table.open();
