@@ -1,5 +1,6 @@
 #include "bound/BoundEdit.h"
 
+#include "base/Utf8.h"
 #include "bound/DataSource.h"
 #include "platform/Application.h"
 #include "store/Table.h"
@@ -23,15 +24,12 @@ namespace {
 const char *const kCancelProperty = "boundCancelButton";
 const int kUnlimited = 32767;
 
-int codePoints(QStringView text)
+// Counted as the engine counts a field's size, so that the edit and the stored text agree.
+int codePoints(const QString &text)
 {
-    int count = 0;
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        if (text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate())
-            ++i;
-        ++count;
-    }
-    return count;
+    const QByteArray utf8 = text.toUtf8();
+    return static_cast<int>(
+        base::utf8Length(std::string_view(utf8.constData(), static_cast<size_t>(utf8.size()))));
 }
 
 // Keeps the text within a number of code points, as maxLength would in UTF-16 units: what

@@ -2,6 +2,8 @@
 
 #include "exchange/DelimitedExport.h"
 
+#include "base/Files.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
@@ -15,20 +17,7 @@ namespace {
 
 std::string causeOf(int error)
 {
-    switch (error) {
-    case ENOSPC:
-    case EDQUOT:
-        return "Festplatte voll";
-    case EACCES:
-    case EPERM:
-    case EROFS:
-        return "Zugriff verweigert";
-    case ENOENT:
-    case ENOTDIR:
-        return "Pfad nicht gefunden";
-    default:
-        return "E/A-Fehler (" + std::string(std::strerror(error)) + ")";
-    }
+    return base::knownCause(error).value_or("E/A-Fehler (" + base::systemReason(error) + ")");
 }
 
 void putUint32(char *at, std::uint32_t value)

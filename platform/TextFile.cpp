@@ -2,6 +2,8 @@
 
 #include "platform/Errors.h"
 
+#include "base/Files.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -10,10 +12,8 @@
 #include <cerrno>
 #include <optional>
 #include <stdexcept>
-#include <system_error>
 
 #if defined(Q_OS_UNIX)
-#include <fcntl.h>
 #include <unistd.h>
 #endif
 
@@ -30,20 +30,9 @@ constexpr std::size_t maxChunk = std::size_t { 1 } << 30;
 // The causes a user can do something about have a word of their own.
 std::optional<QString> knownCause(int error)
 {
-    switch (error) {
-    case ENOSPC:
-    case EDQUOT:
-        return QStringLiteral("Festplatte voll");
-    case EACCES:
-    case EPERM:
-    case EROFS:
-        return QStringLiteral("Zugriff verweigert");
-    case ENOENT:
-    case ENOTDIR:
-        return QStringLiteral("Pfad nicht gefunden");
-    default:
-        return std::nullopt;
-    }
+    if (const std::optional<std::string> cause = base::knownCause(error))
+        return QString::fromStdString(*cause);
+    return std::nullopt;
 }
 
 QString ioFailure(const QString &reason)
@@ -52,6 +41,11 @@ QString ioFailure(const QString &reason)
         return QStringLiteral("E/A-Fehler");
     }
     return QStringLiteral("E/A-Fehler (%1)").arg(reason);
+}
+
+QString systemFailure(int error)
+{
+    return knownCause(error).value_or(ioFailure(QString::fromStdString(base::systemReason(error))));
 }
 
 } // namespace
@@ -164,8 +158,7 @@ void TextFile::syncToDisk()
     const int fd = m_file.handle();
     if (fd >= 0 && ::fsync(fd) != 0 && errno != EINVAL && errno != ENOTSUP) {
         const int error = errno;
-        fail(knownCause(error).value_or(
-            ioFailure(QString::fromStdString(std::generic_category().message(error)))));
+        fail(systemFailure(error));
     }
 #endif
 }
@@ -178,21 +171,8 @@ void TextFile::syncFolder()
     // QSaveFile writes through a link to the file it names, so the folder is the real file's.
     const QFileInfo written(m_path);
     const QString folder = QFileInfo(written.canonicalFilePath()).absolutePath();
-    const int fd
-        = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    int error = 0;
-    if (fd < 0) {
-        error = errno;
-    } else {
-        if (::fsync(fd) != 0 && errno != EINVAL && errno != ENOTSUP) {
-            error = errno;
-        }
-        ::close(fd);
-    }
-    if (error != 0) {
-        fail(knownCause(error).value_or(
-            ioFailure(QString::fromStdString(std::generic_category().message(error)))));
-    }
+    if (const int error = base::syncFolder(QFile::encodeName(folder).toStdString()); error != 0)
+        fail(systemFailure(error));
 #endif
 }
 
