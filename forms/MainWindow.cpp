@@ -17,6 +17,7 @@
 #include "forms/NewRecordDialog.h"
 #include "forms/VCardExportCommand.h"
 #include "platform/Application.h"
+#include "platform/LongJob.h"
 #include "platform/Messages.h"
 #include "platform/Shell.h"
 #include "store/AddressTable.h"
@@ -116,8 +117,9 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent)
     dataSource = new bound::DataSource(this);
     dataSource->setDataSet(&table);
     createComponents();
-    importCommand = new ImportCommand(table, this);
-    vCardExportCommand = new VCardExportCommand(table, this);
+    longJob = new platform::LongJob(this);
+    importCommand = new ImportCommand(table, *longJob, this);
+    vCardExportCommand = new VCardExportCommand(table, *longJob, this);
     platform::guarded([this] { prepareTable(); });
 }
 
@@ -137,21 +139,33 @@ void MainWindow::createComponents()
 
     auto *client = new ClientArea(this);
     setCentralWidget(client);
-
     panel = new QFrame(client);
     panel->setFrameStyle(QFrame::Panel | QFrame::Raised);
     panel->setLineWidth(1);
     client->panel = panel;
 
+    createFieldTexts();
+    createSearch();
+    createCommands(client);
+    createGrid(client);
+    client->grid = grid;
+    orderTabs();
+    createMenus();
+    connectHandlers();
+
+    move(195, 113);
+    resize(688, 456 + menuBar()->sizeHint().height());
+}
+
+// The three groups of the detail panel and the current record's number and fields in them.
+void MainWindow::createFieldTexts()
+{
     addressGroup = new QGroupBox(panel);
     addressGroup->setGeometry(8, 16, 265, 225);
     phoneGroup = new QGroupBox(panel);
     phoneGroup->setGeometry(280, 16, 289, 97);
     internetGroup = new QGroupBox(panel);
     internetGroup->setGeometry(280, 136, 289, 105);
-    searchGroup = new QGroupBox(QStringLiteral("Search"), panel);
-    searchGroup->setGeometry(8, 280, 561, 73);
-    putCaptionOnFrame(searchGroup);
 
     numberLabel = label(addressGroup, "No.", 16, 15, 70);
     numberText = boundText(addressGroup, dataSource, store::address::kNumber, 88, 15, 65, 17);
@@ -167,7 +181,13 @@ void MainWindow::createComponents()
     }
     for (bound::BoundText *link : { emailText, websiteText })
         link->setCursor(Qt::PointingHandCursor);
+}
 
+void MainWindow::createSearch()
+{
+    searchGroup = new QGroupBox(QStringLiteral("Search"), panel);
+    searchGroup->setGeometry(8, 280, 561, 73);
+    putCaptionOnFrame(searchGroup);
     searchNameLabel = label(searchGroup, "Name", 12, 24);
     searchNameEdit = searchEdit(searchGroup, 12, 43);
     firstOrLabel = label(searchGroup, "or", 144, 46);
@@ -176,7 +196,11 @@ void MainWindow::createComponents()
     secondOrLabel = label(searchGroup, "or", 328, 46);
     searchCityLabel = label(searchGroup, "City", 364, 24);
     searchCityEdit = searchEdit(searchGroup, 364, 43);
+}
 
+// The navigator, the command buttons and the maker's link.
+void MainWindow::createCommands(QWidget *client)
+{
     navigator = new bound::BoundNavigator(panel);
     navigator->setGeometry(168, 251, 225, 24);
     navigator->setDataSource(dataSource);
@@ -193,7 +217,10 @@ void MainWindow::createComponents()
     makerLinkLabel->adjustSize();
     makerLinkLabel->setCursor(Qt::PointingHandCursor);
     makerLinkLabel->installEventFilter(this);
+}
 
+void MainWindow::createGrid(QWidget *client)
+{
     grid = new bound::BoundGrid(client);
     grid->setFocusPolicy(Qt::ClickFocus);
     grid->setDataSource(dataSource);
@@ -203,15 +230,20 @@ void MainWindow::createComponents()
         if (width != fieldplaces::kNoColumn)
             grid->addColumn(QString::fromUtf8(store::address::kFields[i].name), width);
     }
-    client->grid = grid;
+}
 
-    // Tab visits the commands and the search edits in this order, and starts over.
+// Tab visits the commands and the search edits in this order, and starts over.
+void MainWindow::orderTabs()
+{
     QWidget *const tabOrder[] = { newButton, editButton, closeButton, searchNameEdit,
         searchFirstnameEdit, searchCityEdit, deleteButton, exportButton };
     for (size_t i = 0; i + 1 < std::size(tabOrder); ++i)
         setTabOrder(tabOrder[i], tabOrder[i + 1]);
     setTabOrder(exportButton, newButton);
+}
 
+void MainWindow::createMenus()
+{
     recordMenu = menuBar()->addMenu(QStringLiteral("Record"));
     newAction = recordMenu->addAction(QStringLiteral("New"));
     editAction = recordMenu->addAction(QStringLiteral("Edit"));
@@ -224,7 +256,10 @@ void MainWindow::createComponents()
     exportVCardAction = exportMenu->addAction(QStringLiteral("Export vCard…"));
     infoMenu = menuBar()->addMenu(QStringLiteral("Info"));
     aboutAction = infoMenu->addAction(QStringLiteral("Info"));
+}
 
+void MainWindow::connectHandlers()
+{
     using F = MainWindow;
     connect(newButton, &QPushButton::clicked, this, handler(this, &F::newRecord));
     connect(newAction, &QAction::triggered, this, handler(this, &F::newRecord));
@@ -247,9 +282,6 @@ void MainWindow::createComponents()
     connect(searchCityEdit, &QLineEdit::textChanged, this, handler(this, &F::searchByCity));
     for (QLineEdit *edit : { searchNameEdit, searchFirstnameEdit, searchCityEdit })
         edit->installEventFilter(this);
-
-    move(195, 113);
-    resize(688, 456 + menuBar()->sizeHint().height());
 }
 
 bool MainWindow::eventFilter(QObject *watched, QEvent *event)

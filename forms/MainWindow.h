@@ -15,6 +15,10 @@ class QPushButton;
 class ImportCommand;
 class VCardExportCommand;
 
+namespace platform {
+class LongJob;
+}
+
 namespace bound {
 class BoundGrid;
 class BoundNavigator;
@@ -60,6 +64,8 @@ public:
             *importAction = nullptr, *menuSeparator = nullptr, *closeAction = nullptr,
             *exportAction = nullptr, *exportVCardAction = nullptr, *aboutAction = nullptr;
 
+    // Runs the long work of the import and the exports, one job at a time.
+    platform::LongJob *longJob = nullptr;
     // What "Import…" and "Export vCard…" run, with their file questions.
     ImportCommand *importCommand = nullptr;
     VCardExportCommand *vCardExportCommand = nullptr;
@@ -92,6 +98,13 @@ protected:
 
 private:
     void createComponents();
+    void createFieldTexts();
+    void createSearch();
+    void createCommands(QWidget *client);
+    void createGrid(QWidget *client);
+    void orderTabs();
+    void createMenus();
+    void connectHandlers();
     void search(QLineEdit *edit, const char *index, const char *field);
 
     bool m_shown = false;
