@@ -15,6 +15,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <sys/stat.h>
 #include <utility>
@@ -159,128 +160,159 @@ void refuseTarget(const store::Table &table, const std::string &path)
     }
 }
 
-int exportRecords(store::Table &table, const ExportOptions &options, ByteSink &sink,
-    const ExportProgress &progress)
+DelimitedExport::DelimitedExport(store::Table &table, const ExportOptions &options)
+    : m_options(options),
+      m_writer(options.separator),
+      m_expectedRecords(static_cast<std::size_t>(std::max(table.rowCount(), 0)))
 {
-    const std::string &sep = options.separator;
-    const ValueWriter writer(sep);
-    int scanned = 0;
-    int written = 0;
-    auto tell = [&] {
-        if (progress)
-            progress(scanned, written);
-    };
-
-    std::vector<int> fields;
     for (const ExportColumn &column : options.columns)
-        fields.push_back(table.fieldByName(column.field).fieldNo());
+        m_fields.push_back(table.fieldByName(column.field).fieldNo());
     table.first();
+    // One read transaction: what another program commits meanwhile is wholly in the file or
+    // not at all.
+    m_snapshot = std::make_unique<FileSnapshot>(table, options.mapFile);
+    // The running number and the separator that start a data line.
+    m_numberRoom
+        = ValueWriter::maxSize(std::numeric_limits<int>::digits10 + 1) + options.separator.size();
+}
 
+DelimitedExport::~DelimitedExport() = default;
+
+// The order is read first, then the records in the order in which they lie in the file
+// (several times faster than in the order of the index); each line is made as its record
+// comes, numbered by its place in the order, and the lines leave in that order.
+int DelimitedExport::write(ByteSink &sink, const ExportProgress &progress)
+{
+    writeHeader(sink);
+    const auto [lowest, highest] = m_snapshot->numberRange();
+    PlaceOf placeOf(lowest, highest, m_expectedRecords);
+    m_snapshot->inIndexOrder([&](std::int64_t number) {
+        placeOf.set(number, m_records++);
+        m_lastNumber = number;
+    });
+    placeOf.finish();
+
+    LineBuckets lines(m_records, m_options.scratchDirectory);
+    m_snapshot->inFileOrder(m_fields, [&](std::int64_t number, const std::string_view *values) {
+        const std::uint32_t place = placeOf(number);
+        if (place == kNoPlace)
+            return; // not in the order read in the same transaction: cannot happen
+        keepLine(lines, place, values);
+        if (++m_scanned % kRecordsBetweenProgress == 0 && progress)
+            progress(m_scanned, m_written);
+    });
+    placeOf = PlaceOf(0, -1, 0);
+    drainLines(lines, sink, progress);
+    return m_written;
+}
+
+void DelimitedExport::writeHeader(ByteSink &sink) const
+{
     std::string header;
-    writer.append(header, "Nummer");
-    for (const ExportColumn &column : options.columns) {
-        header += sep;
-        writer.append(header, column.header);
+    m_writer.append(header, "Nummer");
+    for (const ExportColumn &column : m_options.columns) {
+        header += m_options.separator;
+        m_writer.append(header, column.header);
     }
     header += "\r\n";
     sink.write(header.data(), header.size());
+}
 
-    // The running number and the separator that start a data line.
-    const size_t numberRoom
-        = ValueWriter::maxSize(std::numeric_limits<int>::digits10 + 1) + sep.size();
-    // A line is first written as stored and looked at once; only if something in it needs
-    // quotes is it written again value by value.
-    const size_t separatorsInLine = std::max<size_t>(fields.size(), 1);
-    auto writeLine = [&](char *const begin, int number, const std::string_view *values) {
-        char *out = std::to_chars(begin, begin + numberRoom, number).ptr;
+void DelimitedExport::keepLine(
+    LineBuckets &lines, std::uint32_t place, const std::string_view *values) const
+{
+    size_t most = m_numberRoom + m_fields.size() * m_options.separator.size() + 2;
+    for (size_t i = 0; i < m_fields.size(); ++i)
+        most += ValueWriter::maxSize(values[i].size());
+    char *const begin = lines.room(place, most);
+    lines.keep(writeLine(begin, numberOf(place), values));
+}
+
+// A line is first written as stored and looked at once; only if something in it needs quotes
+// is it written again value by value.
+char *DelimitedExport::writeLine(
+    char *const begin, int number, const std::string_view *values) const
+{
+    const std::string &sep = m_options.separator;
+    char *out = std::to_chars(begin, begin + m_numberRoom, number).ptr;
+    out = putSeparator(out, sep);
+    for (size_t i = 0; i < m_fields.size(); ++i) {
+        if (i > 0)
+            out = putSeparator(out, sep);
+        // An empty field is a view without any bytes behind it.
+        if (!values[i].empty())
+            std::memcpy(out, values[i].data(), values[i].size());
+        out += values[i].size();
+    }
+    const size_t separatorsInLine = std::max<size_t>(m_fields.size(), 1);
+    if (!m_writer.plainLine(
+            std::string_view(begin, static_cast<size_t>(out - begin)), separatorsInLine)) {
+        char digits[16];
+        const char *end = std::to_chars(digits, digits + sizeof digits, number).ptr;
+        out = m_writer.write(begin, std::string_view(digits, static_cast<size_t>(end - digits)));
         out = putSeparator(out, sep);
-        for (size_t i = 0; i < fields.size(); ++i) {
+        for (size_t i = 0; i < m_fields.size(); ++i) {
             if (i > 0)
                 out = putSeparator(out, sep);
-            // An empty field is a view without any bytes behind it.
-            if (!values[i].empty())
-                std::memcpy(out, values[i].data(), values[i].size());
-            out += values[i].size();
+            out = m_writer.write(out, values[i]);
         }
-        if (!writer.plainLine(
-                std::string_view(begin, static_cast<size_t>(out - begin)), separatorsInLine)) {
-            char digits[16];
-            const char *end = std::to_chars(digits, digits + sizeof digits, number).ptr;
-            out = writer.write(begin, std::string_view(digits, static_cast<size_t>(end - digits)));
-            out = putSeparator(out, sep);
-            for (size_t i = 0; i < fields.size(); ++i) {
-                if (i > 0)
-                    out = putSeparator(out, sep);
-                out = writer.write(out, values[i]);
-            }
-        }
-        *out++ = '\r';
-        *out++ = '\n';
-        return out;
-    };
-
-    std::uint32_t records = 0;
-    std::int64_t lastNumber = -1;
-    try {
-        // One read transaction: what another program commits meanwhile is wholly in the file
-        // or not at all. The order is read first, then the records in the order in which they
-        // lie in the file (several times faster than in the order of the index); each line is
-        // made as its record comes, numbered by its place in the order, and the lines leave in
-        // that order.
-        FileSnapshot snapshot(table, options.mapFile);
-        const auto [lowest, highest] = snapshot.numberRange();
-        PlaceOf placeOf(lowest, highest, static_cast<size_t>(std::max(table.rowCount(), 0)));
-        snapshot.inIndexOrder([&](std::int64_t number) {
-            placeOf.set(number, records++);
-            lastNumber = number;
-        });
-        placeOf.finish();
-
-        LineBuckets lines(records, options.scratchDirectory);
-        snapshot.inFileOrder(fields, [&](std::int64_t number, const std::string_view *values) {
-            const std::uint32_t place = placeOf(number);
-            if (place == kNoPlace)
-                return; // not in the order read in the same transaction: cannot happen
-            size_t most = numberRoom + fields.size() * sep.size() + 2;
-            for (size_t i = 0; i < fields.size(); ++i)
-                most += ValueWriter::maxSize(values[i].size());
-            char *const begin = lines.room(place, most);
-            lines.keep(writeLine(begin, numberOf(place), values));
-            if (++scanned % kRecordsBetweenProgress == 0)
-                tell();
-        });
-        placeOf = PlaceOf(0, -1, 0);
-
-        std::string out;
-        out.reserve(kPieceSize + (size_t { 1 } << 16));
-        lines.drain([&](std::string_view line) {
-            out.append(line);
-            if (out.size() >= kPieceSize) {
-                sink.write(out.data(), out.size());
-                out.clear();
-            }
-            if (++written % kRecordsBetweenProgress == 0)
-                tell();
-        });
-        sink.write(out.data(), out.size());
-    } catch (...) {
-        try {
-            if (table.rowCount() > 0)
-                table.moveTo(std::min(written, table.rowCount() - 1));
-        } catch (const store::Error &) {
-            // The error that stopped the export is the one to show.
-        }
-        throw;
     }
+    *out++ = '\r';
+    *out++ = '\n';
+    return out;
+}
 
-    if (!options.followFile)
-        return written;
+void DelimitedExport::drainLines(LineBuckets &lines, ByteSink &sink, const ExportProgress &progress)
+{
+    std::string out;
+    out.reserve(kPieceSize + (size_t { 1 } << 16));
+    lines.drain([&](std::string_view line) {
+        out.append(line);
+        if (out.size() >= kPieceSize) {
+            sink.write(out.data(), out.size());
+            out.clear();
+        }
+        if (++m_written % kRecordsBetweenProgress == 0 && progress)
+            progress(m_scanned, m_written);
+    });
+    sink.write(out.data(), out.size());
+}
+
+void DelimitedExport::followFile(store::Table &table) const
+{
     // The table follows the file when another program changed what it holds.
     table.last();
-    if (static_cast<int>(records) != table.rowCount() || lastNumber != currentNumber(table)) {
+    if (static_cast<int>(m_records) != table.rowCount() || m_lastNumber != currentNumber(table)) {
         table.refresh();
         table.last();
     }
+}
+
+void DelimitedExport::stayWhereStopped(store::Table &table) const
+{
+    try {
+        if (table.rowCount() > 0)
+            table.moveTo(std::min(m_written, table.rowCount() - 1));
+    } catch (const store::Error &) {
+        // The error that stopped the export is the one to show.
+    }
+}
+
+int exportRecords(store::Table &table, const ExportOptions &options, ByteSink &sink,
+    const ExportProgress &progress)
+{
+    std::optional<DelimitedExport> job;
+    int written = 0;
+    try {
+        job.emplace(table, options);
+        written = job->write(sink, progress);
+    } catch (...) {
+        if (job)
+            job->stayWhereStopped(table);
+        throw;
+    }
+    if (options.followFile)
+        job->followFile(table);
     return written;
 }
 

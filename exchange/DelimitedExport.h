@@ -1,11 +1,15 @@
 #pragma once
 
 #include "base/Errors.h"
+#include "exchange/ExportFormat.h"
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace store {
@@ -71,6 +75,46 @@ public:
 // Called now and then during a long export, so that a window can repaint: the records read from
 // the table and the lines written so far (the records are all read before most lines go out).
 using ExportProgress = std::function<void(int recordsRead, int linesWritten)>;
+
+class FileSnapshot;
+class LineBuckets;
+
+// One export in its phases, for a caller that runs the long one on a worker: made on the
+// table's thread (the columns, the snapshot of the file; the table goes to its first record),
+// then write() wherever, which never touches the table, and back on the table's thread either
+// followFile() after success or stayWhereStopped() after a failure.
+class DelimitedExport
+{
+public:
+    DelimitedExport(store::Table &table, const ExportOptions &options);
+    ~DelimitedExport();
+    DelimitedExport(const DelimitedExport &) = delete;
+    DelimitedExport &operator=(const DelimitedExport &) = delete;
+
+    // Writes the header and a line per record to sink; returns the number of data lines.
+    int write(ByteSink &sink, const ExportProgress &progress = {});
+    // The table shows what the file holds, on its last record.
+    void followFile(store::Table &table) const;
+    // The table stands on the record the export had reached.
+    void stayWhereStopped(store::Table &table) const;
+
+private:
+    void writeHeader(ByteSink &sink) const;
+    void keepLine(LineBuckets &lines, std::uint32_t place, const std::string_view *values) const;
+    char *writeLine(char *begin, int number, const std::string_view *values) const;
+    void drainLines(LineBuckets &lines, ByteSink &sink, const ExportProgress &progress);
+
+    const ExportOptions m_options;
+    const exportformat::ValueWriter m_writer;
+    const std::size_t m_expectedRecords;
+    std::vector<int> m_fields;
+    std::unique_ptr<FileSnapshot> m_snapshot;
+    std::size_t m_numberRoom = 0;
+    std::uint32_t m_records = 0;
+    std::int64_t m_lastNumber = -1;
+    int m_scanned = 0;
+    int m_written = 0;
+};
 
 // Writes the export of table, an open table in browse state, to sink and returns the number of
 // data lines: every record that the table's data file holds as the export starts (also those

@@ -99,7 +99,7 @@ void FileSnapshot::inIndexOrderImpl(void (*sink)(void *, std::int64_t), void *co
         sink(context, stmt.columnInt(0));
 }
 
-void FileSnapshot::inFileOrderImpl(const std::vector<int> &fieldNos,
+void FileSnapshot::recordsImpl(const std::vector<int> &fieldNos, bool indexOrder,
     void (*sink)(void *, std::int64_t, const std::string_view *), void *context)
 {
     std::string columns = "rowid";
@@ -109,7 +109,8 @@ void FileSnapshot::inFileOrderImpl(const std::vector<int> &fieldNos,
         columns += f.dataType() == store::FieldType::AutoInc ? std::string("rowid")
                                                              : quoted(f.fieldName());
     }
-    auto stmt = m_db.prepare("SELECT " + columns + " FROM " + m_sqlTable);
+    auto stmt = m_db.prepare("SELECT " + columns + " FROM " + m_sqlTable
+        + (indexOrder ? " ORDER BY " + m_orderBy : std::string()));
     std::vector<std::string_view> values(fieldNos.size());
     while (stmt.step()) {
         for (size_t i = 0; i < values.size(); ++i)

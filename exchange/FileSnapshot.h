@@ -35,6 +35,10 @@ public:
     // broken by the record number, as the table itself orders them.
     template<class Sink> void inIndexOrder(Sink &&sink);
 
+    // Calls sink(number, values) for every record in the order of inIndexOrder(); values as for
+    // inFileOrder().
+    template<class Sink> void inIndexOrder(const std::vector<int> &fieldNos, Sink &&sink);
+
     // Calls sink(number, values) for every record, in the order in which the records lie in the
     // file, which reads them several times faster than the order of an index. values[i] is the
     // text of the table's field numbered fieldNos[i], valid during the call only.
@@ -42,7 +46,7 @@ public:
 
 private:
     void inIndexOrderImpl(void (*sink)(void *, std::int64_t), void *context);
-    void inFileOrderImpl(const std::vector<int> &fieldNos,
+    void recordsImpl(const std::vector<int> &fieldNos, bool indexOrder,
         void (*sink)(void *, std::int64_t, const std::string_view *), void *context);
 
     store::Table &m_table;
@@ -60,10 +64,20 @@ template<class Sink> void FileSnapshot::inIndexOrder(Sink &&sink)
         &sink);
 }
 
+template<class Sink> void FileSnapshot::inIndexOrder(const std::vector<int> &fieldNos, Sink &&sink)
+{
+    recordsImpl(
+        fieldNos, true,
+        [](void *context, std::int64_t number, const std::string_view *values) {
+            (*static_cast<std::remove_reference_t<Sink> *>(context))(number, values);
+        },
+        &sink);
+}
+
 template<class Sink> void FileSnapshot::inFileOrder(const std::vector<int> &fieldNos, Sink &&sink)
 {
-    inFileOrderImpl(
-        fieldNos,
+    recordsImpl(
+        fieldNos, false,
         [](void *context, std::int64_t number, const std::string_view *values) {
             (*static_cast<std::remove_reference_t<Sink> *>(context))(number, values);
         },

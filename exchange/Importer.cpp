@@ -78,6 +78,15 @@ ImportSummary importRecords(
     RecordSource &source, store::Table &table, const ImportProgress &progress)
 {
     store::RecordBatch batch(table);
+    ImportSummary summary = importRecords(source, batch, progress);
+    if (!summary.cancelled)
+        table.refresh();
+    return summary;
+}
+
+ImportSummary importRecords(
+    RecordSource &source, store::RecordBatch &batch, const ImportProgress &progress)
+{
     // Where each of the eleven fields stands among the table's text fields.
     const std::vector<std::string> &names = batch.fieldNames();
     std::array<std::size_t, kFieldCount> column {};
@@ -148,7 +157,6 @@ ImportSummary importRecords(
     }
     batch.commit();
     summary.notes = source.notes();
-    table.refresh();
     return summary;
 }
 

@@ -9,8 +9,9 @@
 #include <vector>
 
 namespace store {
+class RecordBatch;
 class Table;
-}
+} // namespace store
 
 namespace exchange {
 
@@ -39,5 +40,11 @@ using ImportProgress = std::function<bool(std::uint64_t bytesRead)>;
 // is skipped with its reason. The table is refreshed afterwards.
 ImportSummary importRecords(
     RecordSource &source, store::Table &table, const ImportProgress &progress = {});
+
+// The same into batch, made for the table beforehand, which touches neither the table nor
+// anything else of the thread it was made on: for a worker. The caller refreshes the table
+// afterwards, unless the import was cancelled.
+ImportSummary importRecords(
+    RecordSource &source, store::RecordBatch &batch, const ImportProgress &progress = {});
 
 } // namespace exchange

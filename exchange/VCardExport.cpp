@@ -1,14 +1,12 @@
 #include "exchange/VCardExport.h"
 
 #include "exchange/Contact.h"
+#include "exchange/FileSnapshot.h"
 #include "exchange/VCardWriter.h"
 #include "store/AddressTable.h"
 #include "store/Errors.h"
 #include "store/RecordBatch.h"
 #include "store/Table.h"
-
-#include <array>
-#include <cstdlib>
 
 namespace exchange {
 
@@ -19,43 +17,53 @@ constexpr std::size_t kPieceSize = std::size_t { 1 } << 20;
 
 constexpr int kCardsBetweenProgress = 4096;
 
+// Selects the index of the cards' order for as long as it lives, then the table's own again.
+class NameOrder
+{
+public:
+    explicit NameOrder(store::Table &table) : m_table(table), m_previous(table.indexName())
+    {
+        table.setIndexName(store::address::kIndexNameFirstname);
+    }
+    ~NameOrder()
+    {
+        try {
+            m_table.setIndexName(m_previous);
+        } catch (const store::Error &) {
+            // An error while exporting is the one to show; the order stays as it is.
+        }
+    }
+    NameOrder(const NameOrder &) = delete;
+    NameOrder &operator=(const NameOrder &) = delete;
+
+private:
+    store::Table &m_table;
+    const std::string m_previous;
+};
+
 } // namespace
 
-int exportVCards(store::Table &table, ByteSink &sink, const ExportProgress &progress)
+VCardExport::VCardExport(store::Table &table)
+    : m_writer(std::make_unique<VCardWriter>(store::tableIdentity(table)))
 {
-    const VCardWriter writer(store::tableIdentity(table));
-    const int numberNo = table.fieldByName(store::address::kNumber).fieldNo();
-    std::array<int, kFieldCount> fieldNos;
     for (std::size_t i = 0; i < kFieldCount; ++i)
-        fieldNos[i] = table.fieldByName(store::address::kTextFields[i]).fieldNo();
+        m_fieldNos.push_back(table.fieldByName(store::address::kTextFields[i]).fieldNo());
+    const NameOrder order(table);
+    m_snapshot = std::make_unique<FileSnapshot>(table);
+}
 
-    // The cards go out in name order; the table's own order is put back afterwards.
-    const std::string previousIndex = table.indexName();
-    table.setIndexName(store::address::kIndexNameFirstname);
-    struct RestoreOrder
-    {
-        store::Table &table;
-        const std::string &index;
-        ~RestoreOrder()
-        {
-            try {
-                table.setIndexName(index);
-            } catch (const store::Error &) {
-                // An error while exporting is the one to show; the order stays as it is.
-            }
-        }
-    } restore { table, previousIndex };
+VCardExport::~VCardExport() = default;
 
+int VCardExport::write(ByteSink &sink, const ExportProgress &progress)
+{
     int cards = 0;
     Fields fields;
     std::string out;
     out.reserve(kPieceSize + (std::size_t { 1 } << 16));
-    table.forEachRecord([&](const store::Record &record) {
+    m_snapshot->inIndexOrder(m_fieldNos, [&](std::int64_t number, const std::string_view *values) {
         for (std::size_t i = 0; i < kFieldCount; ++i)
-            fields[i] = record[static_cast<std::size_t>(fieldNos[i])];
-        const std::int64_t number
-            = std::strtoll(record[static_cast<std::size_t>(numberNo)].c_str(), nullptr, 10);
-        writer.append(out, number, fields);
+            fields[i].assign(values[i]);
+        m_writer->append(out, number, fields);
         if (out.size() >= kPieceSize) {
             sink.write(out.data(), out.size());
             out.clear();
@@ -65,6 +73,12 @@ int exportVCards(store::Table &table, ByteSink &sink, const ExportProgress &prog
     });
     sink.write(out.data(), out.size());
     return cards;
+}
+
+int exportVCards(store::Table &table, ByteSink &sink, const ExportProgress &progress)
+{
+    VCardExport job(table);
+    return job.write(sink, progress);
 }
 
 } // namespace exchange

@@ -5,13 +5,13 @@
 #include "forms/FileSink.h"
 #include "forms/FormLabels.h"
 #include "platform/Application.h"
+#include "platform/LongJob.h"
 #include "platform/Messages.h"
 #include "platform/TextFile.h"
 #include "store/AddressTable.h"
 #include "store/Table.h"
 
 #include <QCheckBox>
-#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
@@ -30,12 +30,6 @@ using platform::handler;
 ExportDialog *exportDialog = nullptr;
 
 namespace {
-
-// A long export lets the windows repaint now and then, and takes no input meanwhile.
-void repaintWindows(int, int)
-{
-    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-}
 
 // The save dialog's filter in the class library's notation, "text|patterns|text|patterns".
 const char *const kFilter = "CSV-Dateien|*.csv|Alle Dateien|*.*";
@@ -80,8 +74,8 @@ static_assert(std::size(kFieldBoxes) == store::address::kFields.size());
 
 } // namespace
 
-ExportDialog::ExportDialog(store::Table &table, QWidget *parent)
-    : FixedDialog(parent, QStringLiteral("Export"), QSize(348, 273)), m_table(table)
+ExportDialog::ExportDialog(store::Table &table, platform::LongJob &job, QWidget *parent)
+    : FixedDialog(parent, QStringLiteral("Export"), QSize(348, 273)), m_table(table), m_job(job)
 {
     // Created in tab order, so that "&Export" has the focus when the dialog first shows.
     // Neither a default nor a cancel button: Enter and Escape do nothing here.
@@ -181,14 +175,17 @@ void ExportDialog::chooseOtherSeparator()
 
 void ExportDialog::exportRecords()
 {
-    store::Table &table = m_table;
-    table.setIndexName(store::address::kIndexNameFirstname);
+    if (m_job.isRunning())
+        return;
+    m_table.setIndexName(store::address::kIndexNameFirstname);
     const std::string sep = separator();
     const std::optional<QString> path = askFileName();
     if (path) {
-        const int written = writeFile(*path, sep);
+        const std::optional<int> written = writeFile(*path, sep);
+        if (!written)
+            return;
         platform::information(
-            QString::number(written) + QStringLiteral(" Records have been exported."));
+            QString::number(*written) + QStringLiteral(" Records have been exported."));
     }
     close();
 }
@@ -223,12 +220,9 @@ std::optional<QString> ExportDialog::askFileName()
     return m_fileName;
 }
 
-// Writes the file, all of it or nothing, and returns the number of data lines. The table ends on
-// its last record; after a failure, on the record the export had reached.
-int ExportDialog::writeFile(const QString &path, const std::string &sep)
+exchange::ExportOptions ExportDialog::exportOptions(
+    const QString &path, const std::string &sep) const
 {
-    store::Table &table = m_table;
-    exchange::refuseTarget(table, QFile::encodeName(path).toStdString());
     exchange::ExportOptions options;
     options.separator = sep;
     const auto boxes = fieldBoxes();
@@ -237,11 +231,37 @@ int ExportDialog::writeFile(const QString &path, const std::string &sep)
             options.columns.push_back(exchange::kAddressColumns[i]);
     // Lines wait beside the target, on the disk that must have room for them anyway.
     options.scratchDirectory = QFile::encodeName(QFileInfo(path).absolutePath()).toStdString();
+    return options;
+}
 
+// Writes the file, all of it or nothing, and returns the number of data lines; nothing when the
+// job was stopped by the window's end. The table ends on its last record; after a failure, on
+// the record the export had reached.
+std::optional<int> ExportDialog::writeFile(const QString &path, const std::string &sep)
+{
+    exchange::refuseTarget(m_table, QFile::encodeName(path).toStdString());
     platform::TextFile file(path);
     file.open();
-    FileSink sink(file);
-    const int written = exchange::exportRecords(table, options, sink, repaintWindows);
-    file.commit();
+    exchange::DelimitedExport lines(m_table, exportOptions(path, sep));
+    int written = 0;
+    bool wroteAll = false;
+    bool ended = false;
+    try {
+        ended = m_job.run([&](platform::LongJob::Control &control) {
+            FileSink sink(file);
+            written = lines.write(sink, [&](int, int) { control.checkpoint(); });
+            wroteAll = true;
+            file.commit();
+        });
+    } catch (...) {
+        if (wroteAll)
+            lines.followFile(m_table);
+        else
+            lines.stayWhereStopped(m_table);
+        throw;
+    }
+    if (!ended)
+        return std::nullopt;
+    lines.followFile(m_table);
     return written;
 }

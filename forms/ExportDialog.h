@@ -9,6 +9,10 @@
 #include <optional>
 #include <string>
 
+namespace exchange {
+struct ExportOptions;
+}
+
 class QCheckBox;
 class QFileDialog;
 class QGroupBox;
@@ -17,18 +21,23 @@ class QLineEdit;
 class QPushButton;
 class QRadioButton;
 
+namespace platform {
+class LongJob;
+}
+
 namespace store {
 class Table;
 }
 
 // The export dialog: writes the chosen fields of all address records, in name order, to a
 // delimited text file. Shown by the main window with exec(); only hidden when closed, so the
-// choices and the last file name carry over within a run.
+// choices and the last file name carry over within a run. The file is written by job, off the
+// window's thread.
 class ExportDialog : public FixedDialog
 {
     Q_OBJECT
 public:
-    explicit ExportDialog(store::Table &table, QWidget *parent = nullptr);
+    ExportDialog(store::Table &table, platform::LongJob &job, QWidget *parent = nullptr);
     ~ExportDialog() override;
 
     QLabel *separatorLabel = nullptr;
@@ -64,9 +73,11 @@ protected:
 private:
     std::string separator() const;
     std::optional<QString> askFileName();
-    int writeFile(const QString &path, const std::string &separator);
+    exchange::ExportOptions exportOptions(const QString &path, const std::string &separator) const;
+    std::optional<int> writeFile(const QString &path, const std::string &separator);
 
     store::Table &m_table;
+    platform::LongJob &m_job;
     QString m_fileName = QStringLiteral("Kalvo");
     FileQuestion *m_fileQuestion = nullptr;
     QFileDialog *m_fileDialog = nullptr;

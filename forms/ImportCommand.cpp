@@ -4,12 +4,12 @@
 #include "exchange/Source.h"
 #include "forms/FileQuestion.h"
 #include "forms/SkippedRecordsDialog.h"
-#include "platform/Application.h"
 #include "platform/Errors.h"
+#include "platform/LongJob.h"
 #include "platform/Messages.h"
+#include "store/RecordBatch.h"
 #include "store/Table.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
@@ -19,6 +19,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <optional>
 
 namespace {
@@ -50,8 +51,12 @@ QString unreadable(const QString &path, int error)
 
 } // namespace
 
-ImportCommand::ImportCommand(store::Table &table, QWidget *parent)
-    : QObject(parent), m_table(table), m_parent(parent), m_startDirectory(QDir::currentPath())
+ImportCommand::ImportCommand(store::Table &table, platform::LongJob &job, QWidget *parent)
+    : QObject(parent),
+      m_table(table),
+      m_job(job),
+      m_parent(parent),
+      m_startDirectory(QDir::currentPath())
 { }
 
 QFileDialog *ImportCommand::fileDialog()
@@ -78,6 +83,8 @@ void ImportCommand::setFileQuestion(FileQuestion *question)
 
 void ImportCommand::run()
 {
+    if (m_job.isRunning())
+        return;
     const std::optional<QString> chosen = askForFile(*fileDialog(), m_fileQuestion);
     if (chosen)
         importFile(*chosen);
@@ -98,10 +105,8 @@ void ImportCommand::importFile(const QString &path)
         QStringLiteral("Cancel"), 0, kProgressSteps, m_parent);
     progress.setWindowTitle(QStringLiteral("Import"));
     progress.setWindowModality(Qt::ApplicationModal);
-    progress.setMinimumDuration(0);
     progress.setAutoClose(false);
     progress.setAutoReset(false);
-    progress.setValue(0);
     progressDialog = &progress;
     struct Forget
     {
@@ -109,23 +114,32 @@ void ImportCommand::importFile(const QString &path)
         ~Forget() { dialog = nullptr; }
     } forget { progressDialog };
 
+    // Made here, where the table lives; the job only stores into it.
+    store::RecordBatch batch(m_table);
+    exchange::ImportSummary result;
     const double size = std::max<qint64>(info.size(), 1);
-    progress.show();
-    const exchange::ImportSummary result
-        = exchange::importRecords(*source, m_table, [&](std::uint64_t bytesRead) {
-              progress.setValue(static_cast<int>(std::min(1.0, bytesRead / size) * kProgressSteps));
-              // Lets the dialog repaint and its Cancel button be pressed; it is modal, so
-              // nothing else takes input meanwhile.
-              QCoreApplication::processEvents();
-              return !progress.wasCanceled();
-          });
+    const bool ended = m_job.run(
+        [&](platform::LongJob::Control &control) {
+            result = exchange::importRecords(*source, batch, [&](std::uint64_t bytesRead) {
+                control.tell(static_cast<int>(std::min(1.0, bytesRead / size) * kProgressSteps));
+                return !control.stopRequested();
+            });
+        },
+        &progress);
+    if (!ended)
+        return;
     progress.hide();
+    showSummary(result);
+}
 
+void ImportCommand::showSummary(const exchange::ImportSummary &result)
+{
     if (result.cancelled) {
         platform::information(QStringLiteral("The import was cancelled; no record was added."));
         return;
     }
-    // The importer has refreshed the table; it stands on the first record added.
+    // The table shows the new records, on the first one added.
+    m_table.refresh();
     if (result.added > 0) {
         const int row = m_table.rowOf(result.firstAdded);
         if (row >= 0)

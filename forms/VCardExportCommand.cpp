@@ -3,18 +3,18 @@
 #include "exchange/VCardExport.h"
 #include "forms/FileQuestion.h"
 #include "forms/FileSink.h"
+#include "platform/LongJob.h"
 #include "platform/Messages.h"
 #include "platform/TextFile.h"
 #include "store/Table.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 
-VCardExportCommand::VCardExportCommand(store::Table &table, QWidget *parent)
-    : QObject(parent), m_table(table), m_parent(parent)
+VCardExportCommand::VCardExportCommand(store::Table &table, platform::LongJob &job, QWidget *parent)
+    : QObject(parent), m_table(table), m_job(job), m_parent(parent)
 { }
 
 QFileDialog *VCardExportCommand::fileDialog()
@@ -39,6 +39,8 @@ void VCardExportCommand::setFileQuestion(FileQuestion *question)
 
 void VCardExportCommand::run()
 {
+    if (m_job.isRunning())
+        return;
     const QFileInfo start(QDir::current(), m_fileName);
     QFileDialog *dialog = fileDialog();
     dialog->setDirectory(start.absolutePath());
@@ -52,11 +54,15 @@ void VCardExportCommand::run()
     exchange::refuseTarget(m_table, QFile::encodeName(path).toStdString());
     platform::TextFile file(path);
     file.open();
-    FileSink sink(file);
-    // A long export lets the windows repaint now and then, and takes no input meanwhile.
-    const int written = exchange::exportVCards(m_table, sink,
-        [](int, int) { QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents); });
-    file.commit();
+    exchange::VCardExport cards(m_table);
+    int written = 0;
+    const bool ended = m_job.run([&](platform::LongJob::Control &control) {
+        FileSink sink(file);
+        written = cards.write(sink, [&](int, int) { control.checkpoint(); });
+        file.commit();
+    });
+    if (!ended)
+        return;
     platform::information(
         QString::number(written) + QStringLiteral(" Records have been exported."));
 }

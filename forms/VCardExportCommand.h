@@ -7,18 +7,23 @@ class FileQuestion;
 class QFileDialog;
 class QWidget;
 
+namespace platform {
+class LongJob;
+}
+
 namespace store {
 class Table;
 }
 
 // "Export vCard…": asks for a file and writes every record of the table to it as vCards, in
 // name order, with all fields. The file is written whole or not at all, and never onto the
-// table's own files; errors reach the error box through the caller's handler.
+// table's own files; errors reach the error box through the caller's handler. The cards are
+// written by job, off the window's thread.
 class VCardExportCommand : public QObject
 {
     Q_OBJECT
 public:
-    VCardExportCommand(store::Table &table, QWidget *parent);
+    VCardExportCommand(store::Table &table, platform::LongJob &job, QWidget *parent);
 
     // The file question's dialog, built when it is first needed (dear to build).
     QFileDialog *fileDialog();
@@ -33,6 +38,7 @@ public:
 
 private:
     store::Table &m_table;
+    platform::LongJob &m_job;
     QWidget *m_parent;
     QFileDialog *m_fileDialog = nullptr;
     QString m_fileName = QStringLiteral("Kalvo");

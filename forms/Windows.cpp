@@ -13,7 +13,7 @@ void createWindows()
     newRecordDialog = new NewRecordDialog(mainWindow->table, mainWindow->dataSource, mainWindow);
     editRecordDialog = new EditRecordDialog(mainWindow->table, mainWindow->dataSource, mainWindow);
     fieldSizeDialog = new FieldSizeDialog(mainWindow->table, mainWindow);
-    exportDialog = new ExportDialog(mainWindow->table, mainWindow);
+    exportDialog = new ExportDialog(mainWindow->table, *mainWindow->longJob, mainWindow);
     aboutDialog = new AboutDialog(mainWindow);
 }
 

@@ -1,4 +1,5 @@
 #include "ApplicationTest.h"
+#include "LongJobTest.h"
 #include "MessageBoxTest.h"
 #include "MessagesTest.h"
 
@@ -16,6 +17,10 @@ int main(int argc, char **argv)
     int status = 0;
     {
         ApplicationTest test;
+        status |= QTest::qExec(&test, argc, argv);
+    }
+    {
+        LongJobTest test;
         status |= QTest::qExec(&test, argc, argv);
     }
     {

@@ -1,0 +1,204 @@
+// The import and the exports run off the window's thread, one at a time: a command started
+// while a job runs does nothing, the windows paint meanwhile, and closing the main window stops
+// the job with nothing stored.
+
+#include "forms/ExportDialog.h"
+#include "forms/ImportCommand.h"
+#include "forms/MainWindow.h"
+#include "forms/VCardExportCommand.h"
+#include "platform/LongJob.h"
+#include "store/Table.h"
+#include "support/FileFixture.h"
+#include "support/FormsFixture.h"
+#include "tests/support/ModalDriver.h"
+
+#include <QAction>
+#include <QDir>
+#include <QFile>
+#include <QProgressDialog>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <thread>
+
+namespace {
+
+const std::vector<TestRecord> kStored = {
+    { .name = "Zander", .firstname = "Zoe", .postalcode = "20095", .city = "Hamburg" },
+    { .name = "Adler", .firstname = "Peter", .postalcode = "10115", .city = "Berlin" },
+};
+
+constexpr int kLongFileCards = 20000;
+
+// A vCard file long enough that its import tells its progress many times.
+void writeLongFile(const QString &path)
+{
+    QByteArray cards;
+    for (int i = 0; i < kLongFileCards; ++i)
+        cards += "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Name" + QByteArray::number(i)
+            + ";Vorname;;;\r\nADR:;;Weg 1;Stadt;;12345;\r\nEND:VCARD\r\n";
+    writeFile(path, cards);
+}
+
+// Counts the paint events a widget gets.
+class PaintCounter : public QObject
+{
+public:
+    int paints = 0;
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint)
+            ++paints;
+        return false;
+    }
+};
+
+// A command of the main window that starts a long job, with the file question it asks.
+struct Command
+{
+    std::function<std::unique_ptr<ScriptedFileQuestion>()> answering;
+    std::function<void()> start;
+};
+
+Command command(const QString &which)
+{
+    if (which == QLatin1String("import"))
+        return { [] {
+                    return std::make_unique<ScriptedFileQuestion>(
+                        mainWindow->importCommand, QStringLiteral("karten.vcf"));
+                },
+            [] { mainWindow->importAction->trigger(); } };
+    if (which == QLatin1String("vcard"))
+        return { [] {
+                    return std::make_unique<ScriptedFileQuestion>(
+                        mainWindow->vCardExportCommand, QStringLiteral("aus.vcf"));
+                },
+            [] { mainWindow->exportVCardAction->trigger(); } };
+    return { [] {
+                return std::make_unique<ScriptedFileQuestion>(
+                    exportDialog, QStringLiteral("aus.csv"));
+            },
+        [] { exportDialog->exportButton->click(); } };
+}
+
+} // namespace
+
+class LongWorkTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    // Whatever starts a command while a job runs (a queued click, an accessibility action)
+    // finds it refused: no file question, no message, nothing read or written.
+    void aCommandStartedWhileAJobRunsDoesNothing_data()
+    {
+        QTest::addColumn<QString>("which");
+        QTest::newRow("import") << QStringLiteral("import");
+        QTest::newRow("export") << QStringLiteral("export");
+        QTest::newRow("vCard export") << QStringLiteral("vcard");
+    }
+    void aCommandStartedWhileAJobRunsDoesNothing()
+    {
+        QFETCH(QString, which);
+        ProgramSession session;
+        createAddressTable(kStored);
+        startProgram();
+        writeFile(QStringLiteral("karten.vcf"),
+            "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Bauer;Ben;;;\r\nADR:;;;Bonn;;53111;\r\nEND:VCARD\r\n");
+        const Command c = command(which);
+        const std::unique_ptr<ScriptedFileQuestion> answers = c.answering();
+        std::atomic<bool> released = false;
+        QTimer::singleShot(0, mainWindow, [&] {
+            c.start();
+            released = true;
+        });
+        const bool ended = mainWindow->longJob->run([&](platform::LongJob::Control &control) {
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (!released && !control.stopRequested()
+                && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        });
+        QVERIFY(ended);
+        QVERIFY(released);
+        QCOMPARE(answers->asked.size(), 0);
+        QCOMPARE(session.messages.shown().size(), 0);
+        QVERIFY(!QFile::exists(QStringLiteral("aus.csv")));
+        QVERIFY(!QFile::exists(QStringLiteral("aus.vcf")));
+        QCOMPARE(storedNames(), (std::vector<std::string> { "Adler Peter", "Zander Zoe" }));
+        // Once the job has ended, the command runs again.
+        session.messages.answer(QStringLiteral("OK"));
+        c.start();
+        QCOMPARE(answers->asked.size(), 1);
+    }
+
+    // While a long file is imported, the main window paints, and "Import…" again does nothing;
+    // the import then ends as it would have.
+    void whileAnImportRunsTheWindowPaintsAndAnotherImportDoesNothing()
+    {
+        ProgramSession session;
+        createAddressTable(kStored);
+        startProgram();
+        writeLongFile(QStringLiteral("karten.vcf"));
+        ScriptedFileQuestion answers(mainWindow->importCommand, QStringLiteral("karten.vcf"));
+        PaintCounter counter;
+        mainWindow->installEventFilter(&counter);
+        int paintsDuringImport = 0;
+        qsizetype questionsDuringImport = -1;
+        bool progressSeen = false;
+        // Looks in once the progress shows, and leaves the import to end by itself.
+        QTimer poll;
+        poll.setInterval(5);
+        connect(&poll, &QTimer::timeout, mainWindow, [&] {
+            QProgressDialog *progress = mainWindow->importCommand->progressDialog;
+            if (progressSeen || !progress || !progress->isVisible())
+                return;
+            progressSeen = true;
+            counter.paints = 0;
+            mainWindow->update();
+            (void)QTest::qWaitFor([&] { return counter.paints > 0; }, 20000);
+            paintsDuringImport = counter.paints;
+            mainWindow->importAction->trigger();
+            questionsDuringImport = answers.asked.size();
+        });
+        poll.start();
+        session.messages.answer(QStringLiteral("OK"));
+        mainWindow->importAction->trigger();
+        QVERIFY(progressSeen);
+        QVERIFY(paintsDuringImport > 0);
+        QCOMPARE(questionsDuringImport, 1);
+        QCOMPARE(session.messages.texts().value(0),
+            QStringLiteral("%1 records added, 0 skipped.").arg(kLongFileCards));
+        QCOMPARE(storedNames().size(), size_t(kLongFileCards + 2));
+        QCOMPARE(mainWindow->table.rowCount(), kLongFileCards + 2);
+    }
+
+    // The main window closed while an import runs (the program ending): the import stops with
+    // nothing stored, no message and no progress dialog left.
+    void closingTheMainWindowDuringAnImportStopsIt()
+    {
+        ProgramSession session;
+        createAddressTable(kStored);
+        startProgram();
+        writeLongFile(QStringLiteral("karten.vcf"));
+        ScriptedFileQuestion answers(mainWindow->importCommand, QStringLiteral("karten.vcf"));
+        ModalDriver driver;
+        driver.whenShown([&](QDialog *shown) {
+            if (qobject_cast<QProgressDialog *>(shown))
+                mainWindow->close();
+        });
+        mainWindow->importAction->trigger();
+        QVERIFY(driver.ran());
+        QCOMPARE(session.messages.shown().size(), 0);
+        QVERIFY(!mainWindow->importCommand->progressDialog);
+        QVERIFY(!mainWindow->longJob->isRunning());
+        QCOMPARE(storedNames(), (std::vector<std::string> { "Adler Peter", "Zander Zoe" }));
+    }
+};
+
+QTEST_MAIN(LongWorkTest)
+#include "LongWorkTest.moc"
