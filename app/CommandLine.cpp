@@ -1,122 +1,32 @@
 #include "app/CommandLine.h"
 
+#include "app/CommandArguments.h"
+#include "app/OutputSink.h"
+#include "app/UsageError.h"
+#include "base/Utf8.h"
 #include "base/Version.h"
 #include "exchange/DelimitedExport.h"
 #include "exchange/Importer.h"
 #include "exchange/Source.h"
 #include "exchange/VCardExport.h"
-#include "platform/TextFile.h"
 #include "store/AddressTable.h"
-#include "store/Errors.h"
-#include "store/RecordBatch.h"
 #include "store/Table.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace app {
 
 namespace {
-
-const char *const kUsage
-    = "Usage:\n"
-      "  kalvo                 the address book's window\n"
-      "  kalvo list [TEXT] [--by name|firstname|city]\n"
-      "      the records whose Name (First name, City) starts with TEXT, all without TEXT,\n"
-      "      in that order, one line each: No., Name, First name, Postal code, City,\n"
-      "      Telephone, Mobile, separated by tabs\n"
-      "  kalvo export FILE|- [--format csv|vcard] [--separator ';'|','|CHAR|''] "
-      "[--fields Name,Firstname,...]\n"
-      "      all records in name order to FILE (- for standard output): csv (the default)\n"
-      "      as the export dialog writes it, with the fields given (all without --fields,\n"
-      "      always in the table's order) and the separator (';' without --separator);\n"
-      "      vcard as vCard 3.0 with every field\n"
-      "  kalvo import FILE|- [--format csv|vcard]\n"
-      "      adds the records of a vCard or CSV file (- for standard input; the format is\n"
-      "      told from the file without --format); prints \"N added, M skipped\" and each\n"
-      "      skipped record with its line and reason\n"
-      "  kalvo --help | --version\n"
-      "Fields: Name, Firstname, Address, Housenumber, Postalcode, City, Telephone, Mobile,\n"
-      "Fax, E-Mail, Website. The commands work on mvkdata/Kalvo2.db below the current\n"
-      "directory and never create it.\n"
-      "Exit status: 0 done, 1 some records were skipped, 2 an error.\n";
-
-// A mistake in the arguments or a file that cannot be used: one line, exit 2.
-struct UsageError
-{
-    std::string message;
-};
-
-struct Arguments
-{
-    std::vector<std::string> positional;
-    std::map<std::string, std::string> options;
-};
-
-Arguments parse(int argc, char **argv, const std::vector<std::string> &known)
-{
-    Arguments args;
-    for (int i = 2; i < argc; ++i) {
-        std::string arg = argv[i];
-        if (arg.size() > 2 && arg.compare(0, 2, "--") == 0) {
-            std::string name = arg.substr(2);
-            std::optional<std::string> value;
-            if (const size_t eq = name.find('='); eq != std::string::npos) {
-                value = name.substr(eq + 1);
-                name.resize(eq);
-            }
-            bool ok = false;
-            for (const std::string &k : known)
-                ok = ok || k == name;
-            if (!ok)
-                throw UsageError { "unknown option --" + name };
-            if (!value) {
-                if (i + 1 >= argc)
-                    throw UsageError { "--" + name + " needs a value" };
-                value = argv[++i];
-            }
-            args.options[name] = *value;
-        } else if (arg.size() > 1 && arg[0] == '-') {
-            throw UsageError { "unknown option " + arg };
-        } else {
-            args.positional.push_back(arg);
-        }
-    }
-    return args;
-}
-
-bool sameText(const std::string &a, const std::string &b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i]))
-            != std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    return true;
-}
-
-exchange::Format formatOption(const Arguments &args)
-{
-    const auto it = args.options.find("format");
-    if (it == args.options.end())
-        return exchange::Format::Detect;
-    if (it->second == "csv")
-        return exchange::Format::Csv;
-    if (it->second == "vcard")
-        return exchange::Format::VCard;
-    throw UsageError { "--format is csv or vcard, not '" + it->second + "'" };
-}
 
 // The address table of the current directory, open; it is never created here.
 void openTable(store::Table &table, const char *index)
@@ -130,10 +40,44 @@ void openTable(store::Table &table, const char *index)
     table.open();
 }
 
-void writeOut(const char *data, size_t size)
+// Throws when there are more positional arguments than allowed.
+void refuseExtraArguments(const CommandArguments &args, size_t allowed)
 {
-    if (size > 0 && std::fwrite(data, 1, size, stdout) != size)
-        throw UsageError { "cannot write to standard output" };
+    if (args.positional().size() > allowed)
+        throw UsageError { "unexpected argument '" + args.positional()[allowed] + "'" };
+}
+
+// The one positional argument of a command that reads or writes a file: its name, or "-".
+std::string fileArgument(const CommandArguments &args, const char *missing)
+{
+    if (args.positional().empty())
+        throw UsageError { missing };
+    refuseExtraArguments(args, 1);
+    return args.positional()[0];
+}
+
+// The value of an option that takes one of a few words, or fallback when it is not given.
+template<typename Value>
+Value chosen(const CommandArguments &args, const std::string &option,
+    const std::vector<std::pair<std::string, Value>> &choices, Value fallback)
+{
+    const std::optional<std::string> given = args.option(option);
+    if (!given)
+        return fallback;
+    std::string words;
+    for (size_t i = 0; i < choices.size(); ++i) {
+        if (choices[i].first == *given)
+            return choices[i].second;
+        words += (i == 0 ? "" : i + 1 == choices.size() ? " or " : ", ") + choices[i].first;
+    }
+    throw UsageError { "--" + option + " is " + words + ", not '" + *given + "'" };
+}
+
+exchange::Format formatOption(const CommandArguments &args)
+{
+    return chosen<exchange::Format>(args, "format",
+        { { "csv", exchange::Format::Csv }, { "vcard", exchange::Format::VCard } },
+        exchange::Format::Detect);
 }
 
 // Text for one column of a line of list: a value's own tabs and line breaks become blanks.
@@ -145,25 +89,15 @@ std::string oneLine(std::string text)
     return text;
 }
 
-int list(int argc, char **argv)
+int list(const CommandArguments &args)
 {
-    const Arguments args = parse(argc, argv, { "by" });
-    if (args.positional.size() > 1)
-        throw UsageError { "unexpected argument '" + args.positional[1] + "'" };
-    const std::string text = args.positional.empty() ? std::string() : args.positional[0];
-    std::string by = "name";
-    if (const auto it = args.options.find("by"); it != args.options.end())
-        by = it->second;
-    const char *index = nullptr;
-    if (by == "name") {
-        index = store::address::kIndexNameFirstname;
-    } else if (by == "firstname") {
-        index = store::address::kIndexFirstname;
-    } else if (by == "city") {
-        index = store::address::kIndexCity;
-    } else {
-        throw UsageError { "--by is name, firstname or city, not '" + by + "'" };
-    }
+    refuseExtraArguments(args, 1);
+    const std::string text = args.positional().empty() ? std::string() : args.positional()[0];
+    const char *index = chosen<const char *>(args, "by",
+        { { "name", store::address::kIndexNameFirstname },
+            { "firstname", store::address::kIndexFirstname },
+            { "city", store::address::kIndexCity } },
+        store::address::kIndexNameFirstname);
     store::Table table;
     openTable(table, index);
     std::vector<int> shown;
@@ -171,6 +105,7 @@ int list(int argc, char **argv)
              store::address::kFirstname, store::address::kPostalcode, store::address::kCity,
              store::address::kTelephone, store::address::kMobile })
         shown.push_back(table.fieldByName(name).fieldNo());
+    OutputSink sink("-");
     std::string out;
     table.forEachRecordStartingWith(text, [&](const store::Record &record) {
         for (size_t i = 0; i < shown.size(); ++i) {
@@ -180,94 +115,66 @@ int list(int argc, char **argv)
         }
         out += '\n';
         if (out.size() >= (size_t { 1 } << 16)) {
-            writeOut(out.data(), out.size());
+            sink.write(out.data(), out.size());
             out.clear();
         }
     });
-    writeOut(out.data(), out.size());
+    sink.write(out.data(), out.size());
     return 0;
 }
 
-// Where an export's bytes go: standard output, or a file that replaces the old one only when
-// complete.
-class OutputSink : public exchange::ByteSink
+// The columns named by --fields (in any case, each once or more), in the table's order; all
+// without it.
+std::vector<exchange::ExportColumn> chosenColumns(const CommandArguments &args)
 {
-public:
-    explicit OutputSink(const std::string &path)
-    {
-        if (path != "-") {
-            m_file = std::make_unique<platform::TextFile>(QString::fromStdString(path));
-            m_file->open();
-        }
+    const std::optional<std::string> fields = args.option("fields");
+    if (!fields)
+        return { exchange::kAddressColumns.begin(), exchange::kAddressColumns.end() };
+    std::vector<bool> chosen(exchange::kAddressColumns.size(), false);
+    size_t start = 0;
+    for (;;) {
+        const size_t comma = fields->find(',', start);
+        const std::string name = fields->substr(start, comma - start);
+        size_t i = 0;
+        while (i < exchange::kAddressColumns.size()
+            && !base::sameName(name, exchange::kAddressColumns[i].field))
+            ++i;
+        if (i == exchange::kAddressColumns.size())
+            throw UsageError { "no field named '" + name + "'" };
+        chosen[i] = true;
+        if (comma == std::string::npos)
+            break;
+        start = comma + 1;
     }
-    void write(const char *data, std::size_t size) override
-    {
-        if (m_file)
-            m_file->write(data, size);
-        else
-            writeOut(data, size);
-    }
-    void commit()
-    {
-        if (m_file)
-            m_file->commit();
-        else if (std::fflush(stdout) != 0)
-            throw UsageError { "cannot write to standard output" };
-    }
+    std::vector<exchange::ExportColumn> columns;
+    for (size_t i = 0; i < chosen.size(); ++i)
+        if (chosen[i])
+            columns.push_back(exchange::kAddressColumns[i]);
+    return columns;
+}
 
-private:
-    std::unique_ptr<platform::TextFile> m_file;
-};
-
-int exportTo(int argc, char **argv)
+exchange::ExportOptions exportOptions(const CommandArguments &args)
 {
-    const Arguments args = parse(argc, argv, { "format", "separator", "fields" });
-    if (args.positional.size() != 1)
-        throw UsageError { args.positional.empty()
-                ? "export needs a file name (or - for standard output)"
-                : "unexpected argument '" + args.positional[1] + "'" };
-    const std::string path = args.positional[0];
-    const exchange::Format format = formatOption(args);
-    const bool vcard = format == exchange::Format::VCard;
-
     exchange::ExportOptions options;
-    if (const auto it = args.options.find("separator"); it != args.options.end()) {
-        const std::string &sep = it->second;
-        // One character, as the dialog's edit takes: in UTF-8 one lead byte and its followers.
-        size_t characters = 0;
-        for (unsigned char c : sep)
-            characters += (c & 0xC0) == 0x80 ? 0 : 1;
-        if (characters > 1)
-            throw UsageError { "--separator is one character or empty, not '" + sep + "'" };
-        options.separator = sep;
+    if (const std::optional<std::string> separator = args.option("separator")) {
+        // One character, as the dialog's edit takes.
+        if (base::utf8Length(*separator) > 1)
+            throw UsageError { "--separator is one character or empty, not '" + *separator + "'" };
+        options.separator = *separator;
     }
-    if (const auto it = args.options.find("fields"); it != args.options.end()) {
-        std::vector<bool> chosen(exchange::kAddressColumns.size(), false);
-        size_t start = 0;
-        const std::string &list = it->second;
-        for (;;) {
-            const size_t comma = list.find(',', start);
-            const std::string name = list.substr(start, comma - start);
-            size_t i = 0;
-            while (i < exchange::kAddressColumns.size()
-                && !sameText(name, exchange::kAddressColumns[i].field))
-                ++i;
-            if (i == exchange::kAddressColumns.size())
-                throw UsageError { "no field named '" + name + "'" };
-            chosen[i] = true;
-            if (comma == std::string::npos)
-                break;
-            start = comma + 1;
-        }
-        for (size_t i = 0; i < chosen.size(); ++i)
-            if (chosen[i])
-                options.columns.push_back(exchange::kAddressColumns[i]);
-    } else {
-        options.columns.assign(exchange::kAddressColumns.begin(), exchange::kAddressColumns.end());
-    }
+    options.columns = chosenColumns(args);
     options.followFile = false; // the table closes after the export
     options.mapFile = true; // and the process ends with it
-    if (vcard && (args.options.count("separator") || args.options.count("fields")))
+    return options;
+}
+
+int exportTo(const CommandArguments &args)
+{
+    const std::string path
+        = fileArgument(args, "export needs a file name (or - for standard output)");
+    const bool vcard = formatOption(args) == exchange::Format::VCard;
+    const exchange::ExportOptions options = exportOptions(args);
+    if (vcard && (args.option("separator") || args.option("fields")))
         throw UsageError { "--separator and --fields are for --format csv" };
 
     store::Table table;
@@ -283,26 +190,39 @@ int exportTo(int argc, char **argv)
     return 0;
 }
 
-int import(int argc, char **argv)
+// Opens the file to import from; "-" leaves file closed, for standard input.
+void openInput(const std::string &path, std::ifstream &file)
 {
-    const Arguments args = parse(argc, argv, { "format" });
-    if (args.positional.size() != 1)
-        throw UsageError { args.positional.empty()
-                ? "import needs a file name (or - for standard input)"
-                : "unexpected argument '" + args.positional[1] + "'" };
-    const std::string path = args.positional[0];
+    if (path == "-")
+        return;
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0)
+        throw UsageError { "no file '" + path + "'" };
+    if (!S_ISREG(st.st_mode) && !S_ISFIFO(st.st_mode) && !S_ISCHR(st.st_mode))
+        throw UsageError { "'" + path + "' is not a file" };
+    file.open(path, std::ios::binary);
+    if (!file)
+        throw UsageError { "cannot read '" + path + "'" };
+}
+
+// "N added, M skipped" on stdout; the notes and each skipped record on stderr.
+void reportImport(const exchange::ImportSummary &summary, const std::string &path)
+{
+    std::printf("%d added, %zu skipped\n", summary.added, summary.skipped.size());
+    for (const std::string &note : summary.notes)
+        std::fprintf(stderr, "%s\n", note.c_str());
+    for (const exchange::SkippedRecord &s : summary.skipped)
+        std::fprintf(stderr, "%s: %s: %s\n", path == "-" ? "-" : path.c_str(),
+            exchange::describe(s.place).c_str(), s.reason.c_str());
+}
+
+int import(const CommandArguments &args)
+{
+    const std::string path
+        = fileArgument(args, "import needs a file name (or - for standard input)");
     const exchange::Format format = formatOption(args);
     std::ifstream file;
-    if (path != "-") {
-        struct stat st;
-        if (::stat(path.c_str(), &st) != 0)
-            throw UsageError { "no file '" + path + "'" };
-        if (!S_ISREG(st.st_mode) && !S_ISFIFO(st.st_mode) && !S_ISCHR(st.st_mode))
-            throw UsageError { "'" + path + "' is not a file" };
-        file.open(path, std::ios::binary);
-        if (!file)
-            throw UsageError { "cannot read '" + path + "'" };
-    }
+    openInput(path, file);
     std::istream &in = path == "-" ? std::cin : file;
     store::Table table;
     openTable(table, store::address::kIndexNameFirstname);
@@ -317,13 +237,75 @@ int import(int argc, char **argv)
           });
     if (terminal)
         std::fputs("\r\033[K", stderr);
-    std::printf("%d added, %zu skipped\n", summary.added, summary.skipped.size());
-    for (const std::string &note : summary.notes)
-        std::fprintf(stderr, "%s\n", note.c_str());
-    for (const exchange::SkippedRecord &s : summary.skipped)
-        std::fprintf(stderr, "%s: %s: %s\n", path == "-" ? "-" : path.c_str(),
-            exchange::describe(s.place).c_str(), s.reason.c_str());
+    reportImport(summary, path);
     return summary.skipped.empty() ? 0 : 1;
+}
+
+// A command: its name, the options it knows (each takes a value), its lines of the usage text
+// and what it does. A new command is one more entry.
+struct Command
+{
+    const char *name;
+    std::vector<std::string> options;
+    const char *usage;
+    int (*run)(const CommandArguments &args);
+};
+
+const std::vector<Command> &commands()
+{
+    static const std::vector<Command> all {
+        { "list", { "by" },
+            "  kalvo list [TEXT] [--by name|firstname|city]\n"
+            "      the records whose Name (First name, City) starts with TEXT, all without TEXT,\n"
+            "      in that order, one line each: No., Name, First name, Postal code, City,\n"
+            "      Telephone, Mobile, separated by tabs\n",
+            list },
+        { "export", { "format", "separator", "fields" },
+            "  kalvo export FILE|- [--format csv|vcard] [--separator ';'|','|CHAR|''] "
+            "[--fields Name,Firstname,...]\n"
+            "      all records in name order to FILE (- for standard output): csv (the default)\n"
+            "      as the export dialog writes it, with the fields given (all without --fields,\n"
+            "      always in the table's order) and the separator (';' without --separator);\n"
+            "      vcard as vCard 3.0 with every field\n",
+            exportTo },
+        { "import", { "format" },
+            "  kalvo import FILE|- [--format csv|vcard]\n"
+            "      adds the records of a vCard or CSV file (- for standard input; the format is\n"
+            "      told from the file without --format); prints \"N added, M skipped\" and each\n"
+            "      skipped record with its line and reason\n",
+            import },
+    };
+    return all;
+}
+
+std::string usage()
+{
+    std::string text = "Usage:\n"
+                       "  kalvo                 the address book's window\n";
+    for (const Command &command : commands())
+        text += command.usage;
+    return text
+        + "  kalvo --help | --version\n"
+          "Fields: Name, Firstname, Address, Housenumber, Postalcode, City, Telephone, Mobile,\n"
+          "Fax, E-Mail, Website. The commands work on mvkdata/Kalvo2.db below the current\n"
+          "directory and never create it.\n"
+          "Exit status: 0 done, 1 some records were skipped, 2 an error.\n";
+}
+
+int runCommand(const std::string &name, const std::vector<std::string> &words)
+{
+    if (name == "--help" || name == "-h") {
+        std::fputs(usage().c_str(), stdout);
+        return 0;
+    }
+    if (name == "--version") {
+        std::puts(base::kProgramVersion);
+        return 0;
+    }
+    for (const Command &command : commands())
+        if (name == command.name)
+            return command.run(CommandArguments(words, command.options));
+    throw UsageError { "unknown command '" + name + "' (kalvo --help lists them)" };
 }
 
 } // namespace
@@ -339,23 +321,8 @@ bool isCommandLine(int argc, char **argv)
 
 int runCommandLine(int argc, char **argv)
 {
-    const std::string command = argv[1];
     try {
-        if (command == "--help" || command == "-h") {
-            std::fputs(kUsage, stdout);
-            return 0;
-        }
-        if (command == "--version") {
-            std::puts(base::kProgramVersion);
-            return 0;
-        }
-        if (command == "list")
-            return list(argc, argv);
-        if (command == "export")
-            return exportTo(argc, argv);
-        if (command == "import")
-            return import(argc, argv);
-        throw UsageError { "unknown command '" + command + "' (kalvo --help lists them)" };
+        return runCommand(argv[1], std::vector<std::string>(argv + 2, argv + argc));
     } catch (const UsageError &e) {
         std::fprintf(stderr, "kalvo: %s\n", e.message.c_str());
     } catch (const std::exception &e) {

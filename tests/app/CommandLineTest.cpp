@@ -226,6 +226,99 @@ TEST_F(CommandLineTest, ErrorsAreOneLineAndExitTwo)
     EXPECT_FALSE(std::ifstream("out.csv").good());
 }
 
+// Each mistake is named as it was typed, and the first one in the order of the words counts.
+// A word of one dash and a "--" are no options of any command, except as an option's value.
+TEST_F(CommandLineTest, EachMistakeIsNamedAsTyped)
+{
+    struct Case
+    {
+        std::vector<std::string> args;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        { { "lsit" }, "unknown command 'lsit' (kalvo --help lists them)" },
+        { { "list", "--sort" }, "unknown option --sort" },
+        { { "list", "--sort=x", "--by" }, "unknown option --sort" },
+        { { "list", "--sort", "-x" }, "unknown option --sort" },
+        { { "list", "-x", "--sort" }, "unknown option -x" },
+        { { "list", "-by", "name" }, "unknown option -by" },
+        { { "list", "-xy" }, "unknown option -xy" },
+        { { "list", "--Müller" }, "unknown option --Müller" },
+        { { "list", "--=x" }, "unknown option --" },
+        { { "list", "--", "x" }, "unknown option --" },
+        { { "import", "--", "-" }, "unknown option --" },
+        { { "export", "-", "--separator", "-", "--", "x" }, "unknown option --" },
+        { { "export", "out.csv", "--separator", "--", "--by" }, "unknown option --by" },
+        { { "export", "out.csv", "--fields", "-xa", "-xb" }, "unknown option -xb" },
+        { { "list", "--by" }, "--by needs a value" },
+        { { "import", "-", "--format" }, "--format needs a value" },
+        { { "list", "--by", "street" }, "--by is name, firstname or city, not 'street'" },
+        { { "list", "--by", "--" }, "--by is name, firstname or city, not '--'" },
+        { { "list", "--by=city", "--by=x" }, "--by is name, firstname or city, not 'x'" },
+        { { "import", "-", "--format=" }, "--format is csv or vcard, not ''" },
+        { { "export", "out.csv", "--format", "xml" }, "--format is csv or vcard, not 'xml'" },
+        { { "list", "a", "b" }, "unexpected argument 'b'" },
+        { { "export", "a", "b" }, "unexpected argument 'b'" },
+        { { "export" }, "export needs a file name (or - for standard output)" },
+        { { "import" }, "import needs a file name (or - for standard input)" },
+        { { "export", "out.csv", "--fields", "Name,Vorname" }, "no field named 'Vorname'" },
+        { { "export", "out.csv", "--fields", "Name," }, "no field named ''" },
+        { { "export", "out.csv", "--separator", ";;" },
+            "--separator is one character or empty, not ';;'" },
+        { { "export", "out.vcf", "--format", "vcard", "--fields", "Name" },
+            "--separator and --fields are for --format csv" },
+        { { "import", "missing.vcf" }, "no file 'missing.vcf'" },
+        { { "import", "mvkdata" }, "'mvkdata' is not a file" },
+    };
+    for (const Case &c : cases) {
+        const Outcome run = kalvo(c.args);
+        EXPECT_EQ(run.status, 2) << c.message;
+        EXPECT_EQ(run.err, "kalvo: " + c.message + "\n");
+        EXPECT_EQ(run.out, "");
+    }
+}
+
+// The forms an option may take, wherever it stands; given twice, the last one counts.
+TEST_F(CommandLineTest, OptionsStandAnywhereAndTheLastCounts)
+{
+    add("Mai", "Carl", "Berlin", "10115");
+    add("Müllerin", "Anna", "Bonn", "53111");
+    add("Adler", "Bert", "Köln", "50667");
+    const std::string byCity = kalvo({ "list", "B", "--by", "city" }).out;
+    ASSERT_EQ(byCity, "1\tMai\tCarl\t10115\tBerlin\t\t\n2\tMüllerin\tAnna\t53111\tBonn\t\t\n");
+    for (const std::vector<std::string> &args :
+        std::vector<std::vector<std::string>> { { "list", "--by", "city", "B" },
+            { "list", "--by=city", "B" }, { "list", "--by", "firstname", "B", "--by", "city" } }) {
+        const Outcome run = kalvo(args);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.out, byCity) << args[1];
+    }
+    exchange::ExportOptions options;
+    options.separator = ",";
+    options.columns = { exchange::kAddressColumns[0] };
+    const std::string names = dialogBytes(options);
+    for (const std::vector<std::string> &args : std::vector<std::vector<std::string>> {
+             { "export", "--separator", ",", "--fields", "Name", "-" },
+             { "export", "--fields=Name", "-", "--separator=," } }) {
+        const Outcome run = kalvo(args);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.out, names) << args[1];
+    }
+}
+
+// An argument reaches the command byte for byte, also when it is no UTF-8: here a file name in
+// Latin-1.
+TEST_F(CommandLineTest, ArgumentsKeepTheirBytes)
+{
+    const std::string name = "adressen-\xE4.vcf";
+    writeFile(name, "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Ohne;Ort;;;\r\nEND:VCARD\r\n");
+    m_table.close();
+    const Outcome run = kalvo({ "import", name });
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_EQ(run.out, "0 added, 1 skipped\n");
+    EXPECT_EQ(run.err, name + ": line 1: no Postal code\n");
+}
+
 TEST_F(CommandLineTest, WithoutATableItSaysSoAndCreatesNone)
 {
     m_table.close();

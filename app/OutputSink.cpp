@@ -1,0 +1,35 @@
+#include "app/OutputSink.h"
+
+#include "app/UsageError.h"
+
+#include <QString>
+
+#include <cstdio>
+
+namespace app {
+
+OutputSink::OutputSink(const std::string &path)
+{
+    if (path != "-") {
+        m_file = std::make_unique<platform::TextFile>(QString::fromStdString(path));
+        m_file->open();
+    }
+}
+
+void OutputSink::write(const char *data, std::size_t size)
+{
+    if (m_file)
+        m_file->write(data, size);
+    else if (size > 0 && std::fwrite(data, 1, size, stdout) != size)
+        throw UsageError { "cannot write to standard output" };
+}
+
+void OutputSink::commit()
+{
+    if (m_file)
+        m_file->commit();
+    else if (std::fflush(stdout) != 0)
+        throw UsageError { "cannot write to standard output" };
+}
+
+} // namespace app
