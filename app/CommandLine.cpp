@@ -322,7 +322,11 @@ bool isCommandLine(int argc, char **argv)
 int runCommandLine(int argc, char **argv)
 {
     try {
-        return runCommand(argv[1], std::vector<std::string>(argv + 2, argv + argc));
+        const int status = runCommand(argv[1], std::vector<std::string>(argv + 2, argv + argc));
+        // What stays in the buffer is written at the exit, too late to tell of a failure.
+        if (std::fflush(stdout) != 0 || std::ferror(stdout))
+            throw UsageError { "cannot write to standard output" };
+        return status;
     } catch (const UsageError &e) {
         std::fprintf(stderr, "kalvo: %s\n", e.message.c_str());
     } catch (const std::exception &e) {

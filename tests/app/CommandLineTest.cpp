@@ -26,15 +26,16 @@ struct Outcome
 };
 
 // Starts program with args in the current directory, input on its standard input, its output
-// into .stdout and .stderr, with the environment variables of env ("NAME=value") added.
+// into output (.stdout unless told) and .stderr, with the environment variables of env
+// ("NAME=value") added.
 pid_t start(const std::string &program, std::vector<std::string> args, const std::string &input,
-    std::vector<std::string> env)
+    std::vector<std::string> env, const char *output = ".stdout")
 {
     writeFile(".stdin", input);
     const pid_t pid = fork();
     if (pid == 0) {
         const int in = open(".stdin", O_RDONLY);
-        const int out = open(".stdout", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int out = open(output, O_WRONLY | O_CREAT | O_TRUNC, 0644);
         const int err = open(".stderr", O_WRONLY | O_CREAT | O_TRUNC, 0644);
         dup2(in, 0);
         dup2(out, 1);
@@ -303,6 +304,20 @@ TEST_F(CommandLineTest, OptionsStandAnywhereAndTheLastCounts)
         const Outcome run = kalvo(args);
         EXPECT_EQ(run.status, 0) << run.err;
         EXPECT_EQ(run.out, names) << args[1];
+    }
+}
+
+// Output that cannot be written is an error, never a success: here a full disk.
+TEST_F(CommandLineTest, OutputThatCannotBeWrittenExitsTwo)
+{
+    add("Adler", "Bert");
+    writeFile("in.csv", "Name;Vorname;PLZ;Ort\r\nKern;Kai;10115;Berlin\r\n");
+    for (const std::vector<std::string> &args : std::vector<std::vector<std::string>> { { "list" },
+             { "--help" }, { "--version" }, { "export", "-" }, { "import", "in.csv" } }) {
+        int status = 0;
+        waitpid(start(KALVO, args, "", {}, "/dev/full"), &status, 0);
+        EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 2) << args[0];
+        EXPECT_EQ(readFile(".stderr"), "kalvo: cannot write to standard output\n") << args[0];
     }
 }
 
