@@ -2,6 +2,8 @@
 
 #include "app/UsageError.h"
 
+#include <QByteArray>
+#include <QFile>
 #include <QString>
 
 #include <cstdio>
@@ -10,10 +12,15 @@ namespace app {
 
 OutputSink::OutputSink(const std::string &path)
 {
-    if (path != "-") {
-        m_file = std::make_unique<platform::TextFile>(QString::fromStdString(path));
-        m_file->open();
-    }
+    if (path == "-")
+        return;
+    // The file is named through QString, which holds no bytes that are not UTF-8: such a name
+    // would become another one.
+    const QString name = QFile::decodeName(QByteArray::fromStdString(path));
+    if (QFile::encodeName(name).toStdString() != path)
+        throw UsageError { "cannot write '" + path + "': the name is not UTF-8" };
+    m_file = std::make_unique<platform::TextFile>(name);
+    m_file->open();
 }
 
 void OutputSink::write(const char *data, std::size_t size)

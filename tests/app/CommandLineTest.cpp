@@ -334,6 +334,20 @@ TEST_F(CommandLineTest, ArgumentsKeepTheirBytes)
     EXPECT_EQ(run.err, name + ": line 1: no Postal code\n");
 }
 
+// An export's file has the name given, or none: a name that is not UTF-8 is refused before
+// anything is written under another one.
+TEST_F(CommandLineTest, ExportToANameThatIsNoUtf8IsRefused)
+{
+    add("Adler", "Bert");
+    const std::string name = "adressen-\xE4.csv";
+    const Outcome run = kalvo({ "export", name });
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.err, "kalvo: cannot write '" + name + "': the name is not UTF-8\n");
+    for (const auto &entry : std::filesystem::directory_iterator("."))
+        EXPECT_EQ(entry.path().filename().string().rfind("adressen", 0), std::string::npos)
+            << entry.path();
+}
+
 TEST_F(CommandLineTest, WithoutATableItSaysSoAndCreatesNone)
 {
     m_table.close();
