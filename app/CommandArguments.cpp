@@ -34,13 +34,15 @@ QString endWord()
 
 } // namespace
 
-CommandArguments::CommandArguments(
-    const std::vector<std::string> &words, const std::vector<std::string> &options)
+CommandArguments::CommandArguments(const std::vector<std::string> &words,
+    const std::vector<std::string> &options, const std::vector<std::string> &flags)
 {
     m_parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsCompactedShortOptions);
     m_parser.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsOptions);
     for (const std::string &name : options)
         m_parser.addOption(QCommandLineOption(fromBytes(name), QString(), QStringLiteral("value")));
+    for (const std::string &name : flags)
+        m_parser.addOption(QCommandLineOption(fromBytes(name)));
     m_parser.addOption(QCommandLineOption(endName()));
     QStringList input { QStringLiteral("kalvo") };
     for (const std::string &word : words)
@@ -59,24 +61,30 @@ std::optional<std::string> CommandArguments::option(const std::string &name) con
     return toBytes(m_parser.value(key));
 }
 
-// Throws the mistake that comes first in the order of the words. The parser has just read
-// them with the end of the words appended.
+bool CommandArguments::flag(const std::string &name) const
+{
+    return m_parser.isSet(fromBytes(name));
+}
+
+// Throws the mistake that comes first in the order of the words.
 void CommandArguments::refuse(const QStringList &input)
 {
-    if (!m_parser.unknownOptionNames().isEmpty()) {
-        // The parser names the unknown option but not its word (one-letter names come from a
-        // word of one dash): the word is the last one of the shortest beginning that has it.
-        for (qsizetype end = 2; end <= input.size(); ++end) {
-            m_parser.parse(input.mid(0, end));
-            if (m_parser.unknownOptionNames().isEmpty())
-                continue;
-            const QString &word = input.at(end - 1);
-            throw UsageError { "unknown option "
-                + toBytes(word.startsWith(QStringLiteral("--"))
-                        ? QStringLiteral("--") + m_parser.unknownOptionNames().constFirst()
-                        : word) };
-        }
+    // The parser tells what is wrong but not in which word: the word is the last one of the
+    // shortest beginning of the words that it refuses (one-letter names come from a word of
+    // one dash).
+    for (qsizetype end = 2; end <= input.size(); ++end) {
+        if (m_parser.parse(input.mid(0, end) + QStringList { endWord() }))
+            continue;
+        const QString &word = input.at(end - 1);
+        if (m_parser.unknownOptionNames().isEmpty())
+            throw UsageError { toBytes(word.section(u'=', 0, 0)) + " takes no value" };
+        throw UsageError { "unknown option "
+            + toBytes(word.startsWith(QStringLiteral("--"))
+                    ? QStringLiteral("--") + m_parser.unknownOptionNames().constFirst()
+                    : word) };
     }
+    // Every word was read; the end of the words became the last option's value, or a "--"
+    // ended the options before it.
     if (m_parser.positionalArguments().endsWith(endWord()))
         throw UsageError { "unknown option --" };
     throw UsageError { "--" + toBytes(m_parser.optionNames().constLast()) + " needs a value" };

@@ -241,12 +241,13 @@ int import(const CommandArguments &args)
     return summary.skipped.empty() ? 0 : 1;
 }
 
-// A command: its name, the options it knows (each takes a value), its lines of the usage text
-// and what it does. A new command is one more entry.
+// A command: its name, the options it knows (which take a value) and its flags (which take
+// none), its lines of the usage text and what it does. A new command is one more entry.
 struct Command
 {
     const char *name;
     std::vector<std::string> options;
+    std::vector<std::string> flags;
     const char *usage;
     int (*run)(const CommandArguments &args);
 };
@@ -254,13 +255,13 @@ struct Command
 const std::vector<Command> &commands()
 {
     static const std::vector<Command> all {
-        { "list", { "by" },
+        { "list", { "by" }, {},
             "  kalvo list [TEXT] [--by name|firstname|city]\n"
             "      the records whose Name (First name, City) starts with TEXT, all without TEXT,\n"
             "      in that order, one line each: No., Name, First name, Postal code, City,\n"
             "      Telephone, Mobile, separated by tabs\n",
             list },
-        { "export", { "format", "separator", "fields" },
+        { "export", { "format", "separator", "fields" }, {},
             "  kalvo export FILE|- [--format csv|vcard] [--separator ';'|','|CHAR|''] "
             "[--fields Name,Firstname,...]\n"
             "      all records in name order to FILE (- for standard output): csv (the default)\n"
@@ -268,7 +269,7 @@ const std::vector<Command> &commands()
             "      always in the table's order) and the separator (';' without --separator);\n"
             "      vcard as vCard 3.0 with every field\n",
             exportTo },
-        { "import", { "format" },
+        { "import", { "format" }, {},
             "  kalvo import FILE|- [--format csv|vcard]\n"
             "      adds the records of a vCard or CSV file (- for standard input; the format is\n"
             "      told from the file without --format); prints \"N added, M skipped\" and each\n"
@@ -304,7 +305,7 @@ int runCommand(const std::string &name, const std::vector<std::string> &words)
     }
     for (const Command &command : commands())
         if (name == command.name)
-            return command.run(CommandArguments(words, command.options));
+            return command.run(CommandArguments(words, command.options, command.flags));
     throw UsageError { "unknown command '" + name + "' (kalvo --help lists them)" };
 }
 
