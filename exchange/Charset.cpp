@@ -1,33 +1,29 @@
 #include "exchange/Charset.h"
 
+#include "exchange/FormatError.h"
+
+#include <unicode/ucnv.h>
+
 #include <cstdint>
 
 namespace exchange::charset {
 
 namespace {
 
-void appendCodePoint(std::string &out, std::uint32_t c)
+// The bytes in that single-byte character set as UTF-8; ICU knows the tables.
+std::string toUtf8(std::string_view bytes, const char *charsetName)
 {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
+    // One byte of a single-byte set is one code point below U+10000: at most three bytes.
+    std::string out(bytes.size() * 3 + 1, '\0');
+    UErrorCode error = U_ZERO_ERROR;
+    const int32_t length = ucnv_convert("UTF-8", charsetName, out.data(),
+        static_cast<int32_t>(out.size()), bytes.data(), static_cast<int32_t>(bytes.size()), &error);
+    if (U_FAILURE(error))
+        throw std::runtime_error(
+            std::string("cannot convert from ") + charsetName + ": " + u_errorName(error));
+    out.resize(static_cast<std::size_t>(length));
+    return out;
 }
-
-// 0x80 to 0x9F in Windows-1252; the five bytes it leaves free stand for the C1 code points of
-// the same number, as Windows itself reads them.
-constexpr std::uint16_t kWindows1252High[32] = {
-    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, //
-    0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F, //
-    0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014, //
-    0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178, //
-};
 
 } // namespace
 
@@ -75,20 +71,14 @@ bool isUtf8(std::string_view bytes)
 
 std::string fromLatin1(std::string_view bytes)
 {
-    std::string out;
-    out.reserve(bytes.size() + bytes.size() / 4);
-    for (unsigned char c : bytes)
-        appendCodePoint(out, c);
-    return out;
+    return toUtf8(bytes, "ISO-8859-1");
 }
 
 std::string fromWindows1252(std::string_view bytes)
 {
-    std::string out;
-    out.reserve(bytes.size() + bytes.size() / 4);
-    for (unsigned char c : bytes)
-        appendCodePoint(out, c >= 0x80 && c < 0xA0 ? kWindows1252High[c - 0x80] : c);
-    return out;
+    // The five bytes that Windows-1252 leaves free stand for the C1 code points of the same
+    // number, as Windows itself reads them; ICU's table does the same.
+    return toUtf8(bytes, "windows-1252");
 }
 
 bool hasControl(std::string_view utf8)

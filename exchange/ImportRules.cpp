@@ -1,20 +1,9 @@
 #include "exchange/ImportRules.h"
 
+#include "base/Utf8.h"
 #include "exchange/Charset.h"
 
 namespace exchange {
-
-namespace {
-
-std::size_t characters(const std::string &text)
-{
-    std::size_t n = 0;
-    for (unsigned char c : text)
-        n += (c & 0xC0) == 0x80 ? 0 : 1;
-    return n;
-}
-
-} // namespace
 
 std::string recordProblem(const Fields &fields, const FieldSizes &sizes)
 {
@@ -22,7 +11,7 @@ std::string recordProblem(const Fields &fields, const FieldSizes &sizes)
         if (store::address::kFields[i].required && fields[i].empty())
             return std::string("no ") + kCaptions[i];
     for (std::size_t i = 0; i < kFieldCount; ++i) {
-        const std::size_t length = characters(fields[i]);
+        const std::size_t length = base::utf8Length(fields[i]);
         if (length > static_cast<std::size_t>(sizes[i]))
             return std::string(kCaptions[i]) + " has " + std::to_string(length)
                 + " characters, more than its " + std::to_string(sizes[i]);

@@ -5,7 +5,8 @@
 
 namespace exchange {
 
-// SHA-1 of the bytes, for name-based UUIDs (not for anything that needs to be secret).
+// SHA-1 of the bytes, by libcrypto, for name-based UUIDs (not for anything that needs to be
+// secret).
 std::array<unsigned char, 20> sha1(std::string_view bytes);
 
 } // namespace exchange
