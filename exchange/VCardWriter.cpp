@@ -1,6 +1,7 @@
 #include "exchange/VCardWriter.h"
 
 #include "exchange/Sha1.h"
+#include "exchange/VCardText.h"
 
 #include <array>
 #include <utility>
@@ -9,68 +10,14 @@ namespace exchange {
 
 namespace {
 
-constexpr std::size_t kLineOctets = 75;
-
-std::string escaped(std::string_view text)
-{
-    std::string out;
-    out.reserve(text.size() + 8);
-    for (size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        switch (c) {
-        case '\\':
-        case ';':
-        case ',':
-            out += '\\';
-            out += c;
-            break;
-        case '\r':
-            if (i + 1 < text.size() && text[i + 1] == '\n')
-                ++i;
-            out += "\\n";
-            break;
-        case '\n':
-            out += "\\n";
-            break;
-        default:
-            out += c;
-        }
-    }
-    return out;
-}
-
-bool isContinuation(char c)
-{
-    return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
-}
-
-// The line with CR LF, folded so that no line is longer than 75 bytes and no UTF-8 sequence is
-// split; every further line starts with a space.
-void appendFolded(std::string &out, std::string_view line)
-{
-    std::size_t room = kLineOctets;
-    while (line.size() > room) {
-        std::size_t cut = room;
-        while (cut > 0 && isContinuation(line[cut]))
-            --cut;
-        // Only a run of bytes that is no UTF-8 at all could leave nothing to cut before.
-        if (cut == 0)
-            cut = room;
-        out.append(line.substr(0, cut));
-        out += "\r\n ";
-        line.remove_prefix(cut);
-        room = kLineOctets - 1;
-    }
-    out.append(line);
-    out += "\r\n";
-}
+using vcard::escaped;
 
 void appendProperty(std::string &out, std::string_view head, std::string_view value)
 {
     std::string line(head);
     line += ':';
     line += value;
-    appendFolded(out, line);
+    vcard::appendFolded(out, line);
 }
 
 } // namespace
