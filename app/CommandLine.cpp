@@ -89,6 +89,33 @@ std::string oneLine(std::string text)
     return text;
 }
 
+// Prints the records that walk hands to print, one line each: No., Name, First name,
+// Postal code, City, Telephone, Mobile, separated by tabs.
+template<typename Walk> void printLines(store::Table &table, const Walk &walk)
+{
+    std::vector<size_t> shown;
+    for (const char *name : { store::address::kNumber, store::address::kName,
+             store::address::kFirstname, store::address::kPostalcode, store::address::kCity,
+             store::address::kTelephone, store::address::kMobile })
+        shown.push_back(static_cast<size_t>(table.fieldByName(name).fieldNo()));
+    OutputSink sink("-");
+    std::string out;
+    auto print = [&](const store::Record &record) {
+        for (size_t i = 0; i < shown.size(); ++i) {
+            if (i > 0)
+                out += '\t';
+            out += oneLine(record[shown[i]]);
+        }
+        out += '\n';
+        if (out.size() >= (size_t { 1 } << 16)) {
+            sink.write(out.data(), out.size());
+            out.clear();
+        }
+    };
+    walk(print);
+    sink.write(out.data(), out.size());
+}
+
 int list(const CommandArguments &args)
 {
     refuseExtraArguments(args, 1);
@@ -100,26 +127,7 @@ int list(const CommandArguments &args)
         store::address::kIndexNameFirstname);
     store::Table table;
     openTable(table, index);
-    std::vector<int> shown;
-    for (const char *name : { store::address::kNumber, store::address::kName,
-             store::address::kFirstname, store::address::kPostalcode, store::address::kCity,
-             store::address::kTelephone, store::address::kMobile })
-        shown.push_back(table.fieldByName(name).fieldNo());
-    OutputSink sink("-");
-    std::string out;
-    table.forEachRecordStartingWith(text, [&](const store::Record &record) {
-        for (size_t i = 0; i < shown.size(); ++i) {
-            if (i > 0)
-                out += '\t';
-            out += oneLine(record[static_cast<size_t>(shown[i])]);
-        }
-        out += '\n';
-        if (out.size() >= (size_t { 1 } << 16)) {
-            sink.write(out.data(), out.size());
-            out.clear();
-        }
-    });
-    sink.write(out.data(), out.size());
+    printLines(table, [&](auto &print) { table.forEachRecordStartingWith(text, print); });
     return 0;
 }
 
