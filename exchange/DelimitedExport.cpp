@@ -1,10 +1,11 @@
 #include "exchange/DelimitedExport.h"
 
 #include "exchange/ExportFormat.h"
-#include "exchange/FileSnapshot.h"
 #include "exchange/LineBuckets.h"
 #include "store/AddressTable.h"
 #include "store/Errors.h"
+#include "store/FileSnapshot.h"
+#include "store/RecordPlaces.h"
 #include "store/Table.h"
 
 #include <algorithm>
@@ -39,8 +40,6 @@ constexpr size_t kPieceSize = size_t { 1 } << 20;
 // How often (in records) a long export tells its progress.
 constexpr int kRecordsBetweenProgress = 16384;
 
-constexpr std::uint32_t kNoPlace = UINT32_MAX;
-
 // Separators are mostly one byte, for which a call of memcpy would cost more than the copy.
 char *putSeparator(char *out, const std::string &sep)
 {
@@ -48,44 +47,6 @@ char *putSeparator(char *out, const std::string &sep)
         *out++ = c;
     return out;
 }
-
-// The place of each record number in the index order. The numbers of a table that has lost few
-// records lie close together, so mostly a plain array does (4 bytes a number).
-class PlaceOf
-{
-public:
-    PlaceOf(std::int64_t lowest, std::int64_t highest, std::size_t expected) : m_lowest(lowest)
-    {
-        const auto span = static_cast<std::uint64_t>(highest - lowest + 1);
-        m_dense = span <= 4 * static_cast<std::uint64_t>(expected) + 1024;
-        if (m_dense)
-            m_places.assign(static_cast<size_t>(span), kNoPlace);
-    }
-    void set(std::int64_t number, std::uint32_t place)
-    {
-        if (m_dense)
-            m_places[static_cast<size_t>(number - m_lowest)] = place;
-        else
-            m_sparse.emplace_back(number, place);
-    }
-    void finish() { std::sort(m_sparse.begin(), m_sparse.end()); }
-    std::uint32_t operator()(std::int64_t number) const
-    {
-        if (m_dense) {
-            const auto at = static_cast<std::uint64_t>(number - m_lowest);
-            return number >= m_lowest && at < m_places.size() ? m_places[at] : kNoPlace;
-        }
-        const auto it = std::lower_bound(
-            m_sparse.begin(), m_sparse.end(), std::pair<std::int64_t, std::uint32_t>(number, 0));
-        return it != m_sparse.end() && it->first == number ? it->second : kNoPlace;
-    }
-
-private:
-    std::int64_t m_lowest;
-    bool m_dense = true;
-    std::vector<std::uint32_t> m_places;
-    std::vector<std::pair<std::int64_t, std::uint32_t>> m_sparse;
-};
 
 struct StatOf
 {
@@ -170,7 +131,7 @@ DelimitedExport::DelimitedExport(store::Table &table, const ExportOptions &optio
     table.first();
     // One read transaction: what another program commits meanwhile is wholly in the file or
     // not at all.
-    m_snapshot = std::make_unique<FileSnapshot>(table, options.mapFile);
+    m_snapshot = std::make_unique<store::FileSnapshot>(table, options.mapFile);
     // The running number and the separator that start a data line.
     m_numberRoom
         = ValueWriter::maxSize(std::numeric_limits<int>::digits10 + 1) + options.separator.size();
@@ -185,7 +146,7 @@ int DelimitedExport::write(ByteSink &sink, const ExportProgress &progress)
 {
     writeHeader(sink);
     const auto [lowest, highest] = m_snapshot->numberRange();
-    PlaceOf placeOf(lowest, highest, m_expectedRecords);
+    store::RecordPlaces placeOf(lowest, highest, m_expectedRecords);
     m_snapshot->inIndexOrder([&](std::int64_t number) {
         placeOf.set(number, m_records++);
         m_lastNumber = number;
@@ -195,13 +156,13 @@ int DelimitedExport::write(ByteSink &sink, const ExportProgress &progress)
     LineBuckets lines(m_records, m_options.scratchDirectory);
     m_snapshot->inFileOrder(m_fields, [&](std::int64_t number, const std::string_view *values) {
         const std::uint32_t place = placeOf(number);
-        if (place == kNoPlace)
+        if (place == store::RecordPlaces::kNone)
             return; // not in the order read in the same transaction: cannot happen
         keepLine(lines, place, values);
         if (++m_scanned % kRecordsBetweenProgress == 0 && progress)
             progress(m_scanned, m_written);
     });
-    placeOf = PlaceOf(0, -1, 0);
+    placeOf = store::RecordPlaces();
     drainLines(lines, sink, progress);
     return m_written;
 }

@@ -13,8 +13,9 @@
 #include <vector>
 
 namespace store {
+class FileSnapshot;
 class Table;
-}
+} // namespace store
 
 // The delimited export: a header line and one line per record, in the order of the table's
 // selected index, each line starting with a running number. Shared by the export dialog and the
@@ -76,7 +77,6 @@ public:
 // the table and the lines written so far (the records are all read before most lines go out).
 using ExportProgress = std::function<void(int recordsRead, int linesWritten)>;
 
-class FileSnapshot;
 class LineBuckets;
 
 // One export in its phases, for a caller that runs the long one on a worker: made on the
@@ -108,7 +108,7 @@ private:
     const exportformat::ValueWriter m_writer;
     const std::size_t m_expectedRecords;
     std::vector<int> m_fields;
-    std::unique_ptr<FileSnapshot> m_snapshot;
+    std::unique_ptr<store::FileSnapshot> m_snapshot;
     std::size_t m_numberRoom = 0;
     std::uint32_t m_records = 0;
     std::int64_t m_lastNumber = -1;

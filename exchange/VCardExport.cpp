@@ -1,10 +1,10 @@
 #include "exchange/VCardExport.h"
 
 #include "exchange/Contact.h"
-#include "exchange/FileSnapshot.h"
 #include "exchange/VCardWriter.h"
 #include "store/AddressTable.h"
 #include "store/Errors.h"
+#include "store/FileSnapshot.h"
 #include "store/RecordBatch.h"
 #include "store/Table.h"
 
@@ -49,7 +49,7 @@ VCardExport::VCardExport(store::Table &table)
     for (std::size_t i = 0; i < kFieldCount; ++i)
         m_fieldNos.push_back(table.fieldByName(store::address::kTextFields[i]).fieldNo());
     const NameOrder order(table);
-    m_snapshot = std::make_unique<FileSnapshot>(table);
+    m_snapshot = std::make_unique<store::FileSnapshot>(table);
 }
 
 VCardExport::~VCardExport() = default;

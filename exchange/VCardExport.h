@@ -7,14 +7,14 @@
 #include <vector>
 
 namespace store {
+class FileSnapshot;
 class Table;
-}
+} // namespace store
 
 // The vCard export: every record of the address table, all fields, one card each. Shared by
 // the window and the command line, so that both write the same bytes.
 namespace exchange {
 
-class FileSnapshot;
 class VCardWriter;
 
 // One vCard export in its phases, for a caller that runs it on a worker: made on the table's
@@ -37,7 +37,7 @@ public:
 private:
     std::unique_ptr<VCardWriter> m_writer;
     std::vector<int> m_fieldNos;
-    std::unique_ptr<FileSnapshot> m_snapshot;
+    std::unique_ptr<store::FileSnapshot> m_snapshot;
 };
 
 // The export at once: table is open and in browse state.

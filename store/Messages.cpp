@@ -97,6 +97,32 @@ std::string notOurs(const std::string &path)
     return "Die Datei " + quote(path) + " ist keine Tabelle von MV KalVo";
 }
 
+std::string notOursBecause(const std::string &path, const std::string &reason)
+{
+    return notOurs(path) + " (" + reason + ")";
+}
+
+std::string notOursField(const std::string &path, const std::string &field)
+{
+    return notOurs(path) + " (Feld " + quote(field) + ")";
+}
+
+std::string notOursNoFields(const std::string &path)
+{
+    return notOurs(path) + " (keine Felder)";
+}
+
+std::string notOursIndex(const std::string &path, const std::string &index)
+{
+    return notOurs(path) + " (Index " + quote(index) + ")";
+}
+
+std::string cannotMigrate(const std::string &path, int from, int to, const std::string &reason)
+{
+    return "Die Tabelle " + quote(path) + " kann nicht vom Format " + quote(std::to_string(from))
+        + " auf das Format " + quote(std::to_string(to)) + " umgestellt werden: " + reason;
+}
+
 std::string unknownFormat(const std::string &path, const std::string &version)
 {
     return "Die Tabelle " + quote(path) + " hat das unbekannte Format " + quote(version)

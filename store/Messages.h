@@ -39,6 +39,13 @@ std::string folderNotSynced(const std::string &reason);
 std::string tableMissing(const std::string &path);
 std::string isDirectory(const std::string &path);
 std::string notOurs(const std::string &path);
+// Not ours, and what showed it: SQLite's reason, a field or an index that is none of ours.
+std::string notOursBecause(const std::string &path, const std::string &reason);
+std::string notOursField(const std::string &path, const std::string &field);
+std::string notOursNoFields(const std::string &path);
+std::string notOursIndex(const std::string &path, const std::string &index);
+// A file of an older version that cannot be brought up to the current one, and why.
+std::string cannotMigrate(const std::string &path, int from, int to, const std::string &reason);
 std::string unknownFormat(const std::string &path, const std::string &version);
 std::string damaged(const std::string &path);
 

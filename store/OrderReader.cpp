@@ -1,6 +1,8 @@
 #include "store/OrderReader.h"
 
-#include <sqlite3.h>
+#include "store/Database.h"
+#include "store/Errors.h"
+
 #include <sys/stat.h>
 
 #include <chrono>
@@ -13,28 +15,10 @@ namespace {
 // How often a read looks whether it has been abandoned (and tells the hooks).
 const std::size_t kRowsBetweenChecks = 4096;
 
-struct Closer
-{
-    sqlite3 *db = nullptr;
-    ~Closer() { sqlite3_close_v2(db); }
-};
-
-struct Finalizer
-{
-    sqlite3_stmt *stmt = nullptr;
-    ~Finalizer() { sqlite3_finalize(stmt); }
-};
-
 } // namespace
 
-OrderReader::OrderReader(std::string path, dev_t device, ino_t inode, int busyTimeoutMs,
-    CommitClock &clock, OrderReadHooks *hooks)
-    : m_path(std::move(path)),
-      m_device(device),
-      m_inode(inode),
-      m_busyTimeoutMs(busyTimeoutMs),
-      m_clock(clock),
-      m_hooks(hooks)
+OrderReader::OrderReader(DataFile file, CommitClock &clock, OrderReadHooks *hooks)
+    : m_file(std::move(file)), m_clock(clock), m_hooks(hooks)
 {
     m_thread = std::thread([this] { run(); });
 }
@@ -122,16 +106,35 @@ int OrderReader::busyHandler(void *self, int attempts)
     auto *reader = static_cast<OrderReader *>(self);
     std::unique_lock lock(reader->m_mutex);
     auto abandoned = [&] { return reader->m_stop || reader->m_epoch != reader->m_readingEpoch; };
-    if (abandoned() || attempts * 5 >= reader->m_busyTimeoutMs)
+    if (abandoned() || attempts * 5 >= reader->m_file.busyTimeoutMs)
         return 0;
     reader->m_changed.wait_for(lock, std::chrono::milliseconds(5), abandoned);
     return abandoned() ? 0 : 1;
 }
 
+bool OrderReader::connect(Connection &db)
+{
+    // Read-only and checked to be the file the table opened: a file put in its place since then
+    // is never read into the table's orders.
+    try {
+        Database::connect(db, m_file, Database::Access::Read);
+        struct stat st;
+        if (::stat(m_file.path.c_str(), &st) != 0 || st.st_dev != m_file.device
+            || st.st_ino != m_file.inode)
+            return false;
+        db.setBusyHandler(&OrderReader::busyHandler, this);
+        db.exec("PRAGMA cache_size=-16384");
+        return true;
+    } catch (const DatabaseError &) {
+        return false;
+    }
+}
+
 void OrderReader::run()
 {
-    Closer db;
+    Connection db;
     bool opened = false;
+    bool usable = false;
     for (;;) {
         Job job;
         std::uint64_t epoch = 0;
@@ -148,23 +151,15 @@ void OrderReader::run()
         }
         if (!opened) {
             opened = true;
-            // Read-only and checked to be the file the table opened: a file put in its place
-            // since then is never read into the table's orders.
-            struct stat st;
-            if (sqlite3_open_v2(
-                    m_path.c_str(), &db.db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr)
-                    != SQLITE_OK
-                || ::stat(m_path.c_str(), &st) != 0 || st.st_dev != m_device
-                || st.st_ino != m_inode) {
-                sqlite3_close_v2(db.db);
-                db.db = nullptr;
-            } else {
-                sqlite3_busy_handler(db.db, &OrderReader::busyHandler, this);
-                sqlite3_exec(db.db, "PRAGMA cache_size=-16384", nullptr, nullptr, nullptr);
-            }
+            usable = connect(db);
         }
         ReadOrder order;
-        const bool ok = db.db && readOne(db.db, job, epoch, order);
+        bool ok = false;
+        try {
+            ok = usable && readOne(db, job, epoch, order);
+        } catch (const DatabaseError &) {
+            // The table reads the order itself when it needs it.
+        }
         {
             std::lock_guard lock(m_mutex);
             m_busy = false;
@@ -180,57 +175,43 @@ void OrderReader::run()
     }
 }
 
-bool OrderReader::readOne(sqlite3 *db, const Job &job, std::uint64_t epoch, ReadOrder &out)
+bool OrderReader::readOne(Connection &db, const Job &job, std::uint64_t epoch, ReadOrder &out)
 {
     if (m_hooks)
         m_hooks->beforeRead(job.name);
     if (m_epoch != epoch)
         return false;
-    Finalizer stmt;
-    if (sqlite3_prepare_v2(db, job.sql.c_str(), -1, &stmt.stmt, nullptr) != SQLITE_OK)
-        return false;
+    Statement stmt = db.prepare(job.sql);
     // The keyed order and the records without keys come from one snapshot.
-    if (sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK)
-        return false;
-    struct EndRead
-    {
-        sqlite3 *db;
-        ~EndRead() { sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr); }
-    } endRead { db };
+    Transaction snapshot(db, Transaction::Kind::Read);
     out.ids.reserve(job.expectedRows + 16);
-    int rc = 0;
+    bool row = false;
     {
         // The first step takes the snapshot; no commit of the table can fall between it and
         // reading the count.
         std::lock_guard lock(m_clock.mutex);
-        rc = sqlite3_step(stmt.stmt);
+        row = stmt.step();
         out.commits = m_clock.commits;
     }
     std::size_t rows = 0;
-    while (rc == SQLITE_ROW) {
-        out.ids.push_back(sqlite3_column_int64(stmt.stmt, 0));
+    while (row) {
+        out.ids.push_back(stmt.columnInt(0));
         if (++rows == 1 || rows % kRowsBetweenChecks == 0) {
             if (m_hooks)
                 m_hooks->rowsRead(job.name, rows);
             if (m_epoch != epoch)
                 return false;
         }
-        rc = sqlite3_step(stmt.stmt);
+        row = stmt.step();
     }
-    sqlite3_reset(stmt.stmt);
-    if (rc != SQLITE_DONE)
-        return false;
+    stmt.reset();
     for (const std::string &sql : job.unkeyedSql) {
-        Finalizer unkeyed;
-        if (sqlite3_prepare_v2(db, sql.c_str(), -1, &unkeyed.stmt, nullptr) != SQLITE_OK)
-            return false;
-        while ((rc = sqlite3_step(unkeyed.stmt)) == SQLITE_ROW)
-            out.unkeyed.push_back(sqlite3_column_int64(unkeyed.stmt, 0));
-        if (rc != SQLITE_DONE)
-            return false;
+        Statement unkeyed = db.prepare(sql);
+        while (unkeyed.step())
+            out.unkeyed.push_back(unkeyed.columnInt(0));
     }
     // Ends the read transaction before anything else happens, so that writers go on.
-    sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    snapshot.commit();
     if (m_hooks)
         m_hooks->afterRead(job.name);
     return m_epoch == epoch;

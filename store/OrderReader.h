@@ -1,8 +1,7 @@
 #pragma once
 
+#include "store/DataFile.h"
 #include "store/RecordOrder.h"
-
-#include <sys/types.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -15,9 +14,9 @@
 #include <thread>
 #include <vector>
 
-struct sqlite3;
-
 namespace store {
+
+class Connection;
 
 // Points at which a background read can be held up, so that tests can change the table while an
 // order is being read. The reading thread calls the first three; waiting() is called by the
@@ -69,9 +68,8 @@ public:
         std::size_t expectedRows = 0; // room to reserve
     };
 
-    // device and inode: the file the table opened; a file found in its place is not read.
-    OrderReader(std::string path, dev_t device, ino_t inode, int busyTimeoutMs, CommitClock &clock,
-        OrderReadHooks *hooks);
+    // The file the table opened; a file found in its place is not read.
+    OrderReader(DataFile file, CommitClock &clock, OrderReadHooks *hooks);
     ~OrderReader(); // stops a read in progress and waits for the thread
     OrderReader(const OrderReader &) = delete;
     OrderReader &operator=(const OrderReader &) = delete;
@@ -91,13 +89,12 @@ public:
 
 private:
     void run();
-    bool readOne(sqlite3 *db, const Job &job, std::uint64_t epoch, ReadOrder &out);
+    // A read-only connection to the file the table opened; false when it is not there.
+    bool connect(Connection &db);
+    bool readOne(Connection &db, const Job &job, std::uint64_t epoch, ReadOrder &out);
     static int busyHandler(void *self, int attempts);
 
-    const std::string m_path;
-    const dev_t m_device;
-    const ino_t m_inode;
-    const int m_busyTimeoutMs;
+    const DataFile m_file;
     CommitClock &m_clock;
     OrderReadHooks *m_hooks;
 

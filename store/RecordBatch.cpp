@@ -1,12 +1,10 @@
 #include "store/RecordBatch.h"
 
 #include "store/Collator.h"
+#include "store/Database.h"
 #include "store/Errors.h"
 #include "store/RecordCounter.h"
 #include "store/Table.h"
-#include "store/TableImpl.h"
-
-#include <sqlite3.h>
 
 namespace store {
 
@@ -21,77 +19,61 @@ std::string metaValue(Connection &db, const char *key)
 
 } // namespace
 
-RecordBatch::RecordBatch(Table &table) : m_collator(std::make_unique<Collator>())
+RecordBatch::RecordBatch(const DataFile &file) : m_collator(std::make_unique<Collator>())
 {
-    if (!table.active())
-        throw DatabaseError("Operation bei geschlossener Datenmenge nicht ausführbar");
-    for (int i = 0; i < table.fieldCount(); ++i) {
-        const Field &f = table.field(i);
-        if (f.dataType() == FieldType::AutoInc)
-            continue;
-        m_names.push_back(f.fieldName());
-        m_sizes.push_back(f.size());
-    }
-    m_db.open(table.openedFilePath(), false);
-    sqlite3_busy_timeout(m_db.handle(), 5000);
-    m_db.exec("PRAGMA synchronous=FULL");
-    m_db.exec("BEGIN IMMEDIATE");
-    m_open = true;
-    m_tableName = metaValue(m_db, "table");
-    m_sqlTable = quoted(m_tableName);
-
-    std::vector<std::string> columns;
-    {
-        Statement info = m_db.prepare("SELECT name FROM pragma_table_info(?)");
-        info.bindTextOrNull(1, std::string_view(m_tableName));
-        while (info.step())
-            columns.push_back(info.columnText(0));
-    }
     std::string names, params;
     int p = 1;
-    for (const std::string &name : m_names) {
-        names += (names.empty() ? "" : ", ") + quoted(name);
+    for (size_t i = 0; i < file.fields.size(); ++i) {
+        const FieldDef &f = file.fields[i];
+        if (f.type == FieldType::AutoInc)
+            continue;
+        m_names.push_back(f.name);
+        m_sizes.push_back(f.size);
+        m_keyed.push_back(file.hasKey[i]);
+        names += (names.empty() ? "" : ", ") + quoted(f.name);
         params += (params.empty() ? "?" : ", ?") + std::to_string(p++);
-        m_columns += (m_columns.empty() ? "" : ", ") + quoted(name);
+        m_columns += (m_columns.empty() ? "" : ", ") + quoted(f.name);
     }
-    for (const std::string &name : m_names) {
-        bool keyed = false;
-        for (const std::string &c : columns)
-            keyed = keyed || c == name + "#key";
-        m_keyed.push_back(keyed);
-        if (keyed) {
-            names += ", " + quoted(name + "#key");
+    for (size_t i = 0; i < m_names.size(); ++i)
+        if (m_keyed[i]) {
+            names += ", " + keyColumn(m_names[i]);
             params += ", ?" + std::to_string(p++);
         }
-    }
+    Database::connect(m_db, file, Database::Access::Write);
+    m_transaction.emplace(m_db);
+    m_tableName = file.tableName;
+    m_sqlTable = file.sqlTable();
     m_startedEmpty = !m_db.prepare("SELECT 1 FROM " + m_sqlTable + " LIMIT 1").step();
-    if (m_startedEmpty) {
-        // Keeping four indexes ordered while a million records arrive costs three times what
-        // building them once afterwards does.
-        std::vector<std::string> indexNames;
-        {
-            Statement indexes = m_db.prepare("SELECT name, sql FROM sqlite_master WHERE type = "
-                                             "'index' AND tbl_name = ? AND sql IS NOT NULL");
-            indexes.bindTextOrNull(1, std::string_view(m_tableName));
-            while (indexes.step()) {
-                indexNames.push_back(indexes.columnText(0));
-                m_indexesToBuild.push_back(indexes.columnText(1));
-            }
-        }
-        for (const std::string &name : indexNames)
-            m_db.exec("DROP INDEX " + quoted(name));
-        m_countSuspended = recordcounter::suspendInsertCount(m_db, m_tableName);
-    }
+    if (m_startedEmpty)
+        takeOffIndexesAndCount();
     m_insert
         = m_db.prepare("INSERT INTO " + m_sqlTable + " (" + names + ") VALUES (" + params + ")");
     m_read = m_db.prepare("SELECT " + m_columns + " FROM " + m_sqlTable + " WHERE rowid = ?");
 }
 
-RecordBatch::~RecordBatch()
+RecordBatch::RecordBatch(Table &table) : RecordBatch(table.dataFile()) { }
+
+// Keeping four indexes ordered while a million records arrive costs three times what building
+// them once afterwards does.
+void RecordBatch::takeOffIndexesAndCount()
 {
-    if (m_open)
-        sqlite3_exec(m_db.handle(), "ROLLBACK", nullptr, nullptr, nullptr);
+    std::vector<std::string> indexNames;
+    {
+        Statement indexes = m_db.prepare("SELECT name, sql FROM sqlite_master WHERE type = "
+                                         "'index' AND tbl_name = ? AND sql IS NOT NULL");
+        indexes.bindTextOrNull(1, std::string_view(m_tableName));
+        while (indexes.step()) {
+            indexNames.push_back(indexes.columnText(0));
+            m_indexesToBuild.push_back(indexes.columnText(1));
+        }
+    }
+    for (const std::string &name : indexNames)
+        m_db.exec("DROP INDEX " + quoted(name));
+    m_countSuspended = recordcounter::suspendInsertCount(m_db, m_tableName);
 }
+
+// Without commit() the transaction rolls back as it ends.
+RecordBatch::~RecordBatch() = default;
 
 void RecordBatch::forEachStored(
     const std::function<void(std::int64_t, const std::vector<std::string_view> &)> &sink)
@@ -145,17 +127,13 @@ void RecordBatch::commit()
     if (m_countSuspended)
         recordcounter::resumeInsertCount(m_db, m_tableName, m_inserted);
     m_countSuspended = false;
-    m_db.exec("COMMIT");
-    m_open = false;
+    m_transaction->commit();
 }
 
 std::string tableIdentity(Table &table)
 {
-    if (!table.active())
-        throw DatabaseError("Operation bei geschlossener Datenmenge nicht ausführbar");
     Connection db;
-    db.open(table.openedFilePath(), false);
-    sqlite3_busy_timeout(db.handle(), 5000);
+    Database::connect(db, table.dataFile(), Database::Access::Write);
     std::string id = metaValue(db, "identity");
     if (!id.empty())
         return id;

@@ -1,10 +1,12 @@
 #pragma once
 
+#include "store/DataFile.h"
 #include "store/Sqlite.h"
 
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,9 +25,16 @@ class Table;
 // indexes and record-count trigger: both are taken off in the transaction and put back, exactly
 // as they were defined, by commit(), which builds each index once over all the records and adds
 // them to the count at once. Other programs see either the table before or the table after.
+//
+// It keeps nothing of the table it was made from: made on one thread (from the table, or from
+// the table's DataFile, a plain value), it can be used and committed on another, as long as one
+// thread at a time uses it and the table neither posts nor deletes meanwhile (it would wait for
+// the batch's lock).
 class RecordBatch
 {
 public:
+    explicit RecordBatch(const DataFile &file);
+    // The open table's file.
     explicit RecordBatch(Table &table);
     // Without commit(), nothing of the batch is stored.
     ~RecordBatch();
@@ -50,7 +59,10 @@ public:
     void commit();
 
 private:
+    void takeOffIndexesAndCount();
+
     Connection m_db;
+    std::optional<Transaction> m_transaction;
     std::unique_ptr<Collator> m_collator;
     std::vector<std::string> m_names;
     std::vector<int> m_sizes;
@@ -60,7 +72,6 @@ private:
     std::string m_columns;
     Statement m_insert;
     Statement m_read;
-    bool m_open = false;
     bool m_startedEmpty = false;
     // What commit() puts back: the indexes' statements as the file keeps them, the counter.
     std::string m_tableName;

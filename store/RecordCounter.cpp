@@ -1,7 +1,6 @@
 #include "store/RecordCounter.h"
 
 #include "store/Sqlite.h"
-#include "store/TableImpl.h"
 
 namespace store::recordcounter {
 
@@ -28,12 +27,6 @@ std::string triggerSql(const std::string &table, bool insert)
 const char *const kCounterTable = "CREATE TABLE _kalvo_count (records INTEGER NOT NULL)";
 
 } // namespace
-
-std::string createSql(const std::string &table)
-{
-    return std::string(kCounterTable) + "; INSERT INTO _kalvo_count VALUES (0); "
-        + triggerSql(table, true) + "; " + triggerSql(table, false) + ";";
-}
 
 std::optional<std::int64_t> read(Connection &db, const std::string &table)
 {

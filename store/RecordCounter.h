@@ -10,11 +10,9 @@ class Connection;
 
 // The number of records of the data table, kept in the file (table _kalvo_count) by two triggers,
 // so that it costs nothing to read and stays true whichever program adds or removes records.
-// Files made before it have no counter; it is added when such a file is opened for writing.
+// Files of version 2 and later hold it from their migration on; a counter that another program
+// dropped or damaged is put back when the file is opened for writing.
 namespace recordcounter {
-
-// The statements that add the counter to a table that has no records yet.
-std::string createSql(const std::string &table);
 
 // The kept count, or nullopt when the file holds no counter or one that is not exactly ours
 // (a trigger missing or changed, no single row).

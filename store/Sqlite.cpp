@@ -9,6 +9,36 @@
 
 namespace store {
 
+std::string quoted(const std::string &identifier)
+{
+    std::string out = "\"";
+    for (char c : identifier) {
+        out += c;
+        if (c == '"')
+            out += '"';
+    }
+    return out + "\"";
+}
+
+std::string keyColumn(const std::string &fieldName)
+{
+    return quoted(fieldName + "#key");
+}
+
+std::vector<std::string> splitFields(const std::string &list)
+{
+    std::vector<std::string> names;
+    size_t start = 0;
+    while (start <= list.size()) {
+        size_t end = list.find(';', start);
+        if (end == std::string::npos)
+            end = list.size();
+        names.push_back(list.substr(start, end - start));
+        start = end + 1;
+    }
+    return names;
+}
+
 std::string sqliteReason(int rc, sqlite3 *db)
 {
     std::string reason = messages::sqliteCause(rc);
@@ -173,6 +203,16 @@ void Connection::open(const std::string &path, bool create)
         throw DatabaseError(messages::cannotOpen(path, reason), rc, reason);
     }
     sqlite3_extended_result_codes(m_db, 1);
+}
+
+void Connection::setBusyTimeout(int milliseconds)
+{
+    sqlite3_busy_timeout(m_db, milliseconds);
+}
+
+void Connection::setBusyHandler(int (*handler)(void *, int), void *context)
+{
+    sqlite3_busy_handler(m_db, handler, context);
 }
 
 void Connection::close()

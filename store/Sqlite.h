@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -65,6 +66,10 @@ public:
 
     // Opens a database file; creates it only when create is set.
     void open(const std::string &path, bool create);
+    // How long a statement waits for another program's lock before it fails.
+    void setBusyTimeout(int milliseconds);
+    // Instead of the timeout: handler(context, attempts) decides whether to wait once more.
+    void setBusyHandler(int (*handler)(void *, int), void *context);
     // Raises the DatabaseError if SQLite cannot close the connection.
     void close();
     bool isOpen() const { return m_db != nullptr; }
@@ -110,6 +115,13 @@ private:
     Connection &m_db;
     bool m_done = false;
 };
+
+// An SQL identifier in double quotes.
+std::string quoted(const std::string &identifier);
+// The quoted name of the hidden column that holds a text field's sort key.
+std::string keyColumn(const std::string &fieldName);
+// The field names of an index definition ("Name;Firstname").
+std::vector<std::string> splitFields(const std::string &list);
 
 // The German text for an SQLite result code, as the user reads it, with SQLite's own words
 // (those of the connection's last error when db is given).

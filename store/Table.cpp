@@ -347,7 +347,7 @@ int Table::recordCount()
     checkActive();
     try {
         if (std::optional<std::int64_t> counted
-            = recordcounter::read(m_impl->db, m_impl->tableName))
+            = recordcounter::read(m_impl->db, m_impl->file.tableName))
             return static_cast<int>(*counted);
         auto stmt = m_impl->db.prepare("SELECT count(*) FROM " + m_impl->sqlTable);
         return stmt.step() ? static_cast<int>(stmt.columnInt(0)) : -1;
@@ -502,7 +502,6 @@ void Table::post()
             throw DatabaseError(messages::fieldRequired(f->fieldName()));
     checkSameFile();
 
-    Impl &impl = *m_impl;
     const bool inserting = m_state == TableState::Insert;
     // A new record writes every field; a changed one only the fields this edit changed, so that
     // what another program stored in the others stays.
@@ -512,22 +511,11 @@ void Table::post()
             written.push_back(f->fieldNo());
     Key keys(m_fields.size());
     for (int no : written)
-        if (impl.hasKey[static_cast<size_t>(no)])
+        if (m_impl->file.hasKey[static_cast<size_t>(no)])
             keys[static_cast<size_t>(no)]
-                = impl.collator.sortKey(m_current[static_cast<size_t>(no)]);
+                = m_impl->collator.sortKey(m_current[static_cast<size_t>(no)]);
 
-    std::int64_t id = inserting ? 0 : m_order[static_cast<size_t>(m_row)];
-    // The record being edited, by its number: making the order whole may move its row.
-    if (!m_orderComplete) {
-        completeOrder(false);
-        if (!inserting
-            && (m_row < 0 || m_row >= static_cast<int>(m_order.size())
-                || m_order[static_cast<size_t>(m_row)] != id)) {
-            m_row = rowOf(id);
-            if (m_row < 0)
-                throw DatabaseError(messages::kDeletedMeanwhile);
-        }
-    }
+    std::int64_t id = postedRecord(inserting);
     if (inserting && m_uncertainInsert != 0 && storedAsWritten(m_uncertainInsert, written)) {
         // The last post stored it after all.
         finishPost(m_uncertainInsert, true, written, keys);
@@ -541,45 +529,66 @@ void Table::post()
         finishPost(id, false, written, keys);
         return;
     }
+    id = writeRecord(inserting, id, written, keys);
+    finishPost(id, inserting, written, keys);
+}
 
-    std::string sql;
-    if (inserting) {
-        std::string names, params;
-        int p = 1;
-        for (int no : written) {
-            names += (names.empty() ? "" : ", ")
-                + quoted(m_fields[static_cast<size_t>(no)]->fieldName());
-            params += (params.empty() ? "?" : ", ?") + std::to_string(p++);
-        }
-        for (int no : written)
-            if (impl.hasKey[static_cast<size_t>(no)]) {
-                names += ", " + keyColumn(m_fields[static_cast<size_t>(no)]->fieldName());
-                params += ", ?" + std::to_string(p++);
-            }
-        sql = "INSERT INTO " + impl.sqlTable + " (" + names + ") VALUES (" + params + ")";
-    } else {
-        std::string set;
-        int p = 1;
-        for (int no : written)
-            set += (set.empty() ? "" : ", ")
-                + quoted(m_fields[static_cast<size_t>(no)]->fieldName()) + " = ?"
-                + std::to_string(p++);
-        for (int no : written)
-            if (impl.hasKey[static_cast<size_t>(no)])
-                set += ", " + keyColumn(m_fields[static_cast<size_t>(no)]->fieldName()) + " = ?"
-                    + std::to_string(p++);
-        sql = "UPDATE " + impl.sqlTable + " SET " + set + " WHERE rowid = ?" + std::to_string(p);
+// The number of the record being posted, 0 for a new one. A post makes the order whole first,
+// which may move the edited record's row: it is found again by its number.
+std::int64_t Table::postedRecord(bool inserting)
+{
+    const std::int64_t id = inserting ? 0 : m_order[static_cast<size_t>(m_row)];
+    if (m_orderComplete)
+        return id;
+    completeOrder(false);
+    if (!inserting
+        && (m_row < 0 || m_row >= static_cast<int>(m_order.size())
+            || m_order[static_cast<size_t>(m_row)] != id)) {
+        m_row = rowOf(id);
+        if (m_row < 0)
+            throw DatabaseError(messages::kDeletedMeanwhile);
     }
+    return id;
+}
 
+// The INSERT of a new record or the UPDATE of the fields written, with their sort keys; the
+// record's number is the last parameter of the UPDATE.
+std::string Table::postSql(bool inserting, const std::vector<int> &written) const
+{
+    const Impl &impl = *m_impl;
+    std::string names, params, set;
+    int p = 1;
+    auto add = [&](const std::string &column) {
+        names += (names.empty() ? "" : ", ") + column;
+        params += (params.empty() ? "?" : ", ?") + std::to_string(p);
+        set += (set.empty() ? "" : ", ") + column + " = ?" + std::to_string(p);
+        ++p;
+    };
+    for (int no : written)
+        add(quoted(m_fields[static_cast<size_t>(no)]->fieldName()));
+    for (int no : written)
+        if (impl.file.hasKey[static_cast<size_t>(no)])
+            add(keyColumn(m_fields[static_cast<size_t>(no)]->fieldName()));
+    if (inserting)
+        return "INSERT INTO " + impl.sqlTable + " (" + names + ") VALUES (" + params + ")";
+    return "UPDATE " + impl.sqlTable + " SET " + set + " WHERE rowid = ?" + std::to_string(p);
+}
+
+// Stores the fields written, as a new record or into the record id, in one transaction, and
+// returns the record's number.
+std::int64_t Table::writeRecord(
+    bool inserting, std::int64_t id, const std::vector<int> &written, const Key &keys)
+{
+    Impl &impl = *m_impl;
     bool wrote = false; // the statement ran: only the COMMIT was left
     try {
         Transaction transaction(impl.db);
-        Statement stmt = impl.db.prepare(sql);
+        Statement stmt = impl.db.prepare(postSql(inserting, written));
         int p = 1;
         for (int no : written)
             stmt.bindTextOrNull(p++, m_current[static_cast<size_t>(no)]);
         for (int no : written)
-            if (impl.hasKey[static_cast<size_t>(no)])
+            if (impl.file.hasKey[static_cast<size_t>(no)])
                 stmt.bindBlob(p++, keys[static_cast<size_t>(no)]);
         if (!inserting)
             stmt.bind(p, id);
@@ -608,7 +617,7 @@ void Table::post()
         if (!stored)
             throw;
     }
-    finishPost(id, inserting, written, keys);
+    return id;
 }
 
 // The change is in the file: whatever fails from here on, the table is in browse state on the

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "store/DataFile.h"
 #include "store/Definitions.h"
 #include "store/RecordOrder.h"
 
@@ -77,6 +78,9 @@ public:
     // The data file as found when the table was opened, an absolute path wherever the current
     // directory has gone since; empty while the table is closed.
     std::string openedFilePath() const;
+    // The open table's data file as plain values, for a connection of its own on any thread
+    // (FileSnapshot, RecordBatch), with the busy timeout set now.
+    DataFile dataFile() const;
 
     // Same name: nothing. Open table: the current record stays current, now in that order.
     void setIndexName(const std::string &indexName);
@@ -155,13 +159,6 @@ public:
     // so, not a walk through all of them.
     template<class Sink> void forEachRecordStartingWith(const std::string &prefix, Sink &&sink);
 
-    // Calls sink(row, values) for every record of the selected order, in the order in which the
-    // records lie in the file, which reads them all several times faster than forEachRecord.
-    // row is the record's place in the selected order, as for recordAt(); values[i] is the text
-    // of the field numbered fieldNos[i], valid during the call only. Records that another
-    // program added since the order was read are not among them.
-    template<class Sink> void scanRecords(const std::vector<int> &fieldNos, Sink &&sink);
-
     // Every record the file holds when the call begins, whatever the table read before: records
     // that another program added, changed or deleted since are seen as they are now. All of it
     // is read in one read transaction, so it is one consistent state of the file.
@@ -207,6 +204,10 @@ private:
     bool readStored(std::int64_t id, Record &record) const;
     // Whether the file holds the record with the values of m_current in the fields given.
     bool storedAsWritten(std::int64_t id, const std::vector<int> &fieldNos) const;
+    std::int64_t postedRecord(bool inserting);
+    std::string postSql(bool inserting, const std::vector<int> &written) const;
+    std::int64_t writeRecord(bool inserting, std::int64_t id, const std::vector<int> &written,
+        const std::vector<std::string> &keys);
     void finishPost(std::int64_t id, bool inserted, const std::vector<int> &written,
         const std::vector<std::string> &keys);
     std::size_t placeRecord(std::int64_t id, bool inserted, const std::vector<int> &written,
@@ -216,8 +217,6 @@ private:
     void forEachRecordImpl(void (*sink)(void *, const Record &), void *context);
     void forEachRecordStartingWithImpl(
         const std::string &prefix, void (*sink)(void *, const Record &), void *context);
-    void scanRecordsImpl(const std::vector<int> &fieldNos,
-        void (*sink)(void *, int, const std::string_view *), void *context);
     int scanFileImpl(const std::vector<int> &fieldNos, void (*begin)(void *, int),
         void (*sink)(void *, int, const std::string_view *), void *context);
 
@@ -263,16 +262,6 @@ template<class Sink> void Table::forEachRecordStartingWith(const std::string &pr
         prefix,
         [](void *context, const Record &record) {
             (*static_cast<std::remove_reference_t<Sink> *>(context))(record);
-        },
-        &sink);
-}
-
-template<class Sink> void Table::scanRecords(const std::vector<int> &fieldNos, Sink &&sink)
-{
-    scanRecordsImpl(
-        fieldNos,
-        [](void *context, int row, const std::string_view *values) {
-            (*static_cast<std::remove_reference_t<Sink> *>(context))(row, values);
         },
         &sink);
 }

@@ -5,11 +5,10 @@
 // the long walks in TableScan.cpp and the cursor in Table.cpp.
 
 #include "store/Collator.h"
+#include "store/Database.h"
 #include "store/OrderReader.h"
 #include "store/Sqlite.h"
 #include "store/Table.h"
-
-#include <sys/types.h>
 
 #include <cstdint>
 #include <map>
@@ -18,21 +17,6 @@
 #include <vector>
 
 namespace store {
-
-// An SQL identifier in double quotes.
-std::string quoted(const std::string &identifier);
-// The quoted name of the hidden column that holds a text field's sort key.
-std::string keyColumn(const std::string &fieldName);
-// The field names of an index definition ("Name;Firstname").
-std::vector<std::string> splitFields(const std::string &list);
-
-// What the engine knows about an open table beyond its fields.
-struct IndexInfo
-{
-    std::string name;
-    std::vector<int> fields; // field numbers
-    bool primary = false;
-};
 
 using Key = std::vector<std::string>; // one sort key per index field
 
@@ -54,24 +38,22 @@ struct OrderQuery
 
 struct Table::Impl
 {
-    Connection db;
-    Collator collator;
-    std::string tableName; // the data table's name in the file
-    std::string sqlTable; // quoted name of the data table
-    std::vector<IndexInfo> indexes;
-    std::vector<bool> hasKey; // per field: a sort key column exists
+    Impl(const std::string &path, int busyTimeoutMs);
+
+    Database database;
+    Connection &db; // the table's own connection
+    // Where the data file was found when the table opened, with what it holds: the process may
+    // change its current directory later (the export's file dialog does), the table stays where
+    // it was.
+    const DataFile &file;
+    Collator &collator;
+    const std::string sqlTable; // quoted name of the data table
     const IndexInfo *index = nullptr; // the selected one
     std::map<std::string, RecordOrder> orderCache; // orders left, by index name
-    // Where the data file was found when the table opened: the process may change its current
-    // directory later (the export's file dialog does), the table stays where it was.
-    std::string absolutePath;
-    dev_t device = 0;
-    ino_t inode = 0;
 
+    const std::string selectList; // the fields, in field order
     Statement readRecord;
     Statement readKeys; // keys of the selected index for one record
-    std::string selectList; // the fields, in field order
-    std::int64_t recordsAtOpen = 0; // the file's record counter when it was opened
 
     CommitClock clock;
     std::vector<OwnChange> changes; // own commits that orders read in the background may lack
@@ -85,7 +67,6 @@ struct Table::Impl
         const RecordOrder &order, const Key &wanted, std::int64_t id, Statement &readKeys);
     // Reads the sort keys of one record for an index on text fields.
     Statement keysOf(const IndexInfo &info, const std::vector<std::unique_ptr<Field>> &fields);
-    const IndexInfo *findIndex(const std::string &name) const;
     // The index of that name; an unknown name is the engine's error for the table named table.
     const IndexInfo &requireIndex(const std::string &table, const std::string &name) const;
 

@@ -13,36 +13,6 @@ namespace store {
 
 using base::sameName;
 
-std::string quoted(const std::string &identifier)
-{
-    std::string out = "\"";
-    for (char c : identifier) {
-        out += c;
-        if (c == '"')
-            out += '"';
-    }
-    return out + "\"";
-}
-
-std::string keyColumn(const std::string &fieldName)
-{
-    return quoted(fieldName + "#key");
-}
-
-std::vector<std::string> splitFields(const std::string &list)
-{
-    std::vector<std::string> names;
-    size_t start = 0;
-    while (start <= list.size()) {
-        size_t end = list.find(';', start);
-        if (end == std::string::npos)
-            end = list.size();
-        names.push_back(list.substr(start, end - start));
-        start = end + 1;
-    }
-    return names;
-}
-
 // The first row of the order whose record sorts at or after (wanted, id) in the index whose
 // keys readKeys reads: a binary search in which each probe reads one record's keys by its id.
 size_t Table::Impl::lowerBound(
@@ -79,17 +49,9 @@ Statement Table::Impl::keysOf(
     return db.prepare("SELECT " + keys + " FROM " + sqlTable + " WHERE rowid = ?");
 }
 
-const IndexInfo *Table::Impl::findIndex(const std::string &name) const
-{
-    for (const IndexInfo &info : indexes)
-        if (sameName(info.name, name))
-            return &info;
-    return nullptr;
-}
-
 const IndexInfo &Table::Impl::requireIndex(const std::string &table, const std::string &name) const
 {
-    const IndexInfo *info = findIndex(name);
+    const IndexInfo *info = file.findIndex(name);
     if (!info)
         throw DatabaseError(messages::indexNotFound(table, name));
     return *info;
@@ -289,7 +251,7 @@ void Table::readFirstRows()
     // Fewer rows than asked for: that is the whole order (records without a key aside, which
     // opening has just given keys).
     m_orderComplete = static_cast<int>(first.size()) < m_rowsReadAtOpen;
-    m_rows = static_cast<int>(std::clamp<std::int64_t>(impl.recordsAtOpen,
+    m_rows = static_cast<int>(std::clamp<std::int64_t>(impl.database.recordsAtOpen(),
         static_cast<std::int64_t>(first.size()), std::numeric_limits<int>::max() - 1));
     m_order = std::move(first);
     impl.index = info;
@@ -344,8 +306,7 @@ void Table::readOrdersAhead(const std::vector<std::string> &indexNames)
             impl.readAhead.push_back(info);
     }
     if (!impl.reader)
-        impl.reader = std::make_unique<OrderReader>(
-            impl.absolutePath, impl.device, impl.inode, m_busyTimeoutMs, impl.clock, m_readHooks);
+        impl.reader = std::make_unique<OrderReader>(dataFile(), impl.clock, m_readHooks);
     queueReadAhead();
 }
 
@@ -459,7 +420,7 @@ std::size_t Table::placeRecord(
             && m_order[static_cast<size_t>(m_row)] == id)
             row = static_cast<size_t>(m_row);
         for (auto &[name, order] : impl.orderCache) {
-            const IndexInfo *info = name.empty() ? nullptr : impl.findIndex(name);
+            const IndexInfo *info = name.empty() ? nullptr : impl.file.findIndex(name);
             Statement readKeys;
             if (info && !info->primary)
                 readKeys = impl.keysOf(*info, m_fields);

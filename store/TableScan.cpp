@@ -2,9 +2,9 @@
 
 #include "store/Errors.h"
 #include "store/Messages.h"
+#include "store/RecordPlaces.h"
 
 #include <algorithm>
-#include <map>
 
 namespace store {
 
@@ -12,11 +12,7 @@ void Table::forEachRecordImpl(void (*sink)(void *, const Record &), void *contex
 {
     checkBrowseMode();
     Impl &impl = *m_impl;
-    std::string orderBy;
-    if (impl.index && !impl.index->primary)
-        for (int no : impl.index->fields)
-            orderBy += keyColumn(m_fields[no]->fieldName()) + ", ";
-    orderBy += "rowid";
+    const std::string orderBy = impl.file.orderBy(impl.index);
     auto stmt = impl.db.prepare(
         "SELECT " + impl.selectList + " FROM " + impl.sqlTable + " ORDER BY " + orderBy);
     Record record(m_fields.size());
@@ -46,10 +42,7 @@ void Table::forEachRecordStartingWithImpl(
         return;
     }
     const int fieldNo = impl.index->fields[0];
-    std::string orderBy;
-    for (int no : impl.index->fields)
-        orderBy += keyColumn(m_fields[no]->fieldName()) + ", ";
-    orderBy += "rowid";
+    const std::string orderBy = impl.file.orderBy(impl.index);
     const std::string key = keyColumn(m_fields[fieldNo]->fieldName());
     const std::string select = "SELECT " + impl.selectList + " FROM " + impl.sqlTable + " WHERE ";
     // Records whose key another program left empty come first in forEachRecord's order; they
@@ -76,20 +69,13 @@ namespace {
 // Calls sink(row, values) for every record of the file that order holds, in the order in which
 // the records lie in the file: row is its place in order, values[i] the text of the field
 // numbered fieldNos[i]. Records that order does not hold are passed over.
-void walkInFileOrder(Connection &db, const std::string &sqlTable,
-    const std::vector<std::unique_ptr<Field>> &fields, const std::vector<int> &fieldNos,
+void walkInFileOrder(Connection &db, const DataFile &file, const std::vector<int> &fieldNos,
     const RecordOrder &order, void (*sink)(void *, int, const std::string_view *), void *context)
 {
     std::string columns = "rowid";
-    for (int no : fieldNos) {
-        const Field &f = *fields.at(static_cast<size_t>(no));
-        columns += ", ";
-        columns
-            += f.dataType() == FieldType::AutoInc ? std::string("rowid") : quoted(f.fieldName());
-    }
+    for (int no : fieldNos)
+        columns += ", " + file.valueColumn(no);
 
-    // The place of each record id in the order. The ids of a table that has lost few records
-    // lie close together, so mostly a plain array does.
     std::int64_t lowest = 0;
     std::int64_t highest = -1;
     if (!order.empty()) {
@@ -99,54 +85,24 @@ void walkInFileOrder(Connection &db, const std::string &sqlTable,
             highest = std::max(highest, id);
         });
     }
-    // Unsigned: the numbers may lie anywhere in 64 bits.
-    const std::uint64_t spread
-        = static_cast<std::uint64_t>(highest) - static_cast<std::uint64_t>(lowest);
-    const bool dense = spread < 4 * static_cast<std::uint64_t>(order.size()) + 1024;
-    auto offset = [&](std::int64_t id) {
-        return static_cast<size_t>(
-            static_cast<std::uint64_t>(id) - static_cast<std::uint64_t>(lowest));
-    };
-    std::vector<int> rowOf(dense ? static_cast<size_t>(spread) + 1 : 0, -1);
-    std::map<std::int64_t, int> sparseRowOf;
-    int row = 0;
-    order.forEach([&](std::int64_t id) {
-        if (dense)
-            rowOf[offset(id)] = row;
-        else
-            sparseRowOf.emplace(id, row);
-        ++row;
-    });
+    RecordPlaces placeOf(lowest, highest, order.size());
+    std::uint32_t row = 0;
+    order.forEach([&](std::int64_t id) { placeOf.set(id, row++); });
+    placeOf.finish();
 
-    auto stmt = db.prepare("SELECT " + columns + " FROM " + sqlTable);
+    auto stmt = db.prepare("SELECT " + columns + " FROM " + file.sqlTable());
     std::vector<std::string_view> values(fieldNos.size());
     while (stmt.step()) {
-        const std::int64_t id = stmt.columnInt(0);
-        int at = -1;
-        if (dense) {
-            if (id >= lowest && id <= highest)
-                at = rowOf[offset(id)];
-        } else if (auto it = sparseRowOf.find(id); it != sparseRowOf.end()) {
-            at = it->second;
-        }
-        if (at < 0)
+        const std::uint32_t at = placeOf(stmt.columnInt(0));
+        if (at == RecordPlaces::kNone)
             continue;
         for (size_t i = 0; i < values.size(); ++i)
             values[i] = stmt.columnBytesUntilNextStep(static_cast<int>(i) + 1);
-        sink(context, at, values.data());
+        sink(context, static_cast<int>(at), values.data());
     }
 }
 
 } // namespace
-
-void Table::scanRecordsImpl(const std::vector<int> &fieldNos,
-    void (*sink)(void *, int, const std::string_view *), void *context)
-{
-    checkBrowseMode();
-    completeOrder(true);
-    // Records that another program added since the order was read are not in it.
-    walkInFileOrder(m_impl->db, m_impl->sqlTable, m_fields, fieldNos, m_order, sink, context);
-}
 
 int Table::scanFileImpl(const std::vector<int> &fieldNos, void (*begin)(void *, int),
     void (*sink)(void *, int, const std::string_view *), void *context)
@@ -159,7 +115,7 @@ int Table::scanFileImpl(const std::vector<int> &fieldNos, void (*begin)(void *, 
         = impl.readOrder(impl.index, m_fields, static_cast<size_t>(storedRows()) + 16);
     const int count = static_cast<int>(order.size());
     begin(context, count);
-    walkInFileOrder(impl.db, impl.sqlTable, m_fields, fieldNos, order, sink, context);
+    walkInFileOrder(impl.db, impl.file, fieldNos, order, sink, context);
     snapshot.commit();
     return count;
 }

@@ -77,6 +77,12 @@ TEST_F(TempDirTest, FilesThatAreNoTableOfOursAreRefusedAndLeftUntouched)
                 sql(address::kDataFile, "UPDATE _kalvo_meta SET value='9' WHERE key='version'");
             },
             "unbekannte Format '9'" },
+        { "the next version",
+            [&] {
+                writeFile(address::kDataFile, valid);
+                sql(address::kDataFile, "UPDATE _kalvo_meta SET value='3' WHERE key='version'");
+            },
+            "unbekannte Format '3'" },
     };
     for (const ForeignFile &c : cases) {
         c.make();

@@ -5,7 +5,6 @@
 #include "TableFixture.h"
 #include "store/AddressTable.h"
 #include "store/Errors.h"
-#include "store/Sqlite.h"
 #include "store/Table.h"
 
 #include <gtest/gtest.h>

@@ -6,7 +6,6 @@
 #include "forms/MainWindow.h"
 #include "platform/Messages.h"
 #include "store/AddressTable.h"
-#include "store/Sqlite.h"
 #include "store/Table.h"
 #include "support/FileFixture.h"
 #include "support/FormsFixture.h"
@@ -25,6 +24,8 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTest>
+
+#include <sqlite3.h>
 
 #include <cerrno>
 #include <cstring>
@@ -695,9 +696,15 @@ private slots:
         createAddressTable(kRecords);
         {
             // Müller Anna (stored second) gets an id far from the others.
-            store::Connection db;
-            db.open(store::address::kDataFile, false);
-            db.exec("UPDATE \"Kalvo2\" SET \"Number\" = 900000000 WHERE \"Number\" = 2");
+            sqlite3 *db = nullptr;
+            QCOMPARE(
+                sqlite3_open_v2(store::address::kDataFile, &db, SQLITE_OPEN_READWRITE, nullptr),
+                SQLITE_OK);
+            const int rc = sqlite3_exec(db,
+                "UPDATE \"Kalvo2\" SET \"Number\" = 900000000 WHERE \"Number\" = 2", nullptr,
+                nullptr, nullptr);
+            sqlite3_close(db);
+            QCOMPARE(rc, SQLITE_OK);
         }
         Program program;
         QCOMPARE(exportWith([] {}), kDefaultFile);

@@ -1,29 +1,37 @@
 #pragma once
 
+#include "store/DataFile.h"
 #include "store/Sqlite.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace store {
-class Table;
-}
 
-namespace exchange {
+class Table;
 
 // The records of an open table's data file as they are at one moment: a connection of its own
 // inside one read transaction, so that what another program commits meanwhile is either wholly
 // in it or not at all. It never writes to the file.
+//
+// It keeps nothing of the table it was made from: made on one thread (from the table, or from
+// the table's DataFile and index name, which are plain values), it can be used on another while
+// the table goes on, as long as one thread at a time uses it.
 class FileSnapshot
 {
 public:
     // mapFile: the file is read through a memory map instead of being copied page by page into
     // SQLite's cache. Faster, but every page read stays in the process's resident memory until
     // the snapshot ends, so only for a process that ends after reading (the command line).
-    explicit FileSnapshot(store::Table &table, bool mapFile = false);
+    FileSnapshot(const DataFile &file, const std::string &indexName, bool mapFile = false);
+    // The open table's file, in the order of its selected index.
+    explicit FileSnapshot(Table &table, bool mapFile = false);
+    // Ends the read transaction; nothing was written that could be lost.
     ~FileSnapshot();
     FileSnapshot(const FileSnapshot &) = delete;
     FileSnapshot &operator=(const FileSnapshot &) = delete;
@@ -49,9 +57,9 @@ private:
     void recordsImpl(const std::vector<int> &fieldNos, bool indexOrder,
         void (*sink)(void *, std::int64_t, const std::string_view *), void *context);
 
-    store::Table &m_table;
-    store::Connection m_db;
-    std::string m_sqlTable; // quoted
+    const DataFile m_file;
+    Connection m_db;
+    std::optional<Transaction> m_read;
     std::string m_orderBy; // the selected index's sort keys and the record number
 };
 
@@ -84,4 +92,4 @@ template<class Sink> void FileSnapshot::inFileOrder(const std::vector<int> &fiel
         &sink);
 }
 
-} // namespace exchange
+} // namespace store
