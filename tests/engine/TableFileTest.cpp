@@ -5,8 +5,11 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
+#include <map>
 #include <random>
 #include <set>
 #include <sys/stat.h>
@@ -191,11 +194,12 @@ TEST_F(AddressTableTest, KilledWhilePostingLosesNoPostedRecord)
     std::set<std::string> posted;
     std::set<std::string> deleting;
     std::set<std::string> deleted;
+    std::map<std::string, int> roundOf; // where a number was reported, for the failure's story
     for (int round = 0; round < 12; ++round) {
         int out[2];
-        ASSERT_EQ(pipe(out), 0);
+        ASSERT_EQ(pipe(out), 0) << std::strerror(errno);
         pid_t child = fork();
-        ASSERT_GE(child, 0);
+        ASSERT_GE(child, 0) << std::strerror(errno);
         if (child == 0) {
             dup2(out[1], 1);
             close(out[0]);
@@ -216,7 +220,12 @@ TEST_F(AddressTableTest, KilledWhilePostingLosesNoPostedRecord)
         kill(child, SIGKILL);
         int status = 0;
         waitpid(child, &status, 0);
-        ASSERT_TRUE(WIFSIGNALED(status)) << "the child ended by itself: " << status;
+        ASSERT_TRUE(WIFSIGNALED(status))
+            << "the child ended by itself: exit status " << WEXITSTATUS(status)
+            << (WEXITSTATUS(status) == 127 ? " (it could not be started)" : "") << ", output:\n"
+            << output;
+        // Any other signal is the child's own end (an exception it did not catch aborts it).
+        ASSERT_EQ(WTERMSIG(status), SIGKILL) << "the child died of itself, output:\n" << output;
         while ((n = read(out[0], buffer, sizeof buffer)) > 0)
             output.append(buffer, static_cast<size_t>(n));
         close(out[0]);
@@ -225,6 +234,7 @@ TEST_F(AddressTableTest, KilledWhilePostingLosesNoPostedRecord)
             const char kind = output[start];
             std::string number = output.substr(start + 1, end - start - 1);
             (kind == '+' ? posted : kind == '?' ? deleting : deleted).insert(number);
+            roundOf.emplace(number, round);
         }
     }
     ASSERT_GT(posted.size(), 12u);
@@ -234,13 +244,18 @@ TEST_F(AddressTableTest, KilledWhilePostingLosesNoPostedRecord)
     std::set<std::string> stored;
     for (const std::string &number : column("Number"))
         stored.insert(number);
+    const std::string story = std::to_string(stored.size()) + " records stored, "
+        + std::to_string(posted.size()) + " reported as posted, the table's count "
+        + std::to_string(m_table.recordCount());
     for (const std::string &number : posted) {
         if (!deleting.count(number)) {
-            EXPECT_TRUE(stored.count(number)) << "record " << number << " was lost";
+            EXPECT_TRUE(stored.count(number)) << "record " << number << " (posted in round "
+                                              << roundOf[number] << ") was lost; " << story;
         }
     }
     for (const std::string &number : deleted) {
-        EXPECT_FALSE(stored.count(number)) << "deleted record " << number << " came back";
+        EXPECT_FALSE(stored.count(number)) << "deleted record " << number << " (round "
+                                           << roundOf[number] << ") came back; " << story;
     }
     m_table.close();
 
