@@ -1,9 +1,11 @@
 #include "exchange/Source.h"
 
+#include "base/Utf8.h"
 #include "exchange/CsvReader.h"
 #include "exchange/FormatError.h"
 #include "exchange/LineReader.h"
 #include "exchange/VCardReader.h"
+#include "exchange/VCardText.h"
 
 namespace exchange {
 
@@ -11,21 +13,7 @@ namespace {
 
 bool isBeginVCard(std::string_view line)
 {
-    const size_t begin = line.find_first_not_of(" \t");
-    const size_t end = line.find_last_not_of(" \t");
-    if (begin == std::string_view::npos)
-        return false;
-    line = line.substr(begin, end - begin + 1);
-    constexpr std::string_view expected = "begin:vcard";
-    if (line.size() != expected.size())
-        return false;
-    for (size_t i = 0; i < line.size(); ++i) {
-        const char c = line[i];
-        const char l = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-        if (l != expected[i])
-            return false;
-    }
-    return true;
+    return base::sameName(vcard::trim(line), "BEGIN:VCARD");
 }
 
 } // namespace

@@ -93,10 +93,14 @@ TEST(VCardPatch, ACardWithNoChangeComesBackByteForByte)
     }
 }
 
-TEST(VCardPatch, PhoneExportWithGroupsLabelsAndPhoto)
+// Each card changed in one field: exactly the property that field was read from differs.
+TEST(VCardPatch, RealWorldCardsChangedInOneField)
 {
     const char *phone = "kept-phone-3.0.vcf";
+    const char *server = "kept-server-4.0.vcf";
+    const char *oldPhone = "kept-phone-2.1.vcf";
     const Change changes[] = {
+        // A phone's export in 3.0: groups, labels, a photo.
         { phone, exchange::kMobile, "+49 172 5550999",
             "TEL;type=CELL;type=VOICE;type=pref:+49 172 5550123\r\n",
             "TEL;type=CELL;type=VOICE;type=pref:+49 172 5550999\r\n" },
@@ -124,15 +128,7 @@ TEST(VCardPatch, PhoneExportWithGroupsLabelsAndPhoto)
             "0341 5550789" },
         { phone, exchange::kFax, "0341 5550111", "END:VCARD\r\n",
             "TEL;TYPE=fax:0341 5550111\r\nEND:VCARD\r\n" },
-    };
-    for (const Change &c : changes)
-        expectChange(c);
-}
-
-TEST(VCardPatch, ServerCardInVersion40WithTelAddressesAndPref)
-{
-    const char *server = "kept-server-4.0.vcf";
-    const Change changes[] = {
+        // A server's card in 4.0: tel: addresses, PREF.
         // The preferred home number; a tel: address stays one, with its blanks escaped.
         { server, exchange::kTelephone, "+49 30 5550199",
             "TEL;VALUE=uri;TYPE=home;PREF=2:tel:+49-30-5550100\r\n",
@@ -151,35 +147,28 @@ TEST(VCardPatch, ServerCardInVersion40WithTelAddressesAndPref)
             "URL:https://weber.example/\r\nEND:VCARD\r\n" },
         { server, exchange::kFax, "+49 30 5550178", "END:VCARD\r\n",
             "TEL;VALUE=uri;TYPE=fax:tel:+49%2030%205550178\r\nEND:VCARD\r\n" },
-    };
-    for (const Change &c : changes)
-        expectChange(c);
-}
-
-TEST(VCardPatch, PhoneExportInVersion21WithQuotedPrintable)
-{
-    const char *phone = "kept-phone-2.1.vcf";
-    const Change changes[] = {
-        { phone, exchange::kFirstname, "Jörg",
+        // A phone's export in 2.1: quoted-printable, a BASE64 photo with a blank line after it.
+        { oldPhone, exchange::kFirstname, "Jörg",
             "N;CHARSET=UTF-8;ENCODING=QUOTED-PRINTABLE:M=C3=BCller;J=C3=BCrgen;;;\r\n",
             "N;CHARSET=UTF-8;ENCODING=QUOTED-PRINTABLE:M=C3=BCller;J=C3=B6rg;;;\r\n" },
         // Plain ASCII needs no encoding.
-        { phone, exchange::kTelephone, "030 654321", "TEL;HOME:030 123456\r\n",
+        { oldPhone, exchange::kTelephone, "030 654321", "TEL;HOME:030 123456\r\n",
             "TEL;HOME:030 654321\r\n" },
         // Lines broken softly, as 2.1 does, the country as it was.
-        { phone, exchange::kAddress, "Kleine Straße",
+        { oldPhone, exchange::kAddress, "Kleine Straße",
             "ADR;HOME;CHARSET=UTF-8;ENCODING=QUOTED-PRINTABLE:;;Gro=C3=9Fe Stra=C3=9Fe 12a;Berlin;;"
             "10115;Deutschl=\r\nand\r\n",
             "ADR;HOME;CHARSET=UTF-8;ENCODING=QUOTED-PRINTABLE:;;Kleine=20Stra=C3=9Fe=20=\r\n"
             "12a;Berlin;;10115;Deutschland\r\n" },
-        { phone, exchange::kEmail, "jürgen@müller.example", "EMAIL;HOME:j.mueller@example.org\r\n",
+        { oldPhone, exchange::kEmail, "jürgen@müller.example",
+            "EMAIL;HOME:j.mueller@example.org\r\n",
             "EMAIL;HOME;CHARSET=UTF-8;ENCODING=QUOTED-PRINTABLE:j=C3=BCrgen@m=C3=BCller=\r\n"
             ".example\r\n" },
-        { phone, exchange::kMobile, "", "TEL;CELL:+49 171 1234567\r\n", "" },
-        { phone, exchange::kWebsite, "https://mueller.example/", "END:VCARD\r\n",
+        { oldPhone, exchange::kMobile, "", "TEL;CELL:+49 171 1234567\r\n", "" },
+        { oldPhone, exchange::kWebsite, "https://mueller.example/", "END:VCARD\r\n",
             "URL:https://mueller.example/\r\nEND:VCARD\r\n" },
         // The photo's blank line stays after it.
-        { phone, exchange::kFax, "030 1", "END:VCARD\r\n", "TEL;FAX:030 1\r\nEND:VCARD\r\n" },
+        { oldPhone, exchange::kFax, "030 1", "END:VCARD\r\n", "TEL;FAX:030 1\r\nEND:VCARD\r\n" },
     };
     for (const Change &c : changes)
         expectChange(c);
@@ -233,6 +222,10 @@ TEST(VCardPatch, FillingAndEmptying)
         { "N:Roth;Eva;;;\r\nADR:;;Weg;Ulm;;1;\r\n",
             exchangetest::fields({ "Roth", "Eva", "", "7", "1", "Ulm" }),
             "N:Roth;Eva;;;\r\nADR:;;7;Ulm;;1;\r\n" },
+        // A blank line after a property stays where it is when the property changes or goes.
+        { "N:Roth;Eva;;;\r\nTEL:1\r\n\r\nEMAIL:e\r\n\r\nNOTE:x\r\n",
+            exchangetest::fields({ "Roth", "Eva", "", "", "", "", "2" }),
+            "N:Roth;Eva;;;\r\nTEL:2\r\n\r\n\r\nNOTE:x\r\n" },
         // A BASE64 value is written as text; its unindented lines go with it.
         { "N;ENCODING=b:Um90aDtFdmE=\r\nAAAA\r\nNOTE:x\r\n",
             exchangetest::fields({ "Roth", "Anna" }), "N:Roth;Anna\r\nNOTE:x\r\n" },
