@@ -21,16 +21,6 @@ using namespace store;
 
 namespace {
 
-std::string openError(Table &table)
-{
-    try {
-        table.open();
-    } catch (const DatabaseError &e) {
-        return e.what();
-    }
-    return "(opened)";
-}
-
 void sql(const char *path, const std::string &statement)
 {
     sqlite3 *db = nullptr;

@@ -1,5 +1,7 @@
 #include "TableFixture.h"
 
+#include "store/Errors.h"
+
 #include <sqlite3.h>
 
 #include <cstdlib>
@@ -66,6 +68,16 @@ void writeFile(const std::string &path, const std::string &bytes)
 {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << bytes;
+}
+
+std::string openError(store::Table &table)
+{
+    try {
+        table.open();
+    } catch (const store::DatabaseError &e) {
+        return e.what();
+    }
+    return "(opened)";
 }
 
 void otherProgram(const std::string &statements)

@@ -41,5 +41,7 @@ protected:
 
 std::string readFile(const std::string &path);
 void writeFile(const std::string &path, const std::string &bytes);
+// Opens the table; the engine's message when that fails, "(opened)" when it does not.
+std::string openError(store::Table &table);
 // Runs SQL on the data file as another program would, on a connection of its own.
 void otherProgram(const std::string &statements);

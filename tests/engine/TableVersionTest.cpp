@@ -67,16 +67,6 @@ std::string metaValue(const char *key)
     return value;
 }
 
-std::string openError(Table &table)
-{
-    try {
-        table.open();
-    } catch (const DatabaseError &e) {
-        return e.what();
-    }
-    return "(opened)";
-}
-
 class VersionTest : public TempDirTest
 {
 protected:
