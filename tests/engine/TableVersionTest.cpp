@@ -107,6 +107,7 @@ TEST_F(VersionTest, Version1FileOpensMigratesAndKeepsEveryRecordOrderAndCount)
     // record numbers in that same order.
     const std::vector<std::string> byName = listedNumbers("by-name.txt");
     auto exported = readRows(kVersion1 + "records.csv", ';');
+    ASSERT_FALSE(exported.empty()) << kVersion1 << "records.csv is missing";
     exported.erase(exported.begin()); // the header
     ASSERT_EQ(exported.size(), byName.size());
     EXPECT_EQ(numbersInOrder(address::kIndexNameFirstname), byName);
