@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <charconv>
-#include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -23,12 +22,37 @@
 
 namespace exchange {
 
-const std::array<ExportColumn, 11> kAddressColumns = [] {
-    std::array<ExportColumn, 11> columns {};
-    for (size_t i = 0; i < columns.size(); ++i)
-        columns[i] = { store::address::kFields[i].name, store::address::kFields[i].exportCaption };
-    return columns;
-}();
+namespace {
+
+namespace address = store::address;
+
+// The header of each field's column is also the caption of its check box in the export dialog.
+constexpr std::array<ExportColumn, 11> kColumns = { {
+    { address::kName, "Name" },
+    { address::kFirstname, "First name" },
+    { address::kAddress, "Address" },
+    { address::kHousenumber, "House number" },
+    { address::kPostalcode, "Postal code" },
+    { address::kCity, "City" },
+    { address::kTelephone, "Telephone" },
+    { address::kMobile, "Mobile" },
+    { address::kFax, "Fax" },
+    { address::kEmail, "Email" },
+    { address::kWebsite, "Website" },
+} };
+
+static_assert(
+    [] {
+        for (std::size_t i = 0; i < kColumns.size(); ++i)
+            if (std::string_view(kColumns[i].field) != address::kFields[i].name)
+                return false;
+        return true;
+    }(),
+    "the columns follow the order of the fields");
+
+} // namespace
+
+const std::array<ExportColumn, 11> kAddressColumns = kColumns;
 
 namespace {
 

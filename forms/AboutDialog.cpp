@@ -3,7 +3,6 @@
 #include "platform/Application.h"
 #include "platform/Shell.h"
 
-#include <QKeyEvent>
 #include <QPlainTextEdit>
 #include <QStringList>
 #include <QUrl>

@@ -99,7 +99,7 @@ ExportDialog::ExportDialog(store::Table &table, platform::LongJob &job, QWidget 
     for (size_t i = 0; i < std::size(kFieldBoxes); ++i) {
         const QPoint at = fieldplaces::kFieldPlaces[i].exportBox;
         this->*kFieldBoxes[i]
-            = checkBox(fieldsGroup, store::address::kFields[i].exportCaption, at.x(), at.y());
+            = checkBox(fieldsGroup, exchange::kAddressColumns[i].header, at.x(), at.y());
     }
 
     separatorLabel = placeLabel(this, QStringLiteral("Separator:"), 11, 14);
@@ -123,15 +123,9 @@ ExportDialog::~ExportDialog() = default;
 
 QFileDialog *ExportDialog::fileDialog()
 {
-    if (!m_fileDialog) {
-        m_fileDialog = new QFileDialog(this);
-        m_fileDialog->setObjectName(QStringLiteral("fileDialog"));
-        m_fileDialog->setOption(QFileDialog::DontUseNativeDialog);
-        m_fileDialog->setAcceptMode(QFileDialog::AcceptSave);
-        m_fileDialog->setFileMode(QFileDialog::AnyFile);
-        m_fileDialog->setDefaultSuffix(QStringLiteral("csv"));
-        m_fileDialog->setNameFilters(nameFilters(QString::fromUtf8(kFilter)));
-    }
+    if (!m_fileDialog)
+        m_fileDialog = newFileDialog(this, QString(), QStringLiteral("fileDialog"),
+            nameFilters(QString::fromUtf8(kFilter)), QStringLiteral("csv"));
     return m_fileDialog;
 }
 
@@ -205,12 +199,8 @@ std::string ExportDialog::separator() const
 
 std::optional<QString> ExportDialog::askFileName()
 {
-    // A name without a folder (the first question of a run) is in the current directory.
-    const QFileInfo start(QDir::current(), m_fileName);
-    QFileDialog *dialog = fileDialog();
-    dialog->setDirectory(start.absolutePath());
-    dialog->selectFile(start.fileName());
-    const std::optional<QString> chosen = askForFile(*dialog, m_fileQuestion);
+    const std::optional<QString> chosen
+        = askForFileToWrite(*fileDialog(), m_fileQuestion, m_fileName);
     if (!chosen)
         return std::nullopt;
     const QFileInfo file(*chosen);

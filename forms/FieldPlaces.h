@@ -11,7 +11,8 @@ class QLabel;
 #include <string_view>
 
 // Where each of the eleven text fields stands in each window, in the order of
-// store::address::kFields (which has their captions, sizes and messages).
+// store::address::kFields (which has their names, captions and sizes; FieldMessages.h has what
+// the dialogs say of them).
 namespace fieldplaces {
 
 // The main window's detail panel: the group box, the caption's top left and the room it has

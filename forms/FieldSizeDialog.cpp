@@ -1,5 +1,6 @@
 #include "forms/FieldSizeDialog.h"
 
+#include "forms/FieldMessages.h"
 #include "forms/FieldPlaces.h"
 #include "forms/FormLabels.h"
 #include "platform/Application.h"
@@ -21,10 +22,6 @@ using platform::handler;
 FieldSizeDialog *fieldSizeDialog = nullptr;
 
 namespace {
-
-// The chosen sizes as read from the edits, in the order of the text fields. Only
-// createTable writes and reads them.
-std::array<int, 11> g_sizes {};
 
 QLabel *label(QWidget *parent, const char *caption, int x, int y)
 {
@@ -169,7 +166,7 @@ void FieldSizeDialog::save()
     for (size_t i = 0; i < edits.size(); ++i) {
         const int size = platform::strToInt(edits[i]->text().toStdString());
         if (size < 1 || size > 254) {
-            platform::information(QString::fromUtf8(store::address::kFields[i].sizeMessage));
+            platform::information(QString::fromUtf8(fieldmessages::kFieldMessages[i].size));
             return;
         }
     }
@@ -179,12 +176,9 @@ void FieldSizeDialog::save()
 void FieldSizeDialog::createTable()
 {
     const auto edits = sizeEdits();
-    for (size_t i = 0; i < edits.size(); ++i)
-        g_sizes[i] = platform::strToInt(edits[i]->text().toStdString());
-
     store::address::Sizes sizes;
     for (size_t i = 0; i < sizes.size(); ++i)
-        sizes[i] = static_cast<std::uint16_t>(g_sizes[i]);
+        sizes[i] = static_cast<std::uint16_t>(platform::strToInt(edits[i]->text().toStdString()));
     store::address::createAddressTable(m_table, sizes);
     accept();
 }

@@ -62,15 +62,12 @@ ImportCommand::ImportCommand(store::Table &table, platform::LongJob &job, QWidge
 QFileDialog *ImportCommand::fileDialog()
 {
     if (!m_fileDialog) {
-        m_fileDialog = new QFileDialog(m_parent, QStringLiteral("Import"));
-        m_fileDialog->setObjectName(QStringLiteral("importFileDialog"));
-        m_fileDialog->setOption(QFileDialog::DontUseNativeDialog);
-        m_fileDialog->setAcceptMode(QFileDialog::AcceptOpen);
-        m_fileDialog->setFileMode(QFileDialog::ExistingFile);
         // "All files" is "*" here: "*.*" would leave out names without a dot.
-        m_fileDialog->setNameFilters({ QStringLiteral("vCard (*.vcf *.vcard)"),
-            QStringLiteral("Text with separators (*.csv *.txt)"),
-            QStringLiteral("All files (*)") });
+        m_fileDialog
+            = newFileDialog(m_parent, QStringLiteral("Import"), QStringLiteral("importFileDialog"),
+                { QStringLiteral("vCard (*.vcf *.vcard)"),
+                    QStringLiteral("Text with separators (*.csv *.txt)"),
+                    QStringLiteral("All files (*)") });
         m_fileDialog->setDirectory(m_startDirectory);
     }
     return m_fileDialog;

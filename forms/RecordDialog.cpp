@@ -1,5 +1,6 @@
 #include "forms/RecordDialog.h"
 
+#include "forms/FieldMessages.h"
 #include "forms/FieldPlaces.h"
 #include "forms/FormLabels.h"
 
@@ -108,10 +109,10 @@ void RecordDialog::save()
     if (m_source)
         m_source->updateRecord();
 
-    for (const store::address::TextField &field : store::address::kFields) {
+    for (const fieldmessages::FieldMessages &field : fieldmessages::kFieldMessages) {
         // Only the empty text is missing: a value of blanks is what the user entered.
-        if (field.required && table.fieldByName(field.name).asString().empty()) {
-            platform::information(QString::fromUtf8(field.missingMessage));
+        if (field.missing && table.fieldByName(field.field).asString().empty()) {
+            platform::information(QString::fromUtf8(field.missing));
             return;
         }
     }

@@ -8,10 +8,8 @@
 #include "platform/TextFile.h"
 #include "store/Table.h"
 
-#include <QDir>
 #include <QFile>
 #include <QFileDialog>
-#include <QFileInfo>
 
 VCardExportCommand::VCardExportCommand(store::Table &table, platform::LongJob &job, QWidget *parent)
     : QObject(parent), m_table(table), m_job(job), m_parent(parent)
@@ -19,16 +17,11 @@ VCardExportCommand::VCardExportCommand(store::Table &table, platform::LongJob &j
 
 QFileDialog *VCardExportCommand::fileDialog()
 {
-    if (!m_fileDialog) {
-        m_fileDialog = new QFileDialog(m_parent, QStringLiteral("Export vCard"));
-        m_fileDialog->setObjectName(QStringLiteral("vCardFileDialog"));
-        m_fileDialog->setOption(QFileDialog::DontUseNativeDialog);
-        m_fileDialog->setAcceptMode(QFileDialog::AcceptSave);
-        m_fileDialog->setFileMode(QFileDialog::AnyFile);
-        m_fileDialog->setDefaultSuffix(QStringLiteral("vcf"));
-        m_fileDialog->setNameFilters(
-            { QStringLiteral("vCard (*.vcf *.vcard)"), QStringLiteral("All files (*)") });
-    }
+    if (!m_fileDialog)
+        m_fileDialog = newFileDialog(m_parent, QStringLiteral("Export vCard"),
+            QStringLiteral("vCardFileDialog"),
+            { QStringLiteral("vCard (*.vcf *.vcard)"), QStringLiteral("All files (*)") },
+            QStringLiteral("vcf"));
     return m_fileDialog;
 }
 
@@ -41,11 +34,8 @@ void VCardExportCommand::run()
 {
     if (m_job.isRunning())
         return;
-    const QFileInfo start(QDir::current(), m_fileName);
-    QFileDialog *dialog = fileDialog();
-    dialog->setDirectory(start.absolutePath());
-    dialog->selectFile(start.fileName());
-    const std::optional<QString> chosen = askForFile(*dialog, m_fileQuestion);
+    const std::optional<QString> chosen
+        = askForFileToWrite(*fileDialog(), m_fileQuestion, m_fileName);
     if (!chosen)
         return;
     const QString path = *chosen;

@@ -29,56 +29,35 @@ inline constexpr const char *kEmail = "E-Mail";
 inline constexpr const char *kWebsite = "Website";
 
 // One of the eleven text fields: what the program knows of it besides its value. Where it
-// stands in each window is forms/FieldPlaces.h, in the same order.
+// stands in each window is forms/FieldPlaces.h, what the dialogs say of it
+// forms/FieldMessages.h, its column in the export file exchange/DelimitedExport.cpp, all in
+// the same order.
 struct TextField
 {
     const char *name;
-    // How the windows name it to the user.
+    // How the windows, the import's summary and the command line name it to the user.
     const char *caption;
-    // Its check box in the export dialog and its column's header in the export file.
-    const char *exportCaption;
     // The length offered at the first start.
     std::uint16_t defaultSize;
-    // An empty text is refused when a record is stored; the record dialogs say missingMessage.
+    // An empty text is refused when a record is stored.
     bool required;
-    const char *missingMessage;
-    // What the field-size dialog says of a length out of range.
-    const char *sizeMessage;
 };
 
 // The eleven text fields in table order, after Number. The record dialogs test the required
 // ones in this order.
 inline constexpr std::array<TextField, 11> kFields = { {
-    { kName, "Name", "Name", 30, true, "You did not enter a name!",
-        "The field name must have 1 to 254 characters." },
-    { kFirstname, "First name", "First name", 30, true, "You did not enter a first name!",
-        "The field First name must have 1 to 254 characters." },
-    { kAddress, "Address", "Address", 50, false, nullptr,
-        "The field address must have 1 to 254 characters." },
-    { kHousenumber, "House number", "House number", 7, false, nullptr,
-        "The field house number must have 1 to 254 characters." },
-    { kPostalcode, "Postal code", "Postal code", 5, true, "You did not enter a postal code!",
-        "The field postal code must have 1 to 254 characters." },
-    { kCity, "City", "City", 25, true, "You did not enter a city!",
-        "The field city must have 1 to 254 characters." },
-    { kTelephone, "Telephone", "Telephone", 25, false, nullptr,
-        "The field telephone must have 1 to 254 characters." },
-    { kMobile, "Mobile", "Mobile", 25, false, nullptr,
-        "The field mobile must have 1 to 254 characters." },
-    { kFax, "Fax", "Fax", 25, false, nullptr, "The field fax must have 1 to 254 characters." },
-    { kEmail, "E-Mail", "Email", 50, false, nullptr,
-        "The field email must have 1 to 254 characters." },
-    { kWebsite, "Website", "Website", 50, false, nullptr,
-        "The field website must have 1 to 254 characters." },
+    { kName, "Name", 30, true },
+    { kFirstname, "First name", 30, true },
+    { kAddress, "Address", 50, false },
+    { kHousenumber, "House number", 7, false },
+    { kPostalcode, "Postal code", 5, true },
+    { kCity, "City", 25, true },
+    { kTelephone, "Telephone", 25, false },
+    { kMobile, "Mobile", 25, false },
+    { kFax, "Fax", 25, false },
+    { kEmail, "E-Mail", 50, false },
+    { kWebsite, "Website", 50, false },
 } };
-static_assert(
-    [] {
-        for (const TextField &field : kFields)
-            if (field.required != (field.missingMessage != nullptr))
-                return false;
-        return true;
-    }(),
-    "a required field, and only a required one, has its message");
 
 // The e-mail click asks for its field by this spelling. Field names are found without regard
 // to case, so it finds kEmail; with the table closed, the engine's error names it as asked.

@@ -11,6 +11,7 @@
 #include "support/FileFixture.h"
 #include "support/FormsFixture.h"
 #include "tests/support/ModalDriver.h"
+#include "tests/support/PaintCounter.h"
 
 #include <QAction>
 #include <QDir>
@@ -35,28 +36,18 @@ const std::vector<TestRecord> kStored = {
 
 constexpr int kLongFileCards = 20000;
 
-// A vCard file long enough that its import tells its progress many times.
-void writeLongFile(const QString &path)
+// The program started on the two stored records, and beside it a vCard file long enough that
+// its import tells its progress many times.
+void startWithALongFile()
 {
+    createAddressTable(kStored);
+    startProgram();
     QByteArray cards;
     for (int i = 0; i < kLongFileCards; ++i)
         cards += "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Name" + QByteArray::number(i)
             + ";Vorname;;;\r\nADR:;;Weg 1;Stadt;;12345;\r\nEND:VCARD\r\n";
-    writeFile(path, cards);
+    writeFile(QStringLiteral("karten.vcf"), cards);
 }
-
-// Counts the paint events a widget gets.
-class PaintCounter : public QObject
-{
-public:
-    int paints = 0;
-    bool eventFilter(QObject *, QEvent *event) override
-    {
-        if (event->type() == QEvent::Paint)
-            ++paints;
-        return false;
-    }
-};
 
 // A command of the main window that starts a long job, with the file question it asks.
 struct Command
@@ -141,9 +132,7 @@ private slots:
     void whileAnImportRunsTheWindowPaintsAndAnotherImportDoesNothing()
     {
         ProgramSession session;
-        createAddressTable(kStored);
-        startProgram();
-        writeLongFile(QStringLiteral("karten.vcf"));
+        startWithALongFile();
         ScriptedFileQuestion answers(mainWindow->importCommand, QStringLiteral("karten.vcf"));
         PaintCounter counter;
         mainWindow->installEventFilter(&counter);
@@ -182,9 +171,7 @@ private slots:
     void closingTheMainWindowDuringAnImportStopsIt()
     {
         ProgramSession session;
-        createAddressTable(kStored);
-        startProgram();
-        writeLongFile(QStringLiteral("karten.vcf"));
+        startWithALongFile();
         ScriptedFileQuestion answers(mainWindow->importCommand, QStringLiteral("karten.vcf"));
         ModalDriver driver;
         driver.whenShown([&](QDialog *shown) {

@@ -2,6 +2,7 @@
 
 #include "base/Errors.h"
 #include "platform/LongJob.h"
+#include "tests/support/PaintCounter.h"
 
 #include <QEvent>
 #include <QPointer>
@@ -39,19 +40,6 @@ void repeatUntil(QObject *context, std::function<bool()> step, int attempts = 20
             repeatUntil(context, step, attempts - 1);
     });
 }
-
-// Counts the paint events a widget gets.
-class PaintCounter : public QObject
-{
-public:
-    int paints = 0;
-    bool eventFilter(QObject *, QEvent *event) override
-    {
-        if (event->type() == QEvent::Paint)
-            ++paints;
-        return false;
-    }
-};
 
 } // namespace
 
