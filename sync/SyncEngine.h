@@ -1,0 +1,65 @@
+#pragma once
+
+#include "store/DataFile.h"
+#include "store/SyncState.h"
+#include "sync/DavClient.h"
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace carddav {
+
+// What the user asked for this sync.
+struct SyncRequest
+{
+    // From the command line; empty: the stored account's.
+    std::string url;
+    std::string user;
+    std::string addressBook; // display name or path
+    std::string passwordCommand;
+    std::string caFile;
+    enum class Prefer { Ask, Local, Server } prefer = Prefer::Ask;
+    bool forceDelete = false;
+    // Gives the password when the server asks for one and no password command is set.
+    std::function<std::string()> askPassword;
+    // Told how far the sync has got; returns false to stop it (what was committed stays).
+    std::function<bool(const std::string &)> progress;
+    int timeoutMs = 30000;
+};
+
+// A field that differs on both sides, for the report.
+struct ConflictLine
+{
+    std::string record; // how the record names itself: "Name, First name (No. N)"
+    std::string field; // the field's caption
+    std::string local;
+    std::string server;
+};
+
+// A card the table cannot hold, for the report.
+struct NotStoredLine
+{
+    std::string card;
+    std::string reason;
+};
+
+struct SyncSummary
+{
+    int received = 0; // records added or changed from the server
+    int sent = 0; // cards added or changed on the server
+    int deletedHere = 0;
+    int deletedOnServer = 0;
+    std::vector<ConflictLine> conflicts; // open after this sync
+    std::vector<NotStoredLine> notStored;
+};
+
+// Brings a table and one CardDAV address book in step, as the sync command and the window do.
+// Runs on one thread, with a connection of its own to the file, while the window or another
+// program has it open. Throws SyncError on anything that stops it; what was committed stays.
+SyncSummary synchronize(const store::DataFile &file, const SyncRequest &request);
+
+// Drops the account and the sync state; every record stays.
+void forgetAccount(const store::DataFile &file);
+
+} // namespace carddav
