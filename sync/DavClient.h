@@ -47,6 +47,7 @@ struct ServerCard
     QString href;
     QByteArray etag;
     QByteArray bytes;
+    bool tooLarge = false; // over 16 MiB: bytes left empty, the card is reported, never stored
 };
 
 // What changed in an address book since a sync token.
