@@ -17,6 +17,7 @@ public:
         Server, // an HTTP error or an answer that is not what CardDAV says
         TokenRefused, // the server cannot answer sync-collection for this token: list instead
         Wipe, // one side looks wiped; nothing was deleted (--force-delete goes on)
+        Stopped, // the user stopped it; what was committed stays
     };
 
     SyncError(Kind kind, const std::string &message) : std::runtime_error(message), m_kind(kind) { }
