@@ -14,7 +14,7 @@ EditRecordDialog::EditRecordDialog(store::Table &table, bound::DataSource *sourc
     // Every way a change can begin (a key, paste or cut from the menu, a drop) enables "&Save",
     // and keys that change nothing do not: so no change is left that cannot be saved, and
     // "&Save" is never offered while there is nothing to post.
-    for (bound::BoundEdit *edit : edits())
+    for (bound::BoundEdit *edit : m_edits)
         connect(edit, &bound::BoundEdit::changeBegun, this,
             platform::handler(this, &EditRecordDialog::enableSave));
 }

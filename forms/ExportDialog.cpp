@@ -1,7 +1,6 @@
 #include "forms/ExportDialog.h"
 
 #include "exchange/DelimitedExport.h"
-#include "forms/FieldPlaces.h"
 #include "forms/FileSink.h"
 #include "forms/FormLabels.h"
 #include "platform/Application.h"
@@ -65,13 +64,6 @@ QCheckBox *checkBox(QWidget *parent, const char *caption, int x, int y)
     return b;
 }
 
-// The check box of each text field, in table order.
-using D = ExportDialog;
-constexpr QCheckBox *D::*kFieldBoxes[]
-    = { &D::nameBox, &D::firstnameBox, &D::addressBox, &D::housenumberBox, &D::postalcodeBox,
-          &D::cityBox, &D::telephoneBox, &D::mobileBox, &D::faxBox, &D::emailBox, &D::websiteBox };
-static_assert(std::size(kFieldBoxes) == store::address::kFields.size());
-
 } // namespace
 
 ExportDialog::ExportDialog(store::Table &table, platform::LongJob &job, QWidget *parent)
@@ -96,10 +88,12 @@ ExportDialog::ExportDialog(store::Table &table, platform::LongJob &job, QWidget 
     fieldsGroup = new QGroupBox(QStringLiteral("Data fields to export"), this);
     fieldsGroup->setGeometry(8, 92, 337, 173);
     putCaptionOnFrame(fieldsGroup);
-    for (size_t i = 0; i < std::size(kFieldBoxes); ++i) {
+    for (size_t i = 0; i < m_fieldBoxes.size(); ++i) {
         const QPoint at = fieldplaces::kFieldPlaces[i].exportBox;
-        this->*kFieldBoxes[i]
+        m_fieldBoxes[i]
             = checkBox(fieldsGroup, exchange::kAddressColumns[i].header, at.x(), at.y());
+        m_fieldBoxes[i]->setObjectName(
+            fieldplaces::controlName(store::address::kFields[i].name, "check"));
     }
 
     separatorLabel = placeLabel(this, QStringLiteral("Separator:"), 11, 14);
@@ -110,7 +104,7 @@ ExportDialog::ExportDialog(store::Table &table, platform::LongJob &job, QWidget 
         setTabOrder(previous, next);
         previous = next;
     }
-    for (QCheckBox *box : fieldBoxes()) {
+    for (QCheckBox *box : m_fieldBoxes) {
         setTabOrder(previous, box);
         previous = box;
     }
@@ -127,14 +121,6 @@ QFileDialog *ExportDialog::fileDialog()
         m_fileDialog = newFileDialog(this, QString(), QStringLiteral("fileDialog"),
             nameFilters(QString::fromUtf8(kFilter)), QStringLiteral("csv"));
     return m_fileDialog;
-}
-
-std::array<QCheckBox *, 11> ExportDialog::fieldBoxes() const
-{
-    std::array<QCheckBox *, 11> boxes {};
-    for (size_t i = 0; i < boxes.size(); ++i)
-        boxes[i] = this->*kFieldBoxes[i];
-    return boxes;
 }
 
 void ExportDialog::setFileQuestion(FileQuestion *question)
@@ -215,9 +201,8 @@ exchange::ExportOptions ExportDialog::exportOptions(
 {
     exchange::ExportOptions options;
     options.separator = sep;
-    const auto boxes = fieldBoxes();
-    for (size_t i = 0; i < boxes.size(); ++i)
-        if (boxes[i]->isChecked())
+    for (size_t i = 0; i < m_fieldBoxes.size(); ++i)
+        if (m_fieldBoxes[i]->isChecked())
             options.columns.push_back(exchange::kAddressColumns[i]);
     // Lines wait beside the target, on the disk that must have room for them anyway.
     options.scratchDirectory = QFile::encodeName(QFileInfo(path).absolutePath()).toStdString();

@@ -1,11 +1,11 @@
 #pragma once
 
+#include "forms/FieldPlaces.h"
 #include "forms/FileQuestion.h"
 #include "forms/FixedDialog.h"
 
 #include <QString>
 
-#include <array>
 #include <optional>
 #include <string>
 
@@ -45,16 +45,9 @@ public:
     QLineEdit *separatorEdit = nullptr;
     QRadioButton *semicolonButton = nullptr, *commaButton = nullptr, *otherButton = nullptr;
     QGroupBox *fieldsGroup = nullptr;
-    QCheckBox *nameBox = nullptr, *firstnameBox = nullptr, *addressBox = nullptr,
-              *housenumberBox = nullptr, *postalcodeBox = nullptr, *cityBox = nullptr,
-              *telephoneBox = nullptr, *mobileBox = nullptr, *faxBox = nullptr, *emailBox = nullptr,
-              *websiteBox = nullptr;
     // The file question's dialog, built when it is first needed: a file dialog is dear to build,
     // and the program's start should not pay for it.
     QFileDialog *fileDialog();
-
-    // The eleven check boxes in their fixed order, which is the column order of the file.
-    std::array<QCheckBox *, 11> fieldBoxes() const;
 
     // The name the next file question starts with: "Kalvo", later the path chosen last.
     const QString &fileName() const { return m_fileName; }
@@ -78,6 +71,8 @@ private:
 
     store::Table &m_table;
     platform::LongJob &m_job;
+    // The check boxes at their fields' places, which is also the column order of the file.
+    fieldplaces::FieldControls<QCheckBox> m_fieldBoxes {};
     QString m_fileName = QStringLiteral("Kalvo");
     FileQuestion *m_fileQuestion = nullptr;
     QFileDialog *m_fileDialog = nullptr;

@@ -4,10 +4,10 @@
 
 #include <QPoint>
 #include <QRect>
-
-class QLabel;
+#include <QString>
 
 #include <array>
+#include <cstddef>
 #include <string_view>
 
 // Where each of the eleven text fields stands in each window, in the order of
@@ -56,13 +56,26 @@ struct FieldPlace
     QPoint exportBox;
 };
 
-// A window's caption and control of one text field, as pointers to the window's members, so
-// that a window can fill its named members in the order of the fields.
-template<class Window, class Control> struct FieldMembers
+// A window's controls of one kind, one for each text field, at the field's place in
+// store::address::kFields.
+template<class Control> using FieldControls = std::array<Control *, store::address::kFields.size()>;
+
+// The place of the field with this name in store::address::kFields; a name that is no text
+// field does not compile.
+consteval std::size_t placeOf(std::string_view field)
 {
-    QLabel *Window::*label;
-    Control *Window::*control;
-};
+    for (std::size_t i = 0; i < store::address::kFields.size(); ++i)
+        if (field == store::address::kFields[i].name)
+            return i;
+    throw "no text field of this name";
+}
+
+// The object name of a field's control: the field's name and the control's role, as
+// "Name.edit" or "E-Mail.label". Stable, so that tests and tools can find the control.
+inline QString controlName(const char *field, const char *role)
+{
+    return QString::fromUtf8(field) + u'.' + QLatin1String(role);
+}
 
 using enum Group;
 using enum Column;

@@ -1,7 +1,6 @@
 #include "forms/FieldSizeDialog.h"
 
 #include "forms/FieldMessages.h"
-#include "forms/FieldPlaces.h"
 #include "forms/FormLabels.h"
 #include "platform/Application.h"
 #include "platform/Convert.h"
@@ -61,18 +60,6 @@ QChar typedCharacter(const QKeyEvent *event)
     return text.front();
 }
 
-// The size edit and the caption of each text field, in table order.
-using D = FieldSizeDialog;
-constexpr QLineEdit *D::*kSizeEdits[]
-    = { &D::nameSizeEdit, &D::firstnameSizeEdit, &D::addressSizeEdit, &D::housenumberSizeEdit,
-          &D::postalcodeSizeEdit, &D::citySizeEdit, &D::telephoneSizeEdit, &D::mobileSizeEdit,
-          &D::faxSizeEdit, &D::emailSizeEdit, &D::websiteSizeEdit };
-constexpr QLabel *D::*kLabels[] = { &D::nameLabel, &D::firstnameLabel, &D::addressLabel,
-    &D::housenumberLabel, &D::postalcodeLabel, &D::cityLabel, &D::telephoneLabel, &D::mobileLabel,
-    &D::faxLabel, &D::emailLabel, &D::websiteLabel };
-static_assert(std::size(kSizeEdits) == store::address::kFields.size()
-    && std::size(kLabels) == store::address::kFields.size());
-
 } // namespace
 
 FieldSizeDialog::FieldSizeDialog(store::Table &table, QWidget *parent)
@@ -87,14 +74,17 @@ FieldSizeDialog::FieldSizeDialog(store::Table &table, QWidget *parent)
         8, 15);
 
     // Created in tab order, so the first edit has the focus when the dialog shows.
-    for (size_t i = 0; i < std::size(kSizeEdits); ++i) {
+    for (size_t i = 0; i < m_sizeEdits.size(); ++i) {
+        const store::address::TextField &field = store::address::kFields[i];
         const QPoint at = fieldplaces::kFieldPlaces[i].fieldSizeDialog.edit;
-        this->*kSizeEdits[i] = sizeEdit(
-            this, QString::number(store::address::kFields[i].defaultSize), at.x(), at.y());
+        m_sizeEdits[i] = sizeEdit(this, QString::number(field.defaultSize), at.x(), at.y());
+        m_sizeEdits[i]->setObjectName(fieldplaces::controlName(field.name, "size"));
     }
-    for (size_t i = 0; i < std::size(kLabels); ++i) {
+    for (size_t i = 0; i < m_sizeEdits.size(); ++i) {
+        const store::address::TextField &field = store::address::kFields[i];
         const QPoint at = fieldplaces::kFieldPlaces[i].fieldSizeDialog.label;
-        this->*kLabels[i] = label(this, store::address::kFields[i].caption, at.x(), at.y());
+        label(this, field.caption, at.x(), at.y())
+            ->setObjectName(fieldplaces::controlName(field.name, "label"));
     }
 
     // Neither a default nor a cancel button: Enter and Escape must not end the dialog.
@@ -103,22 +93,13 @@ FieldSizeDialog::FieldSizeDialog(store::Table &table, QWidget *parent)
     saveButton->setAutoDefault(false);
     saveButton->setDefault(false);
 
-    const auto edits = sizeEdits();
-    for (size_t i = 0; i + 1 < edits.size(); ++i)
-        setTabOrder(edits[i], edits[i + 1]);
-    setTabOrder(edits.back(), saveButton);
+    for (size_t i = 0; i + 1 < m_sizeEdits.size(); ++i)
+        setTabOrder(m_sizeEdits[i], m_sizeEdits[i + 1]);
+    setTabOrder(m_sizeEdits.back(), saveButton);
 
-    for (QLineEdit *edit : edits)
+    for (QLineEdit *edit : m_sizeEdits)
         edit->installEventFilter(this);
     connect(saveButton, &QPushButton::clicked, this, handler(this, &FieldSizeDialog::save));
-}
-
-std::array<QLineEdit *, 11> FieldSizeDialog::sizeEdits() const
-{
-    std::array<QLineEdit *, 11> edits {};
-    for (size_t i = 0; i < edits.size(); ++i)
-        edits[i] = this->*kSizeEdits[i];
-    return edits;
 }
 
 bool FieldSizeDialog::eventFilter(QObject *watched, QEvent *event)
@@ -162,9 +143,8 @@ void FieldSizeDialog::filterKey(QChar &key)
 
 void FieldSizeDialog::save()
 {
-    const auto edits = sizeEdits();
-    for (size_t i = 0; i < edits.size(); ++i) {
-        const int size = platform::strToInt(edits[i]->text().toStdString());
+    for (size_t i = 0; i < m_sizeEdits.size(); ++i) {
+        const int size = platform::strToInt(m_sizeEdits[i]->text().toStdString());
         if (size < 1 || size > 254) {
             platform::information(QString::fromUtf8(fieldmessages::kFieldMessages[i].size));
             return;
@@ -175,10 +155,10 @@ void FieldSizeDialog::save()
 
 void FieldSizeDialog::createTable()
 {
-    const auto edits = sizeEdits();
     store::address::Sizes sizes;
     for (size_t i = 0; i < sizes.size(); ++i)
-        sizes[i] = static_cast<std::uint16_t>(platform::strToInt(edits[i]->text().toStdString()));
+        sizes[i]
+            = static_cast<std::uint16_t>(platform::strToInt(m_sizeEdits[i]->text().toStdString()));
     store::address::createAddressTable(m_table, sizes);
     accept();
 }

@@ -1,8 +1,7 @@
 #pragma once
 
+#include "forms/FieldPlaces.h"
 #include "forms/FixedDialog.h"
-
-#include <array>
 
 class QChar;
 class QLabel;
@@ -22,18 +21,8 @@ class FieldSizeDialog : public FixedDialog
 public:
     explicit FieldSizeDialog(store::Table &table, QWidget *parent = nullptr);
 
-    QLabel *introLabel = nullptr, *nameLabel = nullptr, *firstnameLabel = nullptr,
-           *addressLabel = nullptr, *housenumberLabel = nullptr, *postalcodeLabel = nullptr,
-           *cityLabel = nullptr, *telephoneLabel = nullptr, *mobileLabel = nullptr,
-           *faxLabel = nullptr, *emailLabel = nullptr, *websiteLabel = nullptr;
-    QLineEdit *nameSizeEdit = nullptr, *firstnameSizeEdit = nullptr, *addressSizeEdit = nullptr,
-              *housenumberSizeEdit = nullptr, *postalcodeSizeEdit = nullptr,
-              *citySizeEdit = nullptr, *telephoneSizeEdit = nullptr, *mobileSizeEdit = nullptr,
-              *faxSizeEdit = nullptr, *emailSizeEdit = nullptr, *websiteSizeEdit = nullptr;
+    QLabel *introLabel = nullptr;
     QPushButton *saveButton = nullptr;
-
-    // The eleven edits in tab order, which is the order of the text fields in the table.
-    std::array<QLineEdit *, 11> sizeEdits() const;
 
     // Event handlers. filterKey gets every character typed into one of the edits; setting
     // key to QChar(0) discards it.
@@ -47,6 +36,8 @@ private:
     void createTable();
 
     store::Table &m_table;
+    // The size edits at their fields' places, which is also their tab order.
+    fieldplaces::FieldControls<QLineEdit> m_sizeEdits {};
 };
 
 extern FieldSizeDialog *fieldSizeDialog;

@@ -8,7 +8,6 @@
 #include "forms/AboutDialog.h"
 #include "forms/EditRecordDialog.h"
 #include "forms/ExportDialog.h"
-#include "forms/FieldPlaces.h"
 #include "forms/FieldSizeDialog.h"
 #include "forms/FixedDialog.h"
 #include "forms/FormLabels.h"
@@ -42,6 +41,9 @@ MainWindow *mainWindow = nullptr;
 namespace {
 
 const int kPanelHeight = 361;
+// The two fields that open on the desktop when clicked.
+constexpr size_t kEmailPlace = fieldplaces::placeOf(store::address::kEmail);
+constexpr size_t kWebsitePlace = fieldplaces::placeOf(store::address::kWebsite);
 
 // The client area: the panel keeps its height and takes the width, the grid takes the rest.
 // No layout is used, so the window can be made smaller than its controls and simply clips them.
@@ -67,11 +69,19 @@ QLabel *label(QWidget *parent, const char *caption, int x, int y, int room = -1)
     return placeLabel(parent, QString::fromUtf8(caption), x, y, room);
 }
 
+// A field's caption in the detail panel.
+void namedLabel(QWidget *parent, const char *field, const char *caption, QPoint at, int room)
+{
+    label(parent, caption, at.x(), at.y(), room)
+        ->setObjectName(fieldplaces::controlName(field, "label"));
+}
+
 bound::BoundText *boundText(
-    QWidget *parent, bound::DataSource *source, const char *field, int x, int y, int w, int h)
+    QWidget *parent, bound::DataSource *source, const char *field, const QRect &place)
 {
     auto *t = new bound::BoundText(parent);
-    t->setGeometry(x, y, w, h);
+    t->setGeometry(place);
+    t->setObjectName(fieldplaces::controlName(field, "text"));
     t->setDataField(QString::fromUtf8(field));
     t->setDataSource(source);
     return t;
@@ -98,17 +108,6 @@ bool dataFileExists()
     struct stat st;
     return ::stat(store::address::kDataFile, &st) == 0 && S_ISREG(st.st_mode);
 }
-
-// The caption and the bound text of each text field, in table order.
-using W = MainWindow;
-constexpr fieldplaces::FieldMembers<W, bound::BoundText> kFieldMembers[]
-    = { { &W::nameLabel, &W::nameText }, { &W::firstnameLabel, &W::firstnameText },
-          { &W::addressLabel, &W::addressText }, { &W::housenumberLabel, &W::housenumberText },
-          { &W::postalcodeLabel, &W::postalcodeText }, { &W::cityLabel, &W::cityText },
-          { &W::telephoneLabel, &W::telephoneText }, { &W::mobileLabel, &W::mobileText },
-          { &W::faxLabel, &W::faxText }, { &W::emailLabel, &W::emailText },
-          { &W::websiteLabel, &W::websiteText } };
-static_assert(std::size(kFieldMembers) == store::address::kFields.size());
 
 } // namespace
 
@@ -167,20 +166,18 @@ void MainWindow::createFieldTexts()
     internetGroup = new QGroupBox(panel);
     internetGroup->setGeometry(280, 136, 289, 105);
 
-    numberLabel = label(addressGroup, "No.", 16, 15, 70);
-    numberText = boundText(addressGroup, dataSource, store::address::kNumber, 88, 15, 65, 17);
+    namedLabel(addressGroup, store::address::kNumber, "No.", { 16, 15 }, 70);
+    boundText(addressGroup, dataSource, store::address::kNumber, { 88, 15, 65, 17 });
     QGroupBox *const groups[] = { addressGroup, phoneGroup, internetGroup };
-    for (size_t i = 0; i < std::size(kFieldMembers); ++i) {
+    for (size_t i = 0; i < m_fieldTexts.size(); ++i) {
         const store::address::TextField &field = store::address::kFields[i];
         const fieldplaces::MainWindowPlace &place = fieldplaces::kFieldPlaces[i].mainWindow;
         QGroupBox *group = groups[static_cast<size_t>(place.group)];
-        this->*kFieldMembers[i].label
-            = label(group, field.caption, place.label.x(), place.label.y(), place.labelRoom);
-        this->*kFieldMembers[i].control = boundText(group, dataSource, field.name, place.text.x(),
-            place.text.y(), place.text.width(), place.text.height());
+        namedLabel(group, field.name, field.caption, place.label, place.labelRoom);
+        m_fieldTexts[i] = boundText(group, dataSource, field.name, place.text);
     }
-    for (bound::BoundText *link : { emailText, websiteText })
-        link->setCursor(Qt::PointingHandCursor);
+    for (size_t link : { kEmailPlace, kWebsitePlace })
+        m_fieldTexts[link]->setCursor(Qt::PointingHandCursor);
 }
 
 void MainWindow::createSearch()
@@ -274,8 +271,10 @@ void MainWindow::connectHandlers()
     connect(importAction, &QAction::triggered, this, handler(this, &F::importRecords));
     connect(exportVCardAction, &QAction::triggered, this, handler(this, &F::exportVCards));
     connect(aboutAction, &QAction::triggered, this, handler(this, &F::showAbout));
-    connect(emailText, &bound::BoundText::clicked, this, handler(this, &F::openEmail));
-    connect(websiteText, &bound::BoundText::clicked, this, handler(this, &F::openWebsite));
+    connect(
+        m_fieldTexts[kEmailPlace], &bound::BoundText::clicked, this, handler(this, &F::openEmail));
+    connect(m_fieldTexts[kWebsitePlace], &bound::BoundText::clicked, this,
+        handler(this, &F::openWebsite));
     connect(searchNameEdit, &QLineEdit::textChanged, this, handler(this, &F::searchByName));
     connect(
         searchFirstnameEdit, &QLineEdit::textChanged, this, handler(this, &F::searchByFirstname));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "bound/DataSource.h"
+#include "forms/FieldPlaces.h"
 #include "store/Table.h"
 
 #include <QMainWindow>
@@ -43,16 +44,8 @@ public:
     QGroupBox *phoneGroup = nullptr;
     QGroupBox *internetGroup = nullptr;
     QGroupBox *searchGroup = nullptr;
-    QLabel *numberLabel = nullptr, *nameLabel = nullptr, *firstnameLabel = nullptr,
-           *addressLabel = nullptr, *housenumberLabel = nullptr, *postalcodeLabel = nullptr,
-           *cityLabel = nullptr, *telephoneLabel = nullptr, *mobileLabel = nullptr,
-           *faxLabel = nullptr, *emailLabel = nullptr, *websiteLabel = nullptr,
-           *searchNameLabel = nullptr, *searchFirstnameLabel = nullptr, *searchCityLabel = nullptr,
+    QLabel *searchNameLabel = nullptr, *searchFirstnameLabel = nullptr, *searchCityLabel = nullptr,
            *firstOrLabel = nullptr, *secondOrLabel = nullptr, *makerLinkLabel = nullptr;
-    bound::BoundText *numberText = nullptr, *nameText = nullptr, *firstnameText = nullptr,
-                     *addressText = nullptr, *housenumberText = nullptr, *postalcodeText = nullptr,
-                     *cityText = nullptr, *telephoneText = nullptr, *mobileText = nullptr,
-                     *faxText = nullptr, *emailText = nullptr, *websiteText = nullptr;
     QLineEdit *searchNameEdit = nullptr, *searchFirstnameEdit = nullptr, *searchCityEdit = nullptr;
     bound::BoundNavigator *navigator = nullptr;
     QPushButton *newButton = nullptr, *editButton = nullptr, *deleteButton = nullptr,
@@ -107,6 +100,8 @@ private:
     void connectHandlers();
     void search(QLineEdit *edit, const char *index, const char *field);
 
+    // The current record's text fields at their places, as the detail panel shows them.
+    fieldplaces::FieldControls<bound::BoundText> m_fieldTexts {};
     bool m_shown = false;
     bool m_linkPressed = false;
 };

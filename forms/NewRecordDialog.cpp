@@ -2,6 +2,7 @@
 
 #include "bound/BoundEdit.h"
 #include "platform/Application.h"
+#include "store/AddressTable.h"
 #include "store/Table.h"
 
 #include <QShowEvent>
@@ -23,5 +24,5 @@ void NewRecordDialog::showEvent(QShowEvent *event)
 void NewRecordDialog::appendBlankRecord()
 {
     m_table.append();
-    nameEdit->setFocus();
+    m_edits[fieldplaces::placeOf(store::address::kName)]->setFocus();
 }

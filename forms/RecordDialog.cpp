@@ -1,7 +1,6 @@
 #include "forms/RecordDialog.h"
 
 #include "forms/FieldMessages.h"
-#include "forms/FieldPlaces.h"
 #include "forms/FormLabels.h"
 
 #include "bound/BoundEdit.h"
@@ -52,31 +51,21 @@ QPushButton *button(QWidget *parent, const char *caption, int y)
     return b;
 }
 
-// The caption and the edit of each text field, in table order.
-using D = RecordDialog;
-constexpr fieldplaces::FieldMembers<D, bound::BoundEdit> kFieldMembers[]
-    = { { &D::nameLabel, &D::nameEdit }, { &D::firstnameLabel, &D::firstnameEdit },
-          { &D::addressLabel, &D::addressEdit }, { &D::housenumberLabel, &D::housenumberEdit },
-          { &D::postalcodeLabel, &D::postalcodeEdit }, { &D::cityLabel, &D::cityEdit },
-          { &D::telephoneLabel, &D::telephoneEdit }, { &D::mobileLabel, &D::mobileEdit },
-          { &D::faxLabel, &D::faxEdit }, { &D::emailLabel, &D::emailEdit },
-          { &D::websiteLabel, &D::websiteEdit } };
-static_assert(std::size(kFieldMembers) == store::address::kFields.size());
-
 } // namespace
 
 RecordDialog::RecordDialog(store::Table &table, bound::DataSource *source, QWidget *parent,
     const QString &caption, int clientWidth, int leftLabelX)
     : FixedDialog(parent, caption, QSize(clientWidth, 276)), m_table(table), m_source(source)
 {
-    for (size_t i = 0; i < std::size(kFieldMembers); ++i) {
+    for (size_t i = 0; i < store::address::kFields.size(); ++i) {
         const store::address::TextField &field = store::address::kFields[i];
         const fieldplaces::RecordDialogPlace &place = fieldplaces::kFieldPlaces[i].recordDialog;
         const bool left = place.column == fieldplaces::Column::Left;
         const int editX = left ? kLeftEditX : kRightEditX;
-        this->*kFieldMembers[i].label
-            = label(this, field.caption, left ? leftLabelX : kRightLabelX, place.row, editX);
-        this->*kFieldMembers[i].control = edit(this, source, field.name, editX, place.row);
+        label(this, field.caption, left ? leftLabelX : kRightLabelX, place.row, editX)
+            ->setObjectName(fieldplaces::controlName(field.name, "label"));
+        m_edits[i] = edit(this, source, field.name, editX, place.row);
+        m_edits[i]->setObjectName(fieldplaces::controlName(field.name, "edit"));
     }
 
     cancelButton = button(this, "&Cancel", 158);
@@ -84,7 +73,7 @@ RecordDialog::RecordDialog(store::Table &table, bound::DataSource *source, QWidg
     bound::BoundEdit::setCancelButton(cancelButton);
 
     QList<QWidget *> tabOrder;
-    for (bound::BoundEdit *e : edits())
+    for (bound::BoundEdit *e : m_edits)
         tabOrder.append(e);
     tabOrder << saveButton << cancelButton;
     for (qsizetype i = 0; i + 1 < tabOrder.size(); ++i)
@@ -92,14 +81,6 @@ RecordDialog::RecordDialog(store::Table &table, bound::DataSource *source, QWidg
 
     connect(saveButton, &QPushButton::clicked, this, handler(this, &RecordDialog::save));
     connect(cancelButton, &QPushButton::clicked, this, handler(this, &RecordDialog::cancel));
-}
-
-QList<bound::BoundEdit *> RecordDialog::edits() const
-{
-    QList<bound::BoundEdit *> list;
-    for (const auto &members : kFieldMembers)
-        list.append(this->*members.control);
-    return list;
 }
 
 void RecordDialog::save()

@@ -1,8 +1,8 @@
 #pragma once
 
+#include "forms/FieldPlaces.h"
 #include "forms/FixedDialog.h"
 
-class QLabel;
 class QPushButton;
 
 namespace bound {
@@ -22,18 +22,7 @@ class RecordDialog : public FixedDialog
 {
     Q_OBJECT
 public:
-    QLabel *nameLabel = nullptr, *firstnameLabel = nullptr, *addressLabel = nullptr,
-           *housenumberLabel = nullptr, *postalcodeLabel = nullptr, *cityLabel = nullptr,
-           *telephoneLabel = nullptr, *mobileLabel = nullptr, *faxLabel = nullptr,
-           *emailLabel = nullptr, *websiteLabel = nullptr;
-    bound::BoundEdit *nameEdit = nullptr, *firstnameEdit = nullptr, *addressEdit = nullptr,
-                     *housenumberEdit = nullptr, *postalcodeEdit = nullptr, *cityEdit = nullptr,
-                     *telephoneEdit = nullptr, *mobileEdit = nullptr, *faxEdit = nullptr,
-                     *emailEdit = nullptr, *websiteEdit = nullptr;
     QPushButton *saveButton = nullptr, *cancelButton = nullptr;
-
-    // The eleven edits in tab order.
-    QList<bound::BoundEdit *> edits() const;
 
     // Event handlers.
     void save();
@@ -49,6 +38,8 @@ protected:
 
     store::Table &m_table;
     bound::DataSource *m_source;
+    // The edits at their fields' places, which is also their tab order.
+    fieldplaces::FieldControls<bound::BoundEdit> m_edits {};
 
     void keyPressEvent(QKeyEvent *event) override;
 };

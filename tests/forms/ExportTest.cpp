@@ -7,6 +7,7 @@
 #include "platform/Messages.h"
 #include "store/AddressTable.h"
 #include "store/Table.h"
+#include "support/FieldControls.h"
 #include "support/FileFixture.h"
 #include "support/FormsFixture.h"
 #include "tests/support/ModalDriver.h"
@@ -213,7 +214,7 @@ private slots:
         const QStringList captions = { "Name", "First name", "Address", "House number",
             "Postal code", "City", "Telephone", "Mobile", "Fax", "Email", "Website" };
         const int rows[] = { 19, 43, 67, 92, 116, 140 };
-        const auto boxes = f->fieldBoxes();
+        const auto boxes = fieldControls<QCheckBox>(f, "check");
         for (int i = 0; i < 11; ++i) {
             QCheckBox *box = boxes[static_cast<size_t>(i)];
             QCOMPARE(box->text(), captions[i]);
@@ -222,10 +223,8 @@ private slots:
             QVERIFY(box->isChecked());
             QVERIFY2(box->sizeHint().width() <= box->width(), qPrintable(captions[i]));
         }
-        QCOMPARE(boxes,
-            (std::array<QCheckBox *, 11> { f->nameBox, f->firstnameBox, f->addressBox,
-                f->housenumberBox, f->postalcodeBox, f->cityBox, f->telephoneBox, f->mobileBox,
-                f->faxBox, f->emailBox, f->websiteBox }));
+        // The group holds these eleven boxes and no other.
+        QCOMPARE(f->fieldsGroup->findChildren<QCheckBox *>(), QList(boxes.begin(), boxes.end()));
 
         // The tab order, as far as it runs through the dialog's own controls.
         QList<QWidget *> expected = { f->exportButton, f->separatorEdit, f->semicolonButton,
@@ -270,7 +269,8 @@ private slots:
             const std::pair<QWidget *, QList<Qt::Key>> targets[] = {
                 { exportDialog->exportButton, { Qt::Key_Escape } },
                 { exportDialog->separatorEdit, { Qt::Key_Return, Qt::Key_Enter, Qt::Key_Escape } },
-                { exportDialog->nameBox, { Qt::Key_Return, Qt::Key_Enter, Qt::Key_Escape } },
+                { fieldBox(exportDialog, "Name"),
+                    { Qt::Key_Return, Qt::Key_Enter, Qt::Key_Escape } },
             };
             for (const auto &[target, keys] : targets) {
                 target->setFocus();
@@ -369,8 +369,8 @@ private slots:
         QCOMPARE(
             QString::fromStdString(mainWindow->table.indexName()), QStringLiteral("NameFirstname"));
         QCOMPARE(mainWindow->table.currentRow(), 3);
-        QCOMPARE(mainWindow->nameText->text(), QStringLiteral("Zander"));
-        QCOMPARE(mainWindow->firstnameText->text(), QStringLiteral("Zoe"));
+        QCOMPARE(fieldText(mainWindow, "Name")->text(), QStringLiteral("Zander"));
+        QCOMPARE(fieldText(mainWindow, "Firstname")->text(), QStringLiteral("Zoe"));
     }
 
     void separators_data()
@@ -402,8 +402,8 @@ private slots:
             f->separatorEdit->setText(typed);
             QRadioButton *radios[] = { f->semicolonButton, f->commaButton, f->otherButton };
             radios[choice]->setChecked(true);
-            for (QCheckBox *box : f->fieldBoxes())
-                box->setChecked(box == f->nameBox || box == f->cityBox);
+            for (QCheckBox *box : fieldControls<QCheckBox>(f, "check"))
+                box->setChecked(box == fieldBox(f, "Name") || box == fieldBox(f, "City"));
         });
         QCOMPARE(written, expected);
     }
@@ -443,8 +443,8 @@ private slots:
         const QByteArray file = exportWith([&] {
             f->otherButton->setChecked(true);
             f->separatorEdit->setText(separator);
-            for (QCheckBox *box : f->fieldBoxes())
-                box->setChecked(box == f->nameBox || box == f->addressBox);
+            for (QCheckBox *box : fieldControls<QCheckBox>(f, "check"))
+                box->setChecked(box == fieldBox(f, "Name") || box == fieldBox(f, "Address"));
         });
         const QByteArray sep = separator.toUtf8();
         QCOMPARE(file,
@@ -466,8 +466,8 @@ private slots:
         const QByteArray file = exportWith([&] {
             f->otherButton->setChecked(true);
             f->separatorEdit->setText(QStringLiteral("1"));
-            for (QCheckBox *box : f->fieldBoxes())
-                box->setChecked(box == f->nameBox);
+            for (QCheckBox *box : fieldControls<QCheckBox>(f, "check"))
+                box->setChecked(box == fieldBox(f, "Name"));
         });
         const QList<QByteArray> lines = file.split('\n');
         QCOMPARE(lines.value(0), QByteArray("Nummer1Name\r"));
@@ -479,8 +479,8 @@ private slots:
         const QByteArray spaced
             = exportWith([&] { f->separatorEdit->setText(QStringLiteral(" ")); });
         QVERIFY(spaced.startsWith("Nummer Name\r\n"));
-        for (QCheckBox *box : f->fieldBoxes())
-            box->setChecked(box == f->firstnameBox);
+        for (QCheckBox *box : fieldControls<QCheckBox>(f, "check"))
+            box->setChecked(box == fieldBox(f, "Firstname"));
         QVERIFY(exportWith([] {}).startsWith("Nummer \"First name\"\r\n1 x\r\n"));
     }
 
@@ -506,7 +506,7 @@ private slots:
         createAddressTable(kRecords);
         Program program;
         const QByteArray file = exportWith([&] {
-            const auto boxes = exportDialog->fieldBoxes();
+            const auto boxes = fieldControls<QCheckBox>(exportDialog, "check");
             for (int i = 0; i < 11; ++i)
                 boxes[static_cast<size_t>(i)]->setChecked(checked.contains(i));
         });
@@ -565,8 +565,8 @@ private slots:
 
         Answers answers(QStringLiteral("sub/erste.csv"));
         f->commaButton->setChecked(true);
-        f->addressBox->setChecked(false);
-        f->websiteBox->setChecked(false);
+        fieldBox(f, "Address")->setChecked(false);
+        fieldBox(f, "Website")->setChecked(false);
         QVERIFY(!exportInDialog());
         QCOMPARE(answers.asked.value(0).directory, QDir::cleanPath(scratch.path()));
         QCOMPARE(answers.asked.value(0).fileName, QStringLiteral("Kalvo"));

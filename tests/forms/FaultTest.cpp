@@ -4,6 +4,7 @@
 #include "bound/BoundText.h"
 #include "forms/MainWindow.h"
 #include "forms/NewRecordDialog.h"
+#include "support/FieldControls.h"
 #include "support/FormsFixture.h"
 #include "tests/support/ModalDriver.h"
 #include "tests/support/ScratchFileSystem.h"
@@ -35,10 +36,10 @@ void fillDisk()
 void typeAndSave(const QString &name)
 {
     auto *dialog = newRecordDialog;
-    QTest::keyClicks(dialog->nameEdit, name);
-    QTest::keyClicks(dialog->firstnameEdit, QStringLiteral("Eva"));
-    QTest::keyClicks(dialog->postalcodeEdit, QStringLiteral("12345"));
-    QTest::keyClicks(dialog->cityEdit, QStringLiteral("Bonn"));
+    QTest::keyClicks(fieldEdit(dialog, "Name"), name);
+    QTest::keyClicks(fieldEdit(dialog, "Firstname"), QStringLiteral("Eva"));
+    QTest::keyClicks(fieldEdit(dialog, "Postalcode"), QStringLiteral("12345"));
+    QTest::keyClicks(fieldEdit(dialog, "City"), QStringLiteral("Bonn"));
     dialog->saveButton->setFocus(Qt::MouseFocusReason);
     dialog->saveButton->click();
 }
@@ -50,7 +51,8 @@ public:
     QString respond(const platform::ShownMessage &shown) override
     {
         if (shown.text == QStringLiteral("Saved.")) {
-            std::printf("%s\n", qPrintable(mainWindow->nameText->property("saving").toString()));
+            std::printf(
+                "%s\n", qPrintable(fieldText(mainWindow, "Name")->property("saving").toString()));
             std::fflush(stdout);
         }
         return ScriptedMessages::respond(shown);
@@ -65,7 +67,7 @@ int saveUntilKilled()
     for (int i = 0;; ++i) {
         const QString name
             = QStringLiteral("R%1-%2").arg(QCoreApplication::applicationPid()).arg(i);
-        mainWindow->nameText->setProperty("saving", name);
+        fieldText(mainWindow, "Name")->setProperty("saving", name);
         ModalDriver driver;
         driver.whenShown([name](QDialog *) { typeAndSave(name); });
         newRecordDialog->exec();
@@ -119,7 +121,7 @@ private:
             QVERIFY(!m_messages->texts().contains(QStringLiteral("Saved.")));
             QVERIFY(newRecordDialog->isVisible());
             QCOMPARE(mainWindow->table.state(), store::TableState::Insert);
-            QCOMPARE(newRecordDialog->nameEdit->text(), QStringLiteral("Bauer"));
+            QCOMPARE(fieldEdit(newRecordDialog, "Name")->text(), QStringLiteral("Bauer"));
             QCOMPARE(QString::fromStdString(mainWindow->table.fieldByName("City").asString()),
                 QStringLiteral("Bonn"));
             mend();

@@ -6,6 +6,7 @@
 #include "platform/Application.h"
 #include "store/AddressTable.h"
 #include "store/Table.h"
+#include "support/FieldControls.h"
 #include "support/FormsFixture.h"
 #include "tests/support/ScriptedMessages.h"
 
@@ -24,7 +25,7 @@ namespace {
 
 QLineEdit *edit(int index)
 {
-    return fieldSizeDialog->sizeEdits()[index];
+    return fieldControls<QLineEdit>(fieldSizeDialog, "size")[static_cast<size_t>(index)];
 }
 
 void save()
@@ -157,14 +158,12 @@ private slots:
         QFETCH(QString, caption);
         QFETCH(QPoint, labelAt);
         FieldSizeDialog *form = fieldSizeDialog;
-        const QLabel *labels[11] = { form->nameLabel, form->firstnameLabel, form->addressLabel,
-            form->housenumberLabel, form->postalcodeLabel, form->cityLabel, form->telephoneLabel,
-            form->mobileLabel, form->faxLabel, form->emailLabel, form->websiteLabel };
+        const auto labels = fieldControls<QLabel>(form, "label");
         QLineEdit *e = edit(index);
         QCOMPARE(e->text(), text);
         QCOMPARE(e->geometry(), QRect(editAt, QSize(121, 21)));
         QCOMPARE(e->maxLength(), QLineEdit().maxLength());
-        const QLabel *label = labels[index];
+        const QLabel *label = labels[static_cast<size_t>(index)];
         QCOMPARE(label->text(), caption);
         QCOMPARE(label->pos(), labelAt);
         QVERIFY(label->geometry().right() < editAt.x());

@@ -9,6 +9,7 @@
 #include "forms/MainWindow.h"
 #include "forms/SkippedRecordsDialog.h"
 #include "store/Table.h"
+#include "support/FieldControls.h"
 #include "support/FileFixture.h"
 #include "support/FormsFixture.h"
 #include "tests/support/ModalDriver.h"
@@ -172,7 +173,7 @@ private slots:
         QCOMPARE(fieldOfCurrent("Address"), QStringLiteral("Hauptstraße"));
         QCOMPARE(fieldOfCurrent("Housenumber"), QStringLiteral("12a"));
         QCOMPARE(fieldOfCurrent("Mobile"), QStringLiteral("0151 1"));
-        QCOMPARE(mainWindow->nameText->text(), QStringLiteral("Müller"));
+        QCOMPARE(fieldText(mainWindow, "Name")->text(), QStringLiteral("Müller"));
         QCOMPARE(mainWindow->table.currentRow(), 2);
         QCOMPARE(
             QString::fromStdString(mainWindow->table.indexName()), QStringLiteral("NameFirstname"));

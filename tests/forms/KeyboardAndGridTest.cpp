@@ -9,6 +9,7 @@
 #include "forms/MainWindow.h"
 #include "forms/NewRecordDialog.h"
 #include "forms/Windows.h"
+#include "support/FieldControls.h"
 #include "support/FormsFixture.h"
 #include "tests/support/RecordingShell.h"
 
@@ -131,7 +132,7 @@ void KeyboardAndGridTest::altChordsTypeNothingInABoundEdit()
     createAddressTable(records(1));
     startProgram();
     editRecordDialog->show();
-    bound::BoundEdit *edit = editRecordDialog->faxEdit;
+    bound::BoundEdit *edit = fieldEdit(editRecordDialog, "Fax");
     edit->setFocus();
     for (Qt::Key key : { Qt::Key_S, Qt::Key_Q, Qt::Key_X })
         QTest::keyClick(edit, key, Qt::AltModifier);
@@ -154,7 +155,7 @@ void KeyboardAndGridTest::undoWithNothingToUndoBeginsNoChange()
     createAddressTable(records(1));
     startProgram();
     editRecordDialog->show();
-    bound::BoundEdit *edit = editRecordDialog->nameEdit;
+    bound::BoundEdit *edit = fieldEdit(editRecordDialog, "Name");
     edit->setFocus();
     QTest::keyClick(edit, Qt::Key_Z, Qt::ControlModifier);
     QTest::keyClick(edit, Qt::Key_Y, Qt::ControlModifier);
@@ -174,7 +175,7 @@ void KeyboardAndGridTest::doubleClickOnTheWebsiteOpensOnce()
     RecordingShell::Installer shellInstaller(shell);
     createAddressTable(records(1));
     startProgram();
-    bound::BoundText *email = mainWindow->websiteText;
+    bound::BoundText *email = fieldText(mainWindow, "Website");
     doubleClick(email);
     QCOMPARE(shell.opened().size(), 1);
     // Pressed inside, released outside: nothing.
@@ -197,9 +198,9 @@ void KeyboardAndGridTest::composedCharactersCountAsTyped()
     QCOMPARE(mainWindow->searchNameEdit->text(), QStringLiteral("é"));
 
     editRecordDialog->show();
-    editRecordDialog->faxEdit->setFocus();
-    commit(editRecordDialog->faxEdit, QStringLiteral("é"));
-    QCOMPARE(editRecordDialog->faxEdit->text(), QStringLiteral("é"));
+    fieldEdit(editRecordDialog, "Fax")->setFocus();
+    commit(fieldEdit(editRecordDialog, "Fax"), QStringLiteral("é"));
+    QCOMPARE(fieldEdit(editRecordDialog, "Fax")->text(), QStringLiteral("é"));
     QVERIFY(editRecordDialog->saveButton->isEnabled());
     editRecordDialog->cancelButton->click();
 }
@@ -247,7 +248,7 @@ void KeyboardAndGridTest::aFieldOfTenTakesTenEmojiAndShowsLongerValuesWhole()
     createAddressTable({ { "Meier", "Anna", "10115", "Berlin" } }, sizes);
     startProgram();
     editRecordDialog->show();
-    bound::BoundEdit *fax = editRecordDialog->faxEdit;
+    bound::BoundEdit *fax = fieldEdit(editRecordDialog, "Fax");
     fax->setFocus();
     const QString emoji = QStringLiteral("😀");
     for (int i = 0; i < 12; ++i)

@@ -8,6 +8,7 @@
 #include "forms/EditRecordDialog.h"
 #include "forms/ExportDialog.h"
 #include "forms/NewRecordDialog.h"
+#include "support/FieldControls.h"
 #include "support/FormsFixture.h"
 #include "tests/support/ModalDriver.h"
 #include "tests/support/ScriptedMessages.h"
@@ -122,23 +123,29 @@ private slots:
             QString field;
             QRect place;
         } rows[] = {
-            { f->numberLabel, "No.", { 16, 15 }, f->numberText, "Number", { 88, 15, 65, 17 } },
-            { f->nameLabel, "Name", { 16, 39 }, f->nameText, "Name", { 88, 40, 129, 17 } },
-            { f->firstnameLabel, "First name", { 16, 71 }, f->firstnameText, "Firstname",
-                { 88, 72, 129, 17 } },
-            { f->addressLabel, "Address", { 16, 103 }, f->addressText, "Address",
+            { fieldLabel(f, "Number"), "No.", { 16, 15 }, fieldText(f, "Number"), "Number",
+                { 88, 15, 65, 17 } },
+            { fieldLabel(f, "Name"), "Name", { 16, 39 }, fieldText(f, "Name"), "Name",
+                { 88, 40, 129, 17 } },
+            { fieldLabel(f, "Firstname"), "First name", { 16, 71 }, fieldText(f, "Firstname"),
+                "Firstname", { 88, 72, 129, 17 } },
+            { fieldLabel(f, "Address"), "Address", { 16, 103 }, fieldText(f, "Address"), "Address",
                 { 88, 104, 129, 17 } },
-            { f->housenumberLabel, "House number", { 16, 135 }, f->housenumberText, "Housenumber",
-                { 88, 136, 129, 17 } },
-            { f->postalcodeLabel, "Postal code", { 16, 167 }, f->postalcodeText, "Postalcode",
-                { 88, 168, 129, 17 } },
-            { f->cityLabel, "City", { 16, 199 }, f->cityText, "City", { 88, 200, 129, 17 } },
-            { f->telephoneLabel, "Telephone", { 16, 23 }, f->telephoneText, "Telephone",
-                { 73, 24, 200, 17 } },
-            { f->mobileLabel, "Mobile", { 16, 47 }, f->mobileText, "Mobile", { 73, 48, 200, 17 } },
-            { f->faxLabel, "Fax", { 16, 71 }, f->faxText, "Fax", { 73, 72, 200, 17 } },
-            { f->emailLabel, "E-Mail", { 16, 20 }, f->emailText, "E-Mail", { 73, 20, 200, 17 } },
-            { f->websiteLabel, "Website", { 16, 44 }, f->websiteText, "Website",
+            { fieldLabel(f, "Housenumber"), "House number", { 16, 135 },
+                fieldText(f, "Housenumber"), "Housenumber", { 88, 136, 129, 17 } },
+            { fieldLabel(f, "Postalcode"), "Postal code", { 16, 167 }, fieldText(f, "Postalcode"),
+                "Postalcode", { 88, 168, 129, 17 } },
+            { fieldLabel(f, "City"), "City", { 16, 199 }, fieldText(f, "City"), "City",
+                { 88, 200, 129, 17 } },
+            { fieldLabel(f, "Telephone"), "Telephone", { 16, 23 }, fieldText(f, "Telephone"),
+                "Telephone", { 73, 24, 200, 17 } },
+            { fieldLabel(f, "Mobile"), "Mobile", { 16, 47 }, fieldText(f, "Mobile"), "Mobile",
+                { 73, 48, 200, 17 } },
+            { fieldLabel(f, "Fax"), "Fax", { 16, 71 }, fieldText(f, "Fax"), "Fax",
+                { 73, 72, 200, 17 } },
+            { fieldLabel(f, "E-Mail"), "E-Mail", { 16, 20 }, fieldText(f, "E-Mail"), "E-Mail",
+                { 73, 20, 200, 17 } },
+            { fieldLabel(f, "Website"), "Website", { 16, 44 }, fieldText(f, "Website"), "Website",
                 { 73, 44, 200, 17 } },
         };
         for (const auto &r : rows) {
@@ -151,8 +158,8 @@ private slots:
             QCOMPARE(r.text->geometry(), r.place);
             QCOMPARE(r.text->dataSource(), f->dataSource);
         }
-        QCOMPARE(f->emailText->cursor().shape(), Qt::PointingHandCursor);
-        QCOMPARE(f->websiteText->cursor().shape(), Qt::PointingHandCursor);
+        QCOMPARE(fieldText(f, "E-Mail")->cursor().shape(), Qt::PointingHandCursor);
+        QCOMPARE(fieldText(f, "Website")->cursor().shape(), Qt::PointingHandCursor);
         QCOMPARE(f->makerLinkLabel->cursor().shape(), Qt::PointingHandCursor);
         QCOMPARE(f->makerLinkLabel->pos(), QPoint(416, 3));
         QVERIFY(!f->makerLinkLabel->text().isEmpty());
@@ -332,16 +339,16 @@ private slots:
     {
         start(kThree);
         MainWindow *f = mainWindow;
-        QCOMPARE(f->nameText->text(), QStringLiteral("Adler"));
+        QCOMPARE(fieldText(f, "Name")->text(), QStringLiteral("Adler"));
         f->navigator->button(bound::BoundNavigator::Last)->click();
-        QCOMPARE(f->nameText->text(), QStringLiteral("Conrad"));
-        QCOMPARE(f->cityText->text(), QStringLiteral("Köln"));
+        QCOMPARE(fieldText(f, "Name")->text(), QStringLiteral("Conrad"));
+        QCOMPARE(fieldText(f, "City")->text(), QStringLiteral("Köln"));
         QCOMPARE(f->grid->currentIndex().row(), 2);
         f->navigator->button(bound::BoundNavigator::Prior)->click();
-        QCOMPARE(f->nameText->text(), QStringLiteral("Bauer"));
-        QCOMPARE(f->numberText->text(), QStringLiteral("1"));
+        QCOMPARE(fieldText(f, "Name")->text(), QStringLiteral("Bauer"));
+        QCOMPARE(fieldText(f, "Number")->text(), QStringLiteral("1"));
         f->navigator->button(bound::BoundNavigator::First)->click();
-        QCOMPARE(f->nameText->text(), QStringLiteral("Adler"));
+        QCOMPARE(fieldText(f, "Name")->text(), QStringLiteral("Adler"));
     }
 
     void emptyTableShowsNothingAndFocusIsOnNew()
@@ -349,7 +356,8 @@ private slots:
         start({});
         MainWindow *f = mainWindow;
         QVERIFY(QTest::qWaitForWindowActive(f));
-        for (bound::BoundText *t : { f->numberText, f->nameText, f->cityText, f->emailText })
+        for (bound::BoundText *t : { fieldText(f, "Number"), fieldText(f, "Name"),
+                 fieldText(f, "City"), fieldText(f, "E-Mail") })
             QVERIFY(t->text().isEmpty());
         QCOMPARE(f->grid->model()->rowCount(), 0);
         QCOMPARE(QApplication::focusWidget(), f->newButton);
@@ -362,9 +370,9 @@ private slots:
         bound::BoundGrid *grid = f->grid;
         grid->setFocus();
         QTest::keyClick(grid, Qt::Key_Down);
-        QCOMPARE(f->nameText->text(), QStringLiteral("Bauer"));
+        QCOMPARE(fieldText(f, "Name")->text(), QStringLiteral("Bauer"));
         QTest::keyClick(grid, Qt::Key_End, Qt::ControlModifier);
-        QCOMPARE(f->nameText->text(), QStringLiteral("Conrad"));
+        QCOMPARE(fieldText(f, "Name")->text(), QStringLiteral("Conrad"));
         // Down on the last row, Insert, typing: nothing is added or changed.
         QTest::keyClick(grid, Qt::Key_Down);
         QTest::keyClick(grid, Qt::Key_Insert);
@@ -373,13 +381,13 @@ private slots:
         QTest::keyClick(grid, Qt::Key_F2);
         QCOMPARE(f->table.state(), store::TableState::Browse);
         QCOMPARE(grid->model()->rowCount(), 3);
-        QCOMPARE(f->nameText->text(), QStringLiteral("Conrad"));
+        QCOMPARE(fieldText(f, "Name")->text(), QStringLiteral("Conrad"));
         QCOMPARE(grid->editTriggers(), QAbstractItemView::NoEditTriggers);
         QVERIFY(!(grid->model()->flags(grid->model()->index(0, 1)) & Qt::ItemIsEditable));
         // A click on a row makes that record current.
         const QRect cell = grid->visualRect(grid->model()->index(1, 2));
         QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, cell.center());
-        QCOMPARE(f->nameText->text(), QStringLiteral("Bauer"));
+        QCOMPARE(fieldText(f, "Name")->text(), QStringLiteral("Bauer"));
         QCOMPARE(
             storedNames(), (std::vector<std::string> { "Adler Anna", "Bauer Ben", "Conrad Carl" }));
         QVERIFY(m_messages->shown().isEmpty());
@@ -396,10 +404,10 @@ private slots:
         QCOMPARE(grid->currentIndex().column(), 6);
         QTest::keyClick(grid, Qt::Key_Tab); // past the end of the row: the next record
         QCOMPARE(grid->currentIndex(), grid->model()->index(1, 0));
-        QCOMPARE(f->nameText->text(), QStringLiteral("Bauer"));
+        QCOMPARE(fieldText(f, "Name")->text(), QStringLiteral("Bauer"));
         QTest::keyClick(grid, Qt::Key_Backtab, Qt::ShiftModifier);
         QCOMPARE(grid->currentIndex(), grid->model()->index(0, 6));
-        QCOMPARE(f->nameText->text(), QStringLiteral("Adler"));
+        QCOMPARE(fieldText(f, "Name")->text(), QStringLiteral("Adler"));
         grid->setCurrentIndex(grid->model()->index(2, 6));
         QTest::keyClick(grid, Qt::Key_Tab); // the last cell: stays in the grid
         QCOMPARE(QApplication::focusWidget(), grid);
@@ -422,7 +430,7 @@ private slots:
         m_messages->answer(QStringLiteral("OK"));
         QTest::keyClick(grid, Qt::Key_Delete, Qt::ControlModifier);
         QCOMPARE(storedNames(), (std::vector<std::string> { "Adler Anna", "Conrad Carl" }));
-        QCOMPARE(f->nameText->text(), QStringLiteral("Conrad"));
+        QCOMPARE(fieldText(f, "Name")->text(), QStringLiteral("Conrad"));
         QCOMPARE(m_messages->shown().size(), 3);
         const platform::ShownMessage &box = m_messages->shown().first();
         QCOMPARE(box.caption, QStringLiteral("Bestätigen"));

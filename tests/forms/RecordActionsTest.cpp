@@ -5,6 +5,7 @@
 #include "forms/MainWindow.h"
 #include "platform/Application.h"
 #include "platform/Shell.h"
+#include "support/FieldControls.h"
 #include "support/FormsFixture.h"
 #include "tests/support/RecordingShell.h"
 #include "tests/support/ScriptedMessages.h"
@@ -113,7 +114,7 @@ private slots:
         QCOMPARE(box.text, QString::fromUtf8(kQuestion));
         QCOMPARE(box.buttons, QStringList({ "&Ja", "&Nein" }));
         QCOMPARE(box.defaultButton, QStringLiteral("&Ja"));
-        QCOMPARE(f->nameText->text(), current);
+        QCOMPARE(fieldText(f, "Name")->text(), current);
         QCOMPARE(storedNames().size(), size_t(2));
         for (const std::string &n : storedNames())
             QVERIFY(n.rfind(deleted, 0) != 0);
@@ -127,8 +128,8 @@ private slots:
         m_messages->answer(QStringLiteral("&Ja"));
         f->deleteButton->click();
         QVERIFY(storedNames().empty());
-        QCOMPARE(f->nameText->text(), QString());
-        QCOMPARE(f->numberText->text(), QString());
+        QCOMPARE(fieldText(f, "Name")->text(), QString());
+        QCOMPARE(fieldText(f, "Number")->text(), QString());
         QVERIFY(!f->navigator->button(bound::BoundNavigator::Next)->isEnabled());
     }
 
@@ -141,7 +142,7 @@ private slots:
         f->deleteAction->trigger();
         QCOMPARE(m_messages->shown().size(), 2);
         QCOMPARE(storedNames().size(), size_t(3));
-        QCOMPARE(f->nameText->text(), QStringLiteral("Adler"));
+        QCOMPARE(fieldText(f, "Name")->text(), QStringLiteral("Adler"));
     }
 
     void deleteOnAnEmptyOrClosedTableAsksThenShowsTheEngineError_data()
@@ -207,8 +208,8 @@ private slots:
         r.website = website.toStdString();
         start({ r });
         // The whole fixed area reacts, also beyond the end of the text.
-        QTest::mouseClick(f->emailText, Qt::LeftButton, {}, QPoint(190, 8));
-        QTest::mouseClick(f->websiteText, Qt::LeftButton, {}, QPoint(190, 8));
+        QTest::mouseClick(fieldText(f, "E-Mail"), Qt::LeftButton, {}, QPoint(190, 8));
+        QTest::mouseClick(fieldText(f, "Website"), Qt::LeftButton, {}, QPoint(190, 8));
         QCOMPARE(this->opened(), opened);
         QVERIFY(m_messages->shown().isEmpty());
     }
@@ -226,8 +227,8 @@ private slots:
     {
         startClosed();
         const int before = m_messages->shown().size();
-        QTest::mouseClick(f->emailText, Qt::LeftButton);
-        QTest::mouseClick(f->websiteText, Qt::LeftButton);
+        QTest::mouseClick(fieldText(f, "E-Mail"), Qt::LeftButton);
+        QTest::mouseClick(fieldText(f, "Website"), Qt::LeftButton);
         QCOMPARE(m_messages->shown().size(), before + 2);
         QCOMPARE(m_messages->shown()[before].text,
             QStringLiteral("Table2: Feld 'E-mail' nicht gefunden."));

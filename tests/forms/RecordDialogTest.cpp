@@ -9,6 +9,7 @@
 #include "forms/MainWindow.h"
 #include "forms/NewRecordDialog.h"
 #include "forms/Windows.h"
+#include "support/FieldControls.h"
 #include "support/FormsFixture.h"
 #include "tests/support/ModalDriver.h"
 #include "tests/support/ScriptedMessages.h"
@@ -235,12 +236,9 @@ void RecordDialogTest::labelsEndBeforeTheirEdits()
     Session s;
     for (RecordDialog *dialog : { static_cast<RecordDialog *>(newRecordDialog),
              static_cast<RecordDialog *>(editRecordDialog) }) {
-        const QLabel *const labels[] = { dialog->nameLabel, dialog->firstnameLabel,
-            dialog->addressLabel, dialog->housenumberLabel, dialog->postalcodeLabel,
-            dialog->cityLabel, dialog->telephoneLabel, dialog->mobileLabel, dialog->faxLabel,
-            dialog->emailLabel, dialog->websiteLabel };
-        const QList<bound::BoundEdit *> edits = dialog->edits();
-        for (int i = 0; i < 11; ++i) {
+        const auto labels = fieldControls<QLabel>(dialog, "label");
+        const auto edits = fieldControls<bound::BoundEdit>(dialog, "edit");
+        for (size_t i = 0; i < edits.size(); ++i) {
             const int end = labels[i]->x()
                 + QFontMetrics(labels[i]->font()).horizontalAdvance(labels[i]->text());
             QVERIFY2(
@@ -260,7 +258,7 @@ void RecordDialogTest::untouchedNewRecordReportsTheNameOnly()
         click(newRecordDialog->saveButton);
         state = s.table().state();
     });
-    QCOMPARE(focus, newRecordDialog->nameEdit);
+    QCOMPARE(focus, fieldEdit(newRecordDialog, "Name"));
     QCOMPARE(s.messages.texts(), QStringList { "You did not enter a name!" });
     QVERIFY(leftOpen);
     QCOMPARE(state, TableState::Insert);
@@ -274,10 +272,10 @@ void RecordDialogTest::missingFieldsAreReportedOneAtATimeInOrder()
     QStringList afterEach;
     const bool leftOpen = whileOpen(newRecordDialog, [&] {
         const std::pair<QLineEdit *, QString> steps[] = {
-            { newRecordDialog->nameEdit, "Weber" },
-            { newRecordDialog->firstnameEdit, "Carla" },
-            { newRecordDialog->postalcodeEdit, "80331" },
-            { newRecordDialog->cityEdit, "München" },
+            { fieldEdit(newRecordDialog, "Name"), "Weber" },
+            { fieldEdit(newRecordDialog, "Firstname"), "Carla" },
+            { fieldEdit(newRecordDialog, "Postalcode"), "80331" },
+            { fieldEdit(newRecordDialog, "City"), "München" },
         };
         click(newRecordDialog->saveButton);
         for (const auto &[edit, value] : steps) {
@@ -323,8 +321,9 @@ void RecordDialogTest::onlyTheFirstMissingFieldIsReported()
     TableState state {};
     std::string city;
     const bool leftOpen = whileOpen(newRecordDialog, [&] {
-        QLineEdit *const edits[] = { newRecordDialog->nameEdit, newRecordDialog->firstnameEdit,
-            newRecordDialog->postalcodeEdit, newRecordDialog->cityEdit };
+        QLineEdit *const edits[]
+            = { fieldEdit(newRecordDialog, "Name"), fieldEdit(newRecordDialog, "Firstname"),
+                  fieldEdit(newRecordDialog, "Postalcode"), fieldEdit(newRecordDialog, "City") };
         for (int i = 0; i < 4; ++i) {
             focusInto(edits[i]);
             type(values[i]);
@@ -372,8 +371,8 @@ void RecordDialogTest::savedIsShownBeforeTheDialogCloses()
     QCOMPARE(
         storedNames(), (std::vector<std::string> { "Adler Dora", "Meier Anna", "Schulz Bernd" }));
     // The stored record is current, and the main window shows it.
-    QCOMPARE(mainWindow->nameText->text(), QString("Adler"));
-    QVERIFY(!mainWindow->numberText->text().isEmpty());
+    QCOMPARE(fieldText(mainWindow, "Name")->text(), QString("Adler"));
+    QVERIFY(!fieldText(mainWindow, "Number")->text().isEmpty());
 }
 
 void RecordDialogTest::typedValuesReachTheirFieldsInTabOrder()
@@ -389,7 +388,7 @@ void RecordDialogTest::typedValuesReachTheirFieldsInTabOrder()
         const QWidget *cancel = focused();
         press(Qt::Key_Tab);
         if (save == newRecordDialog->saveButton && cancel == newRecordDialog->cancelButton
-            && focused() == newRecordDialog->nameEdit)
+            && focused() == fieldEdit(newRecordDialog, "Name"))
             click(newRecordDialog->saveButton);
     });
     QCOMPARE(s.messages.texts(), QStringList { "Saved." });
@@ -432,7 +431,7 @@ void RecordDialogTest::closingTheNewRecordDialogStoresNothing()
                 // A button pressed by its access key clicks a moment later.
                 QTRY_VERIFY(!newRecordDialog->isVisible());
             } else if (way == "escape in edit") {
-                focusInto(newRecordDialog->firstnameEdit);
+                focusInto(fieldEdit(newRecordDialog, "Firstname"));
                 press(Qt::Key_Escape);
             } else if (way == "escape on button") {
                 newRecordDialog->saveButton->setFocus(Qt::TabFocusReason);
@@ -445,12 +444,12 @@ void RecordDialogTest::closingTheNewRecordDialogStoresNothing()
         });
         QVERIFY2(closed, qPrintable(way));
         // Every showing starts at the name, wherever the last one left the focus.
-        QCOMPARE(focusAtOpening, newRecordDialog->nameEdit);
+        QCOMPARE(focusAtOpening, fieldEdit(newRecordDialog, "Name"));
         QCOMPARE(stateBeforeClosing, TableState::Insert);
         QCOMPARE(s.table().state(), TableState::Browse);
         QCOMPARE(s.table().rowCount(), 2);
         // Cancelling an appended record leaves the last one current.
-        QCOMPARE(newRecordDialog->nameEdit->text(), QString("Schulz"));
+        QCOMPARE(fieldEdit(newRecordDialog, "Name")->text(), QString("Schulz"));
     }
     QVERIFY(s.messages.texts().isEmpty());
     QCOMPARE(storedNames(), (std::vector<std::string> { "Meier Anna", "Schulz Bernd" }));
@@ -510,11 +509,11 @@ void RecordDialogTest::enterPressesTheFocusedButton()
             typeInTabOrder({ "Adler", "Dora", "", "", "50667" });
             type("Köln");
         } else {
-            focusInto(dialog->faxEdit);
+            focusInto(fieldEdit(dialog, "Fax"));
             type("030 9");
         }
         // From the last edit on to the button, as Tab goes.
-        focusInto(dialog->websiteEdit);
+        focusInto(fieldEdit(dialog, "Website"));
         press(Qt::Key_Tab);
         if (!onSave)
             press(Qt::Key_Tab);
@@ -569,8 +568,8 @@ void RecordDialogTest::saveByAccessKeySeesTheTextOfTheFocusedEdit()
     whileOpen(dialog, [&] {
         if (newRecord)
             typeInTabOrder({ "Adler", "Dora", "", "", "50667" });
-        focusInto(dialog->cityEdit);
-        dialog->cityEdit->selectAll();
+        focusInto(fieldEdit(dialog, "City"));
+        fieldEdit(dialog, "City")->selectAll();
         press(Qt::Key_Backspace);
         type(city);
         press(Qt::Key_S, Qt::AltModifier);
@@ -580,7 +579,7 @@ void RecordDialogTest::saveByAccessKeySeesTheTextOfTheFocusedEdit()
     });
     QCOMPARE(s.messages.texts(), QStringList { message });
     if (message != "Saved.")
-        QCOMPARE(focusAtSave, dialog->cityEdit);
+        QCOMPARE(focusAtSave, fieldEdit(dialog, "City"));
     const std::vector<StoredRecord> stored = storedRecords();
     QCOMPARE(stored.size(), newRecord ? size_t(2) : size_t(1));
     QCOMPARE(QString::fromStdString(stored.front().at("City")), storedCity);
@@ -594,8 +593,8 @@ void RecordDialogTest::typingBeyondTheFieldSizeIsRefused()
         typeInTabOrder({ "Adler", "Dora", "", "123456789" });
         QApplication::clipboard()->setText("9876543210");
         press(Qt::Key_V, Qt::ControlModifier);
-        postalCode = newRecordDialog->postalcodeEdit->text();
-        houseNumber = newRecordDialog->housenumberEdit->text();
+        postalCode = fieldEdit(newRecordDialog, "Postalcode")->text();
+        houseNumber = fieldEdit(newRecordDialog, "Housenumber")->text();
         press(Qt::Key_Tab);
         type("Köln");
         click(newRecordDialog->saveButton);
@@ -657,7 +656,7 @@ void RecordDialogTest::editDialogSaveStateThroughASession()
     // A change, saved.
     whileOpen(dialog, [&] {
         enabledAtOpening.append(dialog->saveButton->isEnabled());
-        focusInto(dialog->cityEdit);
+        focusInto(fieldEdit(dialog, "City"));
         type("x");
         enabledAfterTyping = dialog->saveButton->isEnabled();
         click(dialog->saveButton);
@@ -665,15 +664,15 @@ void RecordDialogTest::editDialogSaveStateThroughASession()
     // A change, cancelled with Escape: the edits show the stored values again.
     whileOpen(dialog, [&] {
         enabledAtOpening.append(dialog->saveButton->isEnabled());
-        focusInto(dialog->nameEdit);
+        focusInto(fieldEdit(dialog, "Name"));
         type("y");
         press(Qt::Key_Escape);
     });
-    nameAfterCancel = dialog->nameEdit->text();
+    nameAfterCancel = fieldEdit(dialog, "Name")->text();
     // Looked at only, closed with the close box.
     whileOpen(dialog, [&] {
         enabledAtOpening.append(dialog->saveButton->isEnabled());
-        focusInto(dialog->nameEdit);
+        focusInto(fieldEdit(dialog, "Name"));
         press(Qt::Key_Tab);
         press(Qt::Key_Down);
         enabledAfterMoving = dialog->saveButton->isEnabled();
@@ -728,7 +727,7 @@ void RecordDialogTest::everyKindOfChangeEnablesSave()
     TableState state {};
     QString text;
     const bool leftOpen = whileOpen(dialog, [&] {
-        bound::BoundEdit *edit = dialog->cityEdit;
+        bound::BoundEdit *edit = fieldEdit(dialog, "City");
         focusInto(edit);
         if (change == "type") {
             type("x");
@@ -797,13 +796,13 @@ void RecordDialogTest::keysThatChangeNothingLeaveSaveDisabled()
     TableState state {};
     QStringList texts;
     whileOpen(dialog, [&] {
-        focusInto(dialog->postalcodeEdit);
-        dialog->postalcodeEdit->setSelection(1, 2);
+        focusInto(fieldEdit(dialog, "Postalcode"));
+        fieldEdit(dialog, "Postalcode")->setSelection(1, 2);
         press(Qt::Key(key), Qt::KeyboardModifiers(modifiers));
         enabled = dialog->saveButton->isEnabled();
         open = dialog->isVisible();
         state = s.table().state();
-        for (bound::BoundEdit *edit : dialog->edits())
+        for (bound::BoundEdit *edit : fieldControls<bound::BoundEdit>(dialog, "edit"))
             texts.append(edit->text());
     });
     QVERIFY(open);
@@ -823,13 +822,13 @@ void RecordDialogTest::editDialogOnAnEmptyTableStoresANewRecord()
     const bool leftOpen = whileOpen(dialog, [&] {
         enabledAtOpening = dialog->saveButton->isEnabled();
         stateAtOpening = s.table().state();
-        focusInto(dialog->cityEdit);
+        focusInto(fieldEdit(dialog, "City"));
         type("Leipzig");
         enabledAfterTyping = dialog->saveButton->isEnabled();
         stateAfterTyping = s.table().state();
         click(dialog->saveButton);
         openAfterFirstSave = dialog->isVisible();
-        focusInto(dialog->nameEdit);
+        focusInto(fieldEdit(dialog, "Name"));
         typeInTabOrder({ "Lange", "Frida", "", "", "04109" });
         click(dialog->saveButton);
     });
@@ -862,7 +861,7 @@ void RecordDialogTest::newRecordDialogWorksOnTheTableItIsGiven()
         dialog.show();
         QVERIFY(QTest::qWaitForWindowExposed(&dialog));
         QCOMPARE(table.state(), TableState::Insert);
-        focusInto(dialog.nameEdit);
+        focusInto(fieldEdit(&dialog, "Name"));
         typeInTabOrder({ "Lange", "Frida", "", "", "04109", "Leipzig" });
         click(dialog.saveButton);
         QVERIFY(!dialog.isVisible());

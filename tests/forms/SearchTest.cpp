@@ -4,6 +4,7 @@
 #include "bound/BoundText.h"
 #include "bound/GridModel.h"
 #include "forms/MainWindow.h"
+#include "support/FieldControls.h"
 #include "support/FormsFixture.h"
 #include "tests/support/ScriptedMessages.h"
 
@@ -57,7 +58,10 @@ private:
         f = mainWindow;
     }
 
-    QString found() const { return f->nameText->text() + " " + f->firstnameText->text(); }
+    QString found() const
+    {
+        return fieldText(f, "Name")->text() + " " + fieldText(f, "Firstname")->text();
+    }
     QString order() const { return QString::fromStdString(f->table.indexName()); }
 
     void type(QLineEdit *edit, const QString &text)
@@ -169,7 +173,7 @@ private slots:
         const std::string thirty(30, 'x');
         start({ { thirty, "Long" }, { "y", "Short" } });
         type(f->searchNameEdit, QString::fromStdString(thirty) + "zzz");
-        QCOMPARE(f->firstnameText->text(), QStringLiteral("Long"));
+        QCOMPARE(fieldText(f, "Firstname")->text(), QStringLiteral("Long"));
         QCOMPARE(f->searchNameEdit->text().size(), 33); // the edit itself has no limit
     }
 
@@ -258,7 +262,7 @@ private slots:
         f->show();
         QApplication::processEvents();
         type(f->searchNameEdit, "N1060");
-        QCOMPARE(f->nameText->text(), QStringLiteral("N1060"));
+        QCOMPARE(fieldText(f, "Name")->text(), QStringLiteral("N1060"));
         bound::BoundGrid *grid = f->grid;
         const QRect row
             = grid->visualRect(grid->model()->index(grid->gridModel()->rowOfRecord(60), 0));

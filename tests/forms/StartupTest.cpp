@@ -7,6 +7,7 @@
 #include "store/AddressTable.h"
 #include "store/Errors.h"
 #include "store/Table.h"
+#include "support/FieldControls.h"
 #include "support/FormsFixture.h"
 #include "tests/support/ModalDriver.h"
 #include "tests/support/ScriptedMessages.h"
@@ -39,7 +40,7 @@ enum Edit { Name, Vorname, Strasse, Hausnr, PLZ, Ort, Telefon, Mobil, Fax, Email
 
 QLineEdit *edit(Edit e)
 {
-    return fieldSizeDialog->sizeEdits()[e];
+    return fieldControls<QLineEdit>(fieldSizeDialog, "size")[e];
 }
 
 // Replaces the edit's text by typing, as the user would: select all, then the keys.

@@ -10,6 +10,7 @@
 #include "forms/VCardExportCommand.h"
 #include "store/RecordBatch.h"
 #include "store/Table.h"
+#include "support/FieldControls.h"
 #include "support/FileFixture.h"
 #include "support/FormsFixture.h"
 #include "tests/support/ModalDriver.h"
@@ -147,7 +148,7 @@ private slots:
 
         QCOMPARE(QString::fromStdString(mainWindow->table.indexName()), QStringLiteral("City"));
         QCOMPARE(fieldOfCurrent("Firstname"), QStringLiteral("Anna"));
-        QCOMPARE(mainWindow->nameText->text(), QStringLiteral("Müller"));
+        QCOMPARE(fieldText(mainWindow, "Name")->text(), QStringLiteral("Müller"));
         QCOMPARE(mainWindow->table.state(), store::TableState::Browse);
 
         // The same records give the same cards, UIDs included, on the next export.
