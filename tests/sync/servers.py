@@ -465,6 +465,46 @@ def sync_collection(server, token="", book=None):
     return root.findtext(f"{{{DAV}}}sync-token"), changes
 
 
+def split_cards(text):
+    """The cards of a .vcf text, each from BEGIN:VCARD to END:VCARD with its line ends."""
+    cards, current = [], []
+    for line in text.splitlines(keepends=True):
+        if line.upper().startswith("BEGIN:VCARD"):
+            current = []
+        current.append(line)
+        if line.upper().startswith("END:VCARD"):
+            cards.append("".join(current))
+    return cards
+
+
+def card_uid(text):
+    for line in text.splitlines():
+        if line.upper().startswith("UID:"):
+            return line[4:].strip()
+    raise ServerError("a card without UID: " + text[:200])
+
+
+def fill_addressbook(server, cards, book=None):
+    """Puts many cards into an address book of a server that serves nothing meanwhile.
+    Radicale gets them in its own storage layout, one file per card, because 10,000 PUTs
+    take it minutes; Xandikos keeps its cards in git, so it gets one PUT each."""
+    book = book or server.addressbook_url
+    if not server.kind.startswith("radicale"):
+        for text in cards:
+            put_card(server, card_uid(text) + ".vcf", text, book)
+        return
+    path = urllib.parse.unquote(urllib.parse.urlsplit(book).path).strip("/")
+    folder = os.path.join(server.folder, "collections", "collection-root", *path.split("/"))
+    if not os.path.isfile(os.path.join(folder, ".Radicale.props")):
+        raise ServerError(f"{book} is not an address book in {server.folder}")
+    for text in cards:
+        name = card_uid(text) + ".vcf"
+        if os.path.basename(name) != name or name.startswith("."):
+            raise ServerError(f"a UID that makes no file name: {name!r}")
+        with open(os.path.join(folder, name), "w", encoding="utf-8", newline="") as f:
+            f.write(text)
+
+
 def main(argv):
     parser = argparse.ArgumentParser(description="Starts a CardDAV server on 127.0.0.1 for "
                                      "the sync tests and writes DIR/server.json.")

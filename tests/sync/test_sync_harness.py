@@ -139,6 +139,23 @@ class HelpersTest(unittest.TestCase):
                 self.assertEqual(servers.sync_collection(s, token)[1], {href: None})
 
 
+    def test_an_address_book_is_filled_at_once_and_the_server_serves_every_card(self):
+        cards = servers.split_cards("".join(CARD.replace("harness-1", f"fill-{i}")
+                                            for i in range(5)))
+        self.assertEqual(len(cards), 5)
+        for kind in ("radicale", "xandikos"):
+            with self.subTest(kind=kind), tempfile.TemporaryDirectory() as folder, \
+                    servers.start(kind, folder, second_book=True) as s:
+                second = s.addressbooks[1]["url"]
+                servers.fill_addressbook(s, cards, second)
+                listed = servers.list_cards(s, second)
+                self.assertEqual(len(listed), 5)
+                self.assertEqual(servers.list_cards(s), {})
+                texts = [servers.get_card(s, href)[0] for href in sorted(listed)]
+                self.assertEqual([servers.card_uid(t) for t in texts],
+                                 [f"fill-{i}" for i in range(5)])
+
+
 class PeerTest(unittest.TestCase):
     def test_vdirsyncer_brings_cards_both_ways_over_tls_with_the_password_file(self):
         with tempfile.TemporaryDirectory() as folder, \
