@@ -58,9 +58,6 @@ namespace {
 
 using exportformat::ValueWriter;
 
-// Lines are gathered into pieces of this size and handed to the sink in one write each.
-constexpr size_t kPieceSize = size_t { 1 } << 20;
-
 // How often (in records) a long export tells its progress.
 constexpr int kRecordsBetweenProgress = 16384;
 
@@ -249,18 +246,14 @@ char *DelimitedExport::writeLine(
 
 void DelimitedExport::drainLines(LineBuckets &lines, ByteSink &sink, const ExportProgress &progress)
 {
-    std::string out;
-    out.reserve(kPieceSize + (size_t { 1 } << 16));
+    PieceWriter pieces(sink);
     lines.drain([&](std::string_view line) {
-        out.append(line);
-        if (out.size() >= kPieceSize) {
-            sink.write(out.data(), out.size());
-            out.clear();
-        }
+        pieces.piece().append(line);
+        pieces.recordDone();
         if (++m_written % kRecordsBetweenProgress == 0 && progress)
             progress(m_scanned, m_written);
     });
-    sink.write(out.data(), out.size());
+    pieces.finish();
 }
 
 void DelimitedExport::followFile(store::Table &table) const

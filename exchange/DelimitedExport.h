@@ -73,6 +73,40 @@ public:
     virtual void write(const char *data, std::size_t size) = 0;
 };
 
+// Gathers an export's bytes into pieces of about a megabyte and hands each to the sink in one
+// write: a write per line would cost a call into the file system each.
+class PieceWriter
+{
+public:
+    static constexpr std::size_t kPieceSize = std::size_t { 1 } << 20;
+
+    explicit PieceWriter(ByteSink &sink) : m_sink(sink)
+    {
+        // Room for the record that fills a piece, so that it need not grow.
+        m_piece.reserve(kPieceSize + (std::size_t { 1 } << 16));
+    }
+    // Where the next record's bytes go; recordDone() after each record.
+    std::string &piece() { return m_piece; }
+    // Hands the piece over once it is full.
+    void recordDone()
+    {
+        if (m_piece.size() >= kPieceSize)
+            handOver();
+    }
+    // Hands over what is left, however little.
+    void finish() { handOver(); }
+
+private:
+    void handOver()
+    {
+        m_sink.write(m_piece.data(), m_piece.size());
+        m_piece.clear();
+    }
+
+    ByteSink &m_sink;
+    std::string m_piece;
+};
+
 // Called now and then during a long export, so that a window can repaint: the records read from
 // the table and the lines written so far (the records are all read before most lines go out).
 using ExportProgress = std::function<void(int recordsRead, int linesWritten)>;

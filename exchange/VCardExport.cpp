@@ -12,9 +12,6 @@ namespace exchange {
 
 namespace {
 
-// Cards are gathered into pieces of about this size and handed to the sink in one write each.
-constexpr std::size_t kPieceSize = std::size_t { 1 } << 20;
-
 constexpr int kCardsBetweenProgress = 4096;
 
 // Selects the index of the cards' order for as long as it lives, then the table's own again.
@@ -58,20 +55,16 @@ int VCardExport::write(ByteSink &sink, const ExportProgress &progress)
 {
     int cards = 0;
     Fields fields;
-    std::string out;
-    out.reserve(kPieceSize + (std::size_t { 1 } << 16));
+    PieceWriter pieces(sink);
     m_snapshot->inIndexOrder(m_fieldNos, [&](std::int64_t number, const std::string_view *values) {
         for (std::size_t i = 0; i < kFieldCount; ++i)
             fields[i].assign(values[i]);
-        m_writer->append(out, number, fields);
-        if (out.size() >= kPieceSize) {
-            sink.write(out.data(), out.size());
-            out.clear();
-        }
+        m_writer->append(pieces.piece(), number, fields);
+        pieces.recordDone();
         if (++cards % kCardsBetweenProgress == 0 && progress)
             progress(cards, cards);
     });
-    sink.write(out.data(), out.size());
+    pieces.finish();
     return cards;
 }
 

@@ -182,4 +182,40 @@ TEST_F(DelimitedExportTest, AnUnknownFieldIsRefusedBeforeAnythingIsWritten)
     EXPECT_EQ(sink.bytes, "");
 }
 
+// The bytes of many records go out in few writes: each one the record that filled a piece, the
+// last one the rest; none lost, none out of order.
+TEST(PieceWriterTest, HandsOverFullPiecesThenTheRest)
+{
+    struct PieceSink : exchange::ByteSink
+    {
+        void write(const char *data, std::size_t size) override { pieces.emplace_back(data, size); }
+        std::vector<std::string> pieces;
+    };
+    const std::size_t pieceSize = exchange::PieceWriter::kPieceSize;
+    const std::size_t longestRecord = 1000;
+    PieceSink sink;
+    exchange::PieceWriter writer(sink);
+    std::string expected;
+    for (int i = 0; expected.size() < 3 * pieceSize + 12345; ++i) {
+        const std::string record = std::to_string(i) + std::string(i % 990, 'x') + "\r\n";
+        writer.piece().append(record);
+        writer.recordDone();
+        expected += record;
+    }
+    writer.finish();
+
+    ASSERT_GE(sink.pieces.size(), 4u);
+    std::string written;
+    for (std::size_t i = 0; i < sink.pieces.size(); ++i) {
+        const std::size_t size = sink.pieces[i].size();
+        if (i + 1 < sink.pieces.size()) {
+            EXPECT_GE(size, pieceSize) << "piece " << i;
+        }
+        EXPECT_LT(size, pieceSize + longestRecord) << "piece " << i;
+        written += sink.pieces[i];
+    }
+    EXPECT_LT(sink.pieces.back().size(), pieceSize);
+    EXPECT_TRUE(written == expected) << "the bytes differ from the records";
+}
+
 } // namespace
