@@ -10,13 +10,21 @@
 
 namespace exchangetest {
 
+// Everything a reader yields through next, one of its members that fills an item and returns
+// false at the end (as RecordSource::next or VCardReader::nextCard).
+template<class Item, class Reader>
+std::vector<Item> readAll(Reader &reader, bool (Reader::*next)(Item &))
+{
+    std::vector<Item> items;
+    Item item;
+    while ((reader.*next)(item))
+        items.push_back(item);
+    return items;
+}
+
 inline std::vector<exchange::SourceRecord> readAll(exchange::RecordSource &source)
 {
-    std::vector<exchange::SourceRecord> records;
-    exchange::SourceRecord record;
-    while (source.next(record))
-        records.push_back(record);
-    return records;
+    return readAll(source, &exchange::RecordSource::next);
 }
 
 inline std::string fixture(const std::string &name)

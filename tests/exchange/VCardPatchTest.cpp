@@ -19,11 +19,7 @@ std::vector<VCard> cardsOf(const std::string &text)
 {
     std::istringstream in(text);
     exchange::VCardReader reader(in);
-    std::vector<VCard> cards;
-    VCard card;
-    while (reader.nextCard(card))
-        cards.push_back(card);
-    return cards;
+    return exchangetest::readAll(reader, &exchange::VCardReader::nextCard);
 }
 
 VCard onlyCard(const std::string &text)
