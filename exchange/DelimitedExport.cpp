@@ -2,7 +2,6 @@
 
 #include "exchange/ExportFormat.h"
 #include "exchange/LineBuckets.h"
-#include "store/AddressTable.h"
 #include "store/Errors.h"
 #include "store/FileSnapshot.h"
 #include "store/RecordPlaces.h"
@@ -21,38 +20,6 @@
 #include <utility>
 
 namespace exchange {
-
-namespace {
-
-namespace address = store::address;
-
-// The header of each field's column is also the caption of its check box in the export dialog.
-constexpr std::array<ExportColumn, 11> kColumns = { {
-    { address::kName, "Name" },
-    { address::kFirstname, "First name" },
-    { address::kAddress, "Address" },
-    { address::kHousenumber, "House number" },
-    { address::kPostalcode, "Postal code" },
-    { address::kCity, "City" },
-    { address::kTelephone, "Telephone" },
-    { address::kMobile, "Mobile" },
-    { address::kFax, "Fax" },
-    { address::kEmail, "Email" },
-    { address::kWebsite, "Website" },
-} };
-
-static_assert(
-    [] {
-        for (std::size_t i = 0; i < kColumns.size(); ++i)
-            if (std::string_view(kColumns[i].field) != address::kFields[i].name)
-                return false;
-        return true;
-    }(),
-    "the columns follow the order of the fields");
-
-} // namespace
-
-const std::array<ExportColumn, 11> kAddressColumns = kColumns;
 
 namespace {
 

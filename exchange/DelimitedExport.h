@@ -2,6 +2,7 @@
 
 #include "base/Errors.h"
 #include "exchange/ExportFormat.h"
+#include "store/AddressTable.h"
 
 #include <array>
 #include <cstddef>
@@ -30,8 +31,22 @@ struct ExportColumn
     const char *header;
 };
 
-// The eleven columns on offer, in their fixed order, which is also their order in the file.
-extern const std::array<ExportColumn, 11> kAddressColumns;
+// The eleven columns on offer, in their fixed order, which is also their order in the file: the
+// order of store::address::kFields. The header of each is also the caption of its check box in
+// the export dialog.
+inline constexpr std::array<ExportColumn, 11> kAddressColumns = { {
+    { store::address::kName, "Name" },
+    { store::address::kFirstname, "First name" },
+    { store::address::kAddress, "Address" },
+    { store::address::kHousenumber, "House number" },
+    { store::address::kPostalcode, "Postal code" },
+    { store::address::kCity, "City" },
+    { store::address::kTelephone, "Telephone" },
+    { store::address::kMobile, "Mobile" },
+    { store::address::kFax, "Fax" },
+    { store::address::kEmail, "Email" },
+    { store::address::kWebsite, "Website" },
+} };
 
 struct ExportOptions
 {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "exchange/DelimitedExport.h"
 #include "store/AddressTable.h"
 
 #include <QPoint>
@@ -107,13 +108,21 @@ inline constexpr std::array<FieldPlace, 11> kFieldPlaces = { {
         { { 284, 182 }, { 216, 183 } }, { 134, 116 } },
 } };
 
-static_assert(
-    [] {
-        for (std::size_t i = 0; i < kFieldPlaces.size(); ++i)
-            if (std::string_view(kFieldPlaces[i].field) != address::kFields[i].name)
-                return false;
-        return true;
-    }(),
-    "the places follow the order of the fields");
+// The windows pair a field's place here, its column of the export and its entry in
+// store::address::kFields by their index alone; exchange, below the windows, cannot see this
+// table, so this one check guards both.
+template<class Row, std::size_t N>
+consteval bool followsTheFields(const std::array<Row, N> &rows, const char *Row::*field)
+{
+    if (N != address::kFields.size())
+        return false;
+    for (std::size_t i = 0; i < N; ++i)
+        if (std::string_view(rows[i].*field) != address::kFields[i].name)
+            return false;
+    return true;
+}
+static_assert(followsTheFields(kFieldPlaces, &FieldPlace::field)
+        && followsTheFields(exchange::kAddressColumns, &exchange::ExportColumn::field),
+    "the places and the export's columns follow the order of the fields");
 
 } // namespace fieldplaces
