@@ -116,47 +116,35 @@ private slots:
         }
         const struct
         {
-            QLabel *label;
+            const char *field;
             QString caption;
             QPoint at;
-            bound::BoundText *text;
-            QString field;
             QRect place;
         } rows[] = {
-            { fieldLabel(f, "Number"), "No.", { 16, 15 }, fieldText(f, "Number"), "Number",
-                { 88, 15, 65, 17 } },
-            { fieldLabel(f, "Name"), "Name", { 16, 39 }, fieldText(f, "Name"), "Name",
-                { 88, 40, 129, 17 } },
-            { fieldLabel(f, "Firstname"), "First name", { 16, 71 }, fieldText(f, "Firstname"),
-                "Firstname", { 88, 72, 129, 17 } },
-            { fieldLabel(f, "Address"), "Address", { 16, 103 }, fieldText(f, "Address"), "Address",
-                { 88, 104, 129, 17 } },
-            { fieldLabel(f, "Housenumber"), "House number", { 16, 135 },
-                fieldText(f, "Housenumber"), "Housenumber", { 88, 136, 129, 17 } },
-            { fieldLabel(f, "Postalcode"), "Postal code", { 16, 167 }, fieldText(f, "Postalcode"),
-                "Postalcode", { 88, 168, 129, 17 } },
-            { fieldLabel(f, "City"), "City", { 16, 199 }, fieldText(f, "City"), "City",
-                { 88, 200, 129, 17 } },
-            { fieldLabel(f, "Telephone"), "Telephone", { 16, 23 }, fieldText(f, "Telephone"),
-                "Telephone", { 73, 24, 200, 17 } },
-            { fieldLabel(f, "Mobile"), "Mobile", { 16, 47 }, fieldText(f, "Mobile"), "Mobile",
-                { 73, 48, 200, 17 } },
-            { fieldLabel(f, "Fax"), "Fax", { 16, 71 }, fieldText(f, "Fax"), "Fax",
-                { 73, 72, 200, 17 } },
-            { fieldLabel(f, "E-Mail"), "E-Mail", { 16, 20 }, fieldText(f, "E-Mail"), "E-Mail",
-                { 73, 20, 200, 17 } },
-            { fieldLabel(f, "Website"), "Website", { 16, 44 }, fieldText(f, "Website"), "Website",
-                { 73, 44, 200, 17 } },
+            { "Number", "No.", { 16, 15 }, { 88, 15, 65, 17 } },
+            { "Name", "Name", { 16, 39 }, { 88, 40, 129, 17 } },
+            { "Firstname", "First name", { 16, 71 }, { 88, 72, 129, 17 } },
+            { "Address", "Address", { 16, 103 }, { 88, 104, 129, 17 } },
+            { "Housenumber", "House number", { 16, 135 }, { 88, 136, 129, 17 } },
+            { "Postalcode", "Postal code", { 16, 167 }, { 88, 168, 129, 17 } },
+            { "City", "City", { 16, 199 }, { 88, 200, 129, 17 } },
+            { "Telephone", "Telephone", { 16, 23 }, { 73, 24, 200, 17 } },
+            { "Mobile", "Mobile", { 16, 47 }, { 73, 48, 200, 17 } },
+            { "Fax", "Fax", { 16, 71 }, { 73, 72, 200, 17 } },
+            { "E-Mail", "E-Mail", { 16, 20 }, { 73, 20, 200, 17 } },
+            { "Website", "Website", { 16, 44 }, { 73, 44, 200, 17 } },
         };
         for (const auto &r : rows) {
-            QCOMPARE(r.label->text(), r.caption);
-            QCOMPARE(r.label->pos(), r.at);
-            QCOMPARE(r.label->parentWidget(), r.text->parentWidget());
+            const QLabel *label = fieldLabel(f, r.field);
+            const bound::BoundText *text = fieldText(f, r.field);
+            QCOMPARE(label->text(), r.caption);
+            QCOMPARE(label->pos(), r.at);
+            QCOMPARE(label->parentWidget(), text->parentWidget());
             // A label sizes itself to its caption and shows all of it.
-            QVERIFY(r.label->width() >= r.label->fontMetrics().horizontalAdvance(r.caption));
-            QCOMPARE(r.text->dataField(), r.field);
-            QCOMPARE(r.text->geometry(), r.place);
-            QCOMPARE(r.text->dataSource(), f->dataSource);
+            QVERIFY(label->width() >= label->fontMetrics().horizontalAdvance(r.caption));
+            QCOMPARE(text->dataField(), QString::fromUtf8(r.field));
+            QCOMPARE(text->geometry(), r.place);
+            QCOMPARE(text->dataSource(), f->dataSource);
         }
         QCOMPARE(fieldText(f, "E-Mail")->cursor().shape(), Qt::PointingHandCursor);
         QCOMPARE(fieldText(f, "Website")->cursor().shape(), Qt::PointingHandCursor);
