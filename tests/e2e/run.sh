@@ -16,8 +16,6 @@ generate="${3:+$(realpath "$3")}"
 # Debian's own interpreter: the accessibility bindings are Debian packages.
 python=/usr/bin/python3
 work="$(mktemp -d /tmp/kalvo-e2e-XXXXXX)"
-display_number=$((90 + RANDOM % 800))
-display=":$display_number"
 pids=()
 
 cleanup() {
@@ -35,17 +33,21 @@ die() {
     exit 1
 }
 
-# The X server, on a display number that no other run uses.
-for _ in $(seq 20); do
-    [ -e "/tmp/.X11-unix/X$display_number" ] || [ -e "/tmp/.X$display_number-lock" ] || break
-    display_number=$((90 + RANDOM % 800))
-    display=":$display_number"
+# The X server. Xvfb takes a display number that no other server holds and writes it out once
+# it accepts connections: a number chosen here could be taken by another run before Xvfb
+# starts, and this run would then talk to that run's server until it ends.
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
+xvfb=$!
+pids+=("$xvfb")
+for _ in $(seq 100); do
+    [ -s "$work/display" ] && break
+    kill -0 "$xvfb" 2>/dev/null || break
+    sleep 0.1
 done
-Xvfb "$display" -screen 0 1280x1024x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-pids+=($!)
+[ -s "$work/display" ] || die "Xvfb did not start: $(cat "$work/xvfb.log")"
+display=":$(head -n 1 "$work/display")"
 export DISPLAY="$display"
-for _ in $(seq 100); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
-xdpyinfo >/dev/null 2>&1 || die "Xvfb did not start on $display: $(cat "$work/xvfb.log")"
+xdpyinfo >/dev/null 2>&1 || die "Xvfb does not answer on $display: $(cat "$work/xvfb.log")"
 
 # A private session bus; the accessibility bus and its registry start on demand behind it and
 # end with it.
