@@ -21,6 +21,7 @@ import ctypes
 import hashlib
 import json
 import os
+import re
 import secrets
 import shutil
 import signal
@@ -484,6 +485,13 @@ def card_uid(text):
     raise ServerError("a card without UID: " + text[:200])
 
 
+def card_file_name(text):
+    """A name for the card made from its UID with nothing but letters, digits, dot, hyphen
+    and underscore: Xandikos 0.2.8 answers a name with a colon (urn:uuid:...) with an href
+    that is no path, and multiget then finds no such card."""
+    return re.sub(r"[^A-Za-z0-9._-]", "-", card_uid(text)).lstrip(".") + ".vcf"
+
+
 def fill_addressbook(server, cards, book=None):
     """Puts many cards into an address book of a server that serves nothing meanwhile.
     Radicale gets them in its own storage layout, one file per card, because 10,000 PUTs
@@ -491,17 +499,15 @@ def fill_addressbook(server, cards, book=None):
     book = book or server.addressbook_url
     if not server.kind.startswith("radicale"):
         for text in cards:
-            put_card(server, card_uid(text) + ".vcf", text, book)
+            put_card(server, card_file_name(text), text, book)
         return
     path = urllib.parse.unquote(urllib.parse.urlsplit(book).path).strip("/")
     folder = os.path.join(server.folder, "collections", "collection-root", *path.split("/"))
     if not os.path.isfile(os.path.join(folder, ".Radicale.props")):
         raise ServerError(f"{book} is not an address book in {server.folder}")
     for text in cards:
-        name = card_uid(text) + ".vcf"
-        if os.path.basename(name) != name or name.startswith("."):
-            raise ServerError(f"a UID that makes no file name: {name!r}")
-        with open(os.path.join(folder, name), "w", encoding="utf-8", newline="") as f:
+        with open(os.path.join(folder, card_file_name(text)), "w", encoding="utf-8",
+                  newline="") as f:
             f.write(text)
 
 

@@ -140,7 +140,8 @@ class HelpersTest(unittest.TestCase):
 
 
     def test_an_address_book_is_filled_at_once_and_the_server_serves_every_card(self):
-        cards = servers.split_cards("".join(CARD.replace("harness-1", f"fill-{i}")
+        # UIDs as our export writes them: a colon in a card's name confuses Xandikos.
+        cards = servers.split_cards("".join(CARD.replace("harness-1", f"urn:uuid:fill-{i}")
                                             for i in range(5)))
         self.assertEqual(len(cards), 5)
         for kind in ("radicale", "xandikos"):
@@ -153,7 +154,7 @@ class HelpersTest(unittest.TestCase):
                 self.assertEqual(servers.list_cards(s), {})
                 texts = [servers.get_card(s, href)[0] for href in sorted(listed)]
                 self.assertEqual([servers.card_uid(t) for t in texts],
-                                 [f"fill-{i}" for i in range(5)])
+                                 [f"urn:uuid:fill-{i}" for i in range(5)])
 
 
 class PeerTest(unittest.TestCase):
