@@ -26,6 +26,7 @@ export no_proxy=127.0.0.1
 build=$(cd "${1:?usage: $0 <build dir> [Radicale cards] [Xandikos cards]}" && pwd)
 radicale_cards=${2:-1000}
 xandikos_cards=${3:-1000}
+run_seconds=900 # each process and each request, a backstop
 here=$(cd "$(dirname "$0")" && pwd)
 sync_tests=$here/../tests/sync
 kalvo=$build/app/kalvo
@@ -89,7 +90,7 @@ timed() {
     local server=$1 what=$2 n=$3 start end
     shift 3
     start=$EPOCHREALTIME
-    /usr/bin/time -v -o "$scratch/time" "$@" >"$scratch/out" 2>"$scratch/err" || {
+    timeout "$run_seconds" /usr/bin/time -v -o "$scratch/time" "$@" >"$scratch/out" 2>"$scratch/err" || {
         echo "$0: $what on $server at $n cards failed:" >&2
         cat "$scratch/err" "$scratch/out" >&2
         exit 1
@@ -131,7 +132,7 @@ while words:
     words = words[i + 1:]
     servers.require_loopback(url)
     lines = [f"url = {q(url)}", f"request = {q(method)}", f"output = {q(out)}",
-             "noproxy = \"*\"", "silent", "show-error", "fail"]
+             "noproxy = \"*\"", "max-time = 900", "silent", "show-error", "fail"]
     lines += [f"header = {q(h)}" for h in headers]
     if body != "-":
         lines.append("data-binary = " + q("@" + body))
