@@ -4,6 +4,7 @@
 #include "store/Database.h"
 #include "store/Errors.h"
 #include "store/RecordCounter.h"
+#include "store/RecordWrite.h"
 #include "store/Table.h"
 
 namespace store {
@@ -21,24 +22,14 @@ std::string metaValue(Connection &db, const char *key)
 
 RecordBatch::RecordBatch(const DataFile &file) : m_collator(std::make_unique<Collator>())
 {
-    std::string names, params;
-    int p = 1;
-    for (size_t i = 0; i < file.fields.size(); ++i) {
-        const FieldDef &f = file.fields[i];
-        if (f.type == FieldType::AutoInc)
-            continue;
+    const std::vector<int> texts = recordwrite::textFields(file);
+    for (int no : texts) {
+        const FieldDef &f = file.fields[static_cast<size_t>(no)];
         m_names.push_back(f.name);
         m_sizes.push_back(f.size);
-        m_keyed.push_back(file.hasKey[i]);
-        names += (names.empty() ? "" : ", ") + quoted(f.name);
-        params += (params.empty() ? "?" : ", ?") + std::to_string(p++);
+        m_keyed.push_back(file.hasKey[static_cast<size_t>(no)]);
         m_columns += (m_columns.empty() ? "" : ", ") + quoted(f.name);
     }
-    for (size_t i = 0; i < m_names.size(); ++i)
-        if (m_keyed[i]) {
-            names += ", " + keyColumn(m_names[i]);
-            params += ", ?" + std::to_string(p++);
-        }
     Database::connect(m_db, file, Database::Access::Write);
     m_transaction.emplace(m_db);
     m_tableName = file.tableName;
@@ -46,8 +37,7 @@ RecordBatch::RecordBatch(const DataFile &file) : m_collator(std::make_unique<Col
     m_startedEmpty = !m_db.prepare("SELECT 1 FROM " + m_sqlTable + " LIMIT 1").step();
     if (m_startedEmpty)
         takeOffIndexesAndCount();
-    m_insert
-        = m_db.prepare("INSERT INTO " + m_sqlTable + " (" + names + ") VALUES (" + params + ")");
+    m_insert = m_db.prepare(recordwrite::sql(file, true, texts));
     m_read = m_db.prepare("SELECT " + m_columns + " FROM " + m_sqlTable + " WHERE rowid = ?");
 }
 

@@ -4,6 +4,7 @@
 #include "store/Errors.h"
 #include "store/Messages.h"
 #include "store/RecordCounter.h"
+#include "store/RecordWrite.h"
 
 #include <algorithm>
 #include <exception>
@@ -551,27 +552,11 @@ std::int64_t Table::postedRecord(bool inserting)
     return id;
 }
 
-// The INSERT of a new record or the UPDATE of the fields written, with their sort keys; the
-// record's number is the last parameter of the UPDATE.
+// The INSERT of a new record or the UPDATE of the fields written, with their sort keys, as every
+// writer of records makes it; the record's number is the last parameter of the UPDATE.
 std::string Table::postSql(bool inserting, const std::vector<int> &written) const
 {
-    const Impl &impl = *m_impl;
-    std::string names, params, set;
-    int p = 1;
-    auto add = [&](const std::string &column) {
-        names += (names.empty() ? "" : ", ") + column;
-        params += (params.empty() ? "?" : ", ?") + std::to_string(p);
-        set += (set.empty() ? "" : ", ") + column + " = ?" + std::to_string(p);
-        ++p;
-    };
-    for (int no : written)
-        add(quoted(m_fields[static_cast<size_t>(no)]->fieldName()));
-    for (int no : written)
-        if (impl.file.hasKey[static_cast<size_t>(no)])
-            add(keyColumn(m_fields[static_cast<size_t>(no)]->fieldName()));
-    if (inserting)
-        return "INSERT INTO " + impl.sqlTable + " (" + names + ") VALUES (" + params + ")";
-    return "UPDATE " + impl.sqlTable + " SET " + set + " WHERE rowid = ?" + std::to_string(p);
+    return recordwrite::sql(m_impl->file, inserting, written);
 }
 
 // Stores the fields written, as a new record or into the record id, in one transaction, and
