@@ -31,6 +31,12 @@ std::string fieldRequired(const std::string &field)
     return "Feld " + quote(field) + " muss einen Wert haben";
 }
 
+std::string valueTooLong(const std::string &field, int size)
+{
+    return "Der Wert für Feld " + quote(field) + " ist länger als " + std::to_string(size)
+        + " Zeichen";
+}
+
 std::string invalidKey(const std::string &text)
 {
     return quote(text) + " ist kein gültiger Schlüssel";

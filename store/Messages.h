@@ -19,6 +19,8 @@ std::string fieldNotFound(const std::string &table, const std::string &field);
 std::string indexNotFound(const std::string &table, const std::string &index);
 std::string fieldReadOnly(const std::string &field);
 std::string fieldRequired(const std::string &field);
+// A value that does not fit its field, where it must not be cut.
+std::string valueTooLong(const std::string &field, int size);
 std::string invalidKey(const std::string &text);
 std::string fileReplaced(const std::string &path);
 

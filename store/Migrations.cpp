@@ -4,6 +4,7 @@
 #include "store/Messages.h"
 #include "store/RecordCounter.h"
 #include "store/Sqlite.h"
+#include "store/SyncTables.h"
 
 #include <iterator>
 
@@ -25,6 +26,8 @@ struct Migration
 const Migration kMigrations[] = {
     // 2: the record counter is part of every file; version 1 files made before it had none.
     { 2, [](Connection &db, const std::string &table) { recordcounter::install(db, table); } },
+    // 3: the sync state, empty until the first sync.
+    { 3, [](Connection &db, const std::string &table) { synctables::install(db, table); } },
 };
 
 // The version as a number; 0 for a text that is none.

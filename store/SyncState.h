@@ -98,10 +98,6 @@ public:
     std::vector<UnstoredCard> unstoredCards();
     std::optional<UnstoredCard> findUnstored(const std::string &href);
 
-    // Why a record with these values cannot be stored (a required field empty, a value longer
-    // than its field), in the words of the import's reasons; empty when it can.
-    std::string refusal(const FieldValues &values) const;
-
     // The write transaction in which every change below happens.
     void begin();
     void commit();
@@ -113,7 +109,9 @@ public:
     // Drops the account and every piece of sync state; the records stay.
     void forget();
 
-    // Records, with their sort keys kept true as the table keeps them.
+    // Records, with their sort keys kept true as the table keeps them. Values that the table
+    // cannot hold (a required field empty, a value longer than its field) raise the engine's
+    // error and store nothing: the engine checks them first, and a value is never cut.
     std::int64_t insertRecord(const FieldValues &values); // returns the new Number
     void updateRecord(std::int64_t number, const FieldValues &values);
     void deleteRecord(std::int64_t number);
@@ -131,6 +129,13 @@ public:
     void dropUnstored(const std::string &href);
 
 private:
+    void requireTransaction() const;
+    void checkValues(const FieldValues &values) const;
+    int bindRecord(Statement &stmt, const FieldValues &values);
+    // A field's name in the file by its place in FieldValues, and back (-1: none of them).
+    const std::string &fieldName(int field) const;
+    int fieldIndex(const std::string &name) const;
+
     Connection m_db;
     DataFile m_file;
     std::optional<Transaction> m_transaction;

@@ -22,7 +22,24 @@ using namespace store;
 
 namespace {
 
-const std::string kVersion1 = std::string(ENGINE_FIXTURES) + "/version-1/";
+// The version that this program writes.
+const std::string kCurrentVersion = "3";
+
+// A file of an older version, made by the program of that version, with what it must keep.
+struct OlderFile
+{
+    const char *version;
+    int records;
+    const char *nextNumber; // the number that the next record gets
+};
+
+const OlderFile kVersion1 { "1", 31, "34" };
+const OlderFile kVersion2 { "2", 31, "34" };
+
+std::string fixtureFolder(const OlderFile &file)
+{
+    return std::string(ENGINE_FIXTURES) + "/version-" + file.version + "/";
+}
 
 std::vector<std::vector<std::string>> readRows(const std::string &path, char separator)
 {
@@ -43,10 +60,10 @@ std::vector<std::vector<std::string>> readRows(const std::string &path, char sep
 }
 
 // The record numbers of a `kalvo list` output, in its order.
-std::vector<std::string> listedNumbers(const std::string &file)
+std::vector<std::string> listedNumbers(const OlderFile &older, const std::string &file)
 {
     std::vector<std::string> numbers;
-    for (const auto &row : readRows(kVersion1 + file, '\t'))
+    for (const auto &row : readRows(fixtureFolder(older) + file, '\t'))
         numbers.push_back(row.at(0));
     return numbers;
 }
@@ -67,6 +84,16 @@ std::string metaValue(const char *key)
     return value;
 }
 
+// The version that a failed migration step should have reached; 0 when none failed.
+int stepOf(const std::string &message)
+{
+    for (int to = 2; to <= std::stoi(kCurrentVersion); ++to)
+        if (message.find("auf das Format '" + std::to_string(to) + "' umgestellt")
+            != std::string::npos)
+            return to;
+    return 0;
+}
+
 class VersionTest : public TempDirTest
 {
 protected:
@@ -74,11 +101,17 @@ protected:
     {
         TempDirTest::SetUp();
         ASSERT_EQ(mkdir("mvkdata", 0777), 0);
-        m_version1 = readFile(kVersion1 + "Kalvo2.db");
-        ASSERT_FALSE(m_version1.empty());
-        writeFile(address::kDataFile, m_version1);
+        load(kVersion1);
         m_table.setTableName(address::kTableName);
         m_table.setIndexName(address::kIndexNameFirstname);
+    }
+
+    // Puts the older file in place as the data file.
+    void load(const OlderFile &file)
+    {
+        m_older = readFile(fixtureFolder(file) + "Kalvo2.db");
+        ASSERT_FALSE(m_older.empty()) << fixtureFolder(file);
+        writeFile(address::kDataFile, m_older);
     }
 
     // The rows of the table in the order of an index, by record number.
@@ -91,23 +124,35 @@ protected:
         return numbers;
     }
 
-    std::string m_version1;
+    std::string m_older; // the file as the older program left it
     Table m_table;
 };
 
-TEST_F(VersionTest, Version1FileOpensMigratesAndKeepsEveryRecordOrderAndCount)
+class OlderFileTest : public VersionTest, public ::testing::WithParamInterface<OlderFile>
 {
-    ASSERT_EQ(metaValue("version"), "1");
-    m_table.open();
-    EXPECT_EQ(metaValue("version"), "2");
-    EXPECT_EQ(m_table.recordCount(), 31);
-    EXPECT_EQ(m_table.rowCount(), 31);
+protected:
+    void SetUp() override
+    {
+        VersionTest::SetUp();
+        load(GetParam());
+    }
+};
 
-    // The export of version 1 lists all fields in name order, by place; the list gives the
-    // record numbers in that same order.
-    const std::vector<std::string> byName = listedNumbers("by-name.txt");
-    auto exported = readRows(kVersion1 + "records.csv", ';');
-    ASSERT_FALSE(exported.empty()) << kVersion1 << "records.csv is missing";
+TEST_P(OlderFileTest, OpensMigratesAndKeepsEveryRecordOrderAndCount)
+{
+    const OlderFile &older = GetParam();
+    const std::string folder = fixtureFolder(older);
+    ASSERT_EQ(metaValue("version"), older.version);
+    m_table.open();
+    EXPECT_EQ(metaValue("version"), kCurrentVersion);
+    EXPECT_EQ(m_table.recordCount(), older.records);
+    EXPECT_EQ(m_table.rowCount(), older.records);
+
+    // The export lists all fields in name order, by place; the list gives the record numbers in
+    // that same order.
+    const std::vector<std::string> byName = listedNumbers(older, "by-name.txt");
+    auto exported = readRows(folder + "records.csv", ';');
+    ASSERT_FALSE(exported.empty()) << folder << "records.csv is missing";
     exported.erase(exported.begin()); // the header
     ASSERT_EQ(exported.size(), byName.size());
     EXPECT_EQ(numbersInOrder(address::kIndexNameFirstname), byName);
@@ -116,8 +161,8 @@ TEST_F(VersionTest, Version1FileOpensMigratesAndKeepsEveryRecordOrderAndCount)
         expected.insert(expected.begin(), byName[i]);
         EXPECT_EQ(m_table.recordAt(static_cast<int>(i)), expected) << "record " << byName[i];
     }
-    EXPECT_EQ(numbersInOrder(address::kIndexFirstname), listedNumbers("by-firstname.txt"));
-    EXPECT_EQ(numbersInOrder(address::kIndexCity), listedNumbers("by-city.txt"));
+    EXPECT_EQ(numbersInOrder(address::kIndexFirstname), listedNumbers(older, "by-firstname.txt"));
+    EXPECT_EQ(numbersInOrder(address::kIndexCity), listedNumbers(older, "by-city.txt"));
 
     // The counter follows, and the numbers of deleted records are not given again.
     m_table.append();
@@ -126,19 +171,20 @@ TEST_F(VersionTest, Version1FileOpensMigratesAndKeepsEveryRecordOrderAndCount)
     m_table.fieldByName("Postalcode").setAsString("1");
     m_table.fieldByName("City").setAsString("Ulm");
     m_table.post();
-    EXPECT_EQ(m_table.fieldByName("Number").asString(), "34");
-    EXPECT_EQ(m_table.recordCount(), 32);
+    EXPECT_EQ(m_table.fieldByName("Number").asString(), older.nextNumber);
+    EXPECT_EQ(m_table.recordCount(), older.records + 1);
     m_table.close();
     m_table.open(); // a migrated file opens as it is
-    EXPECT_EQ(metaValue("version"), "2");
-    EXPECT_EQ(m_table.rowCount(), 32);
+    EXPECT_EQ(metaValue("version"), kCurrentVersion);
+    EXPECT_EQ(m_table.rowCount(), older.records + 1);
 }
 
-// Every call to the disk while a version 1 file is opened fails once, in turn. A migration that
-// fails leaves the file byte for byte as it was; whatever fails, the next opening finds every
-// record.
-TEST_F(VersionTest, AFailureAtAnyCallOfTheMigrationLeavesTheFileAsItWas)
+// Every call to the disk while an older file is opened fails once, in turn. A migration step
+// that fails leaves the file as the step before left it: byte for byte as it was when that was
+// the first step; whatever fails, the next opening finds every record.
+TEST_P(OlderFileTest, AFailureAtAnyCallOfTheMigrationLeavesTheFileAsTheStepBeforeLeftIt)
 {
+    const OlderFile &older = GetParam();
     faults::FailingVfs &vfs = faults::FailingVfs::install();
     for (const int code : { SQLITE_IOERR_WRITE, SQLITE_FULL, SQLITE_IOERR_FSYNC, SQLITE_BUSY }) {
         int migrationsFailed = 0;
@@ -146,7 +192,7 @@ TEST_F(VersionTest, AFailureAtAnyCallOfTheMigrationLeavesTheFileAsItWas)
             ASSERT_LT(nth, 1000);
             const std::string context
                 = "code " + std::to_string(code) + " at call " + std::to_string(nth);
-            writeFile(address::kDataFile, m_version1);
+            writeFile(address::kDataFile, m_older);
             Table table;
             table.setTableName(address::kTableName);
             vfs.failAt(nth, code);
@@ -159,22 +205,30 @@ TEST_F(VersionTest, AFailureAtAnyCallOfTheMigrationLeavesTheFileAsItWas)
             const bool fired = vfs.fired();
             vfs.disarm();
             EXPECT_EQ(table.active(), message.empty()) << context;
-            if (message.find("umgestellt") != std::string::npos) {
+            const int failedStep = stepOf(message);
+            if (failedStep != 0) {
                 ++migrationsFailed;
-                EXPECT_TRUE(readFile(address::kDataFile) == m_version1) << context;
+                if (failedStep == std::stoi(older.version) + 1)
+                    EXPECT_TRUE(readFile(address::kDataFile) == m_older) << context;
+                else
+                    EXPECT_EQ(metaValue("version"), std::to_string(failedStep - 1))
+                        << context << ": " << message;
             } else if (message.empty()) {
-                EXPECT_EQ(metaValue("version"), "2") << context;
+                EXPECT_EQ(metaValue("version"), kCurrentVersion) << context;
             }
             table.close();
             table.open();
-            EXPECT_EQ(table.rowCount(), 31) << context;
-            EXPECT_EQ(metaValue("version"), "2") << context;
+            EXPECT_EQ(table.rowCount(), older.records) << context;
+            EXPECT_EQ(metaValue("version"), kCurrentVersion) << context;
             if (!fired)
                 break;
         }
         EXPECT_GT(migrationsFailed, 0) << "code " << code;
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Versions, OlderFileTest, ::testing::Values(kVersion1, kVersion2),
+    [](const auto &info) { return std::string("version") + info.param.version; });
 
 TEST_F(VersionTest, Version1FileLockedByAnotherProgramIsRefusedUntouched)
 {
@@ -190,7 +244,7 @@ TEST_F(VersionTest, Version1FileLockedByAnotherProgramIsRefusedUntouched)
         "umgestellt werden: die Datei ist von einem anderen Programm gesperrt (database is "
         "locked)");
     EXPECT_FALSE(m_table.active());
-    EXPECT_TRUE(readFile(address::kDataFile) == m_version1);
+    EXPECT_TRUE(readFile(address::kDataFile) == m_older);
     m_table.open();
     EXPECT_EQ(m_table.rowCount(), 31);
 }
@@ -218,7 +272,7 @@ TEST_F(VersionTest, ReadOnlyVersion1FileIsRefusedUntouched)
         std::string::npos)
         << message;
     EXPECT_FALSE(active);
-    EXPECT_TRUE(readFile(address::kDataFile) == m_version1);
+    EXPECT_TRUE(readFile(address::kDataFile) == m_older);
 }
 
 } // namespace
