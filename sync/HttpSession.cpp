@@ -86,6 +86,7 @@ struct HttpSession::Private
     Hop send(const HttpRequest &request, const BodySink &sink);
     void wait(QNetworkReply *reply, const QUrl &url, Hop &hop, const BodySink &sink);
     HttpAnswer follow(HttpRequest request, const BodySink &sink, Hop &hop);
+    [[noreturn]] void refuseLogin(const HttpRequest &request);
     [[noreturn]] void noAnswer(const HttpRequest &request, const Hop &hop);
 };
 
@@ -218,7 +219,7 @@ void HttpSession::Private::wait(
         if (!reply->isFinished() && reply->bytesAvailable() == 0)
             loop.exec();
         hop.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        const QByteArray chunk = reply->readAll();
+        const QByteArray chunk = reply->isOpen() ? reply->readAll() : QByteArray();
         if (!chunk.isEmpty()) {
             if (hop.status >= 200 && hop.status < 300) {
                 hop.delivered = true;
@@ -244,11 +245,8 @@ HttpAnswer HttpSession::Private::follow(HttpRequest request, const BodySink &sin
         hop = send(request, sink);
         if (tlsFailure)
             throw *tlsFailure;
-        if (hop.status == 401 && passwordFailure)
-            std::rethrow_exception(passwordFailure);
         if (hop.status == 401)
-            throw loginFailure.value_or(SyncError(SyncError::Kind::Authentication,
-                text(QStringLiteral("%1 refused the login (401)").arg(shown(request.url)))));
+            refuseLogin(request);
         if (!isRedirect(hop.status))
             return HttpAnswer { hop.status, request.url, request.method, hop.etag, hop.errorBody };
         if (hops == kMaxRedirects)
@@ -270,6 +268,20 @@ HttpAnswer HttpSession::Private::follow(HttpRequest request, const BodySink &sin
             request.body.clear();
         }
     }
+}
+
+void HttpSession::Private::refuseLogin(const HttpRequest &request)
+{
+    if (passwordFailure)
+        std::rethrow_exception(passwordFailure);
+    if (loginFailure)
+        throw *loginFailure;
+    // Qt gives up by itself when the credentials it was given, or had kept, are refused.
+    if (password && !settings.user.isEmpty())
+        throw SyncError(SyncError::Kind::Authentication,
+            text(QStringLiteral("the server refused the password for %1").arg(settings.user)));
+    throw SyncError(SyncError::Kind::Authentication,
+        text(QStringLiteral("%1 refused the login (401)").arg(shown(request.url))));
 }
 
 void HttpSession::Private::noAnswer(const HttpRequest &request, const Hop &hop)
@@ -302,7 +314,9 @@ HttpAnswer HttpSession::perform(const HttpRequest &request, const BodySink &sink
         const bool noAnswer = hop.status == 0;
         // Once part of a body went on, a second try would hand it over twice.
         const bool retry = !hop.delivered
-            && (noAnswer || (idempotent && (answer.status >= 500 || answer.status == 507)));
+            && (noAnswer
+                || (idempotent && answer.status >= 500 && answer.status != 501
+                    && answer.status != 505));
         if (retry && attempt < d->settings.retries) {
             std::this_thread::sleep_for(std::chrono::milliseconds(200 * (attempt + 1)));
             continue;

@@ -24,6 +24,13 @@ bool MultiStatus::addData(const QByteArray &bytes)
 {
     if (!m_error.isEmpty())
         return false;
+    m_pending += bytes.size();
+    if (m_pending > kMaxPendingBytes) {
+        fail(QStringLiteral("holds an element larger than %1 MiB (line %2)")
+                 .arg(kMaxPendingBytes >> 20)
+                 .arg(m_reader.lineNumber()));
+        return false;
+    }
     m_reader.addData(bytes);
     readTokens();
     return m_error.isEmpty();
@@ -41,7 +48,10 @@ bool MultiStatus::finish()
 void MultiStatus::readTokens()
 {
     while (m_error.isEmpty() && !m_reader.atEnd()) {
-        switch (m_reader.readNext()) {
+        const QXmlStreamReader::TokenType token = m_reader.readNext();
+        if (token != QXmlStreamReader::Invalid)
+            m_pending = 0;
+        switch (token) {
         case QXmlStreamReader::StartElement:
             ++m_depth;
             startElement();

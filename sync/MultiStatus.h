@@ -35,6 +35,9 @@ class MultiStatus
 {
 public:
     static constexpr qsizetype kMaxCardBytes = 16 * 1024 * 1024;
+    // The parser keeps an element's text until the element ends: beyond this much pending, the
+    // answer is refused rather than held.
+    static constexpr qsizetype kMaxPendingBytes = 2 * kMaxCardBytes;
     // Any other text we keep (href, ETag, display name, token) is short in every real answer.
     static constexpr qsizetype kMaxTextChars = 64 * 1024;
 
@@ -81,6 +84,7 @@ private:
 
     QXmlStreamReader m_reader;
     std::function<void(DavResponse &&)> m_onResponse;
+    qsizetype m_pending = 0; // bytes fed since the parser last gave a token
     int m_depth = 0;
     bool m_done = false;
     QString m_error;

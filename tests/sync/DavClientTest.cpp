@@ -13,7 +13,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QProcess>
-#include <QSslCertificate>
+#include <QSslConfiguration>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -36,10 +36,16 @@ namespace {
 constexpr int kStartMs = 15000; // a server process has this long to come up
 
 // One request of the test's own to a server's control addresses, bounded in time.
-QByteArray call(const QByteArray &method, const QUrl &url, const QByteArray &body = {})
+QByteArray call(const QByteArray &method, const QUrl &url, const QByteArray &body = {},
+    const QString &caFile = {})
 {
     QNetworkAccessManager manager;
     QNetworkRequest request(url);
+    if (!caFile.isEmpty()) {
+        QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+        tls.addCaCertificates(caFile);
+        request.setSslConfiguration(tls);
+    }
     request.setTransferTimeout(5000);
     request.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
     std::unique_ptr<QNetworkReply> reply(manager.sendCustomRequest(request, method, body));
@@ -56,6 +62,11 @@ class Stub
 public:
     explicit Stub(QStringList arguments = {}, const QString &password = {})
     {
+        const qsizetype certificate = arguments.indexOf(QStringLiteral("--tls-cert"));
+        if (certificate >= 0) {
+            m_scheme = QStringLiteral("https");
+            m_caFile = arguments.value(certificate + 1);
+        }
         arguments.prepend(QStringLiteral(DAV_STUB));
         m_process.setProgram(QStringLiteral(PYTHON3));
         m_process.setArguments(arguments);
@@ -80,21 +91,26 @@ public:
 
     QUrl url(const QString &path, bool other = false) const
     {
-        return QUrl(
-            QStringLiteral("http://127.0.0.1:%1%2").arg(other ? m_otherPort : m_port).arg(path));
+        return QUrl(QStringLiteral("%1://127.0.0.1:%2%3")
+                        .arg(m_scheme)
+                        .arg(other ? m_otherPort : m_port)
+                        .arg(path));
     }
     void control(const QJsonObject &faults) const
     {
-        call("POST", url(QStringLiteral("/_control")), QJsonDocument(faults).toJson());
+        call("POST", url(QStringLiteral("/_control")), QJsonDocument(faults).toJson(), m_caFile);
     }
     QJsonArray log() const
     {
-        return QJsonDocument::fromJson(call("GET", url(QStringLiteral("/_log")))).array();
+        return QJsonDocument::fromJson(call("GET", url(QStringLiteral("/_log")), {}, m_caFile))
+            .array();
     }
     QUrl book() const { return url(QStringLiteral("/books/contacts/")); }
 
 private:
     QProcess m_process;
+    QString m_scheme = QStringLiteral("http");
+    QString m_caFile;
     int m_port = 0;
     int m_otherPort = 0;
 };
@@ -120,7 +136,7 @@ template<typename Work> SyncError failure(Work work)
     return SyncError(Kind::Usage, "none");
 }
 
-[[maybe_unused]] std::string kindName(Kind kind)
+std::string kindName(Kind kind)
 {
     switch (kind) {
     case Kind::Usage:
@@ -335,4 +351,570 @@ TEST(DavClientStub, DiscoveryFindsTheBooksFromEveryStart)
         EXPECT_EQ(client.requestCount(), test.requests);
         EXPECT_EQ(int(stub.log().size()), test.requests);
     }
+}
+
+// What each request throws, as kind and a piece of its message.
+struct Expected
+{
+    std::optional<Kind> kind; // nullopt: it succeeds
+    const char *message = "";
+};
+
+void expectOutcome(const Expected &expected, const std::function<void()> &work)
+{
+    if (!expected.kind) {
+        EXPECT_NO_THROW(work());
+        return;
+    }
+    const SyncError error = failure(work);
+    EXPECT_EQ(kindName(error.kind()), kindName(*expected.kind)) << error.what();
+    EXPECT_NE(std::string(error.what()).find(expected.message), std::string::npos) << error.what();
+}
+
+using Request = std::function<void(DavClient &, const Stub &)>;
+
+void listBook(DavClient &client, const Stub &stub)
+{
+    client.listCards(stub.book());
+}
+
+// Redirects: followed by hand up to five hops with method and body kept (303 aside), then
+// refused; each hop is a request.
+TEST(DavClientStub, RedirectsKeepTheRequestUpToFiveHops)
+{
+    struct Case
+    {
+        const char *name;
+        Request request;
+        Expected expected;
+        std::vector<const char *> methods; // of the requests the stub saw
+    };
+    const auto list = [](const char *path) {
+        return [path](DavClient &client, const Stub &stub) {
+            EXPECT_EQ(client.listCards(stub.url(QString::fromLatin1(path))).size(), 2u);
+        };
+    };
+    const std::vector<const char *> sixPropfinds(6, "PROPFIND");
+    const std::vector<Case> cases = {
+        { "five hops", list("/hop/4/books/contacts/"), {}, sixPropfinds },
+        { "six hops", list("/hop/5/books/contacts/"), { Kind::Connection, "more than 5" },
+            sixPropfinds },
+        { "a report keeps its body",
+            [](DavClient &client, const Stub &stub) {
+                const carddav::Changes changes
+                    = client.changesSince(stub.url(QStringLiteral("/hop/1/books/contacts/")), {});
+                EXPECT_EQ(changes.changed.size(), 2u);
+            },
+            {}, { "REPORT", "REPORT", "REPORT" } },
+        { "303 turns it into a GET",
+            [](DavClient &client, const Stub &stub) {
+                client.listCards(stub.url(QStringLiteral("/see-other/books/contacts/")));
+            },
+            { Kind::Server, "404" }, { "PROPFIND", "GET" } },
+    };
+    Stub stub({ QStringLiteral("--cards"), QStringLiteral("2") });
+    size_t seen = 0;
+    for (const Case &test : cases) {
+        SCOPED_TRACE(test.name);
+        DavClient client(settingsFor(stub.url(QStringLiteral("/"))));
+        expectOutcome(test.expected, [&] { test.request(client, stub); });
+        const QJsonArray log = stub.log();
+        std::vector<std::string> methods;
+        for (qsizetype i = seen; i < log.size(); ++i)
+            methods.push_back(log[i].toObject()[QStringLiteral("method")].toString().toStdString());
+        seen = log.size();
+        EXPECT_EQ(methods, std::vector<std::string>(test.methods.begin(), test.methods.end()));
+        EXPECT_EQ(client.requestCount(), int(test.methods.size()));
+    }
+}
+
+// A redirect to another port is followed, but the password stays with the host:port the user
+// gave.
+TEST(DavClientStub, CredentialsNeverGoToAnotherHostAndPort)
+{
+    {
+        Stub open({ QStringLiteral("--cards"), QStringLiteral("1") });
+        DavClient client(settingsFor(open.url(QStringLiteral("/"))));
+        EXPECT_EQ(client.listCards(open.url(QStringLiteral("/other/books/contacts/"))).size(), 1u);
+    }
+    Stub guarded({ QStringLiteral("--auth"), QStringLiteral("basic") }, QStringLiteral("geheim"));
+    int passwordCalls = 0;
+    ServerSettings settings = settingsFor(guarded.url(QStringLiteral("/")));
+    settings.user = QStringLiteral("anna");
+    settings.password = [&] {
+        ++passwordCalls;
+        return QStringLiteral("geheim");
+    };
+    DavClient client(settings);
+    const SyncError error
+        = failure([&] { client.listCards(guarded.url(QStringLiteral("/other/books/contacts/"))); });
+    EXPECT_EQ(kindName(error.kind()), "Authentication") << error.what();
+    EXPECT_EQ(passwordCalls, 1); // for the address given, which asks first
+    int reachedOther = 0;
+    for (const QJsonValue &entry : guarded.log()) {
+        if (entry[QStringLiteral("port")].toString() != "other")
+            continue;
+        ++reachedOther;
+        EXPECT_FALSE(entry[QStringLiteral("authorization")].toBool());
+    }
+    EXPECT_EQ(reachedOther, 1);
+}
+
+// Basic and Digest: the password is asked once, only at the first 401, and a refused one is
+// never tried again.
+TEST(DavClientStub, LoginAsksThePasswordOnceAndOnlyWhenAsked)
+{
+    struct Case
+    {
+        const char *auth;
+        const char *user;
+        std::function<QString()> password; // empty: the function throws
+        Expected expected;
+        int passwordCalls;
+    };
+    const auto give
+        = [](const char *password) { return [password] { return QString::fromLatin1(password); }; };
+    const std::vector<Case> cases = {
+        { "basic", "anna", give("geheim"), {}, 1 },
+        { "digest", "anna", give("geheim"), {}, 1 },
+        { "basic", "anna", give("falsch"),
+            { Kind::Authentication, "the server refused the password for anna" }, 1 },
+        { "digest", "anna", give("falsch"),
+            { Kind::Authentication, "the server refused the password for anna" }, 1 },
+        { "basic", "", give("geheim"), { Kind::Authentication, "no user name" }, 0 },
+        { "digest", "anna", {}, { Kind::Authentication, "no password at hand" }, 1 },
+    };
+    for (const Case &test : cases) {
+        SCOPED_TRACE(std::string(test.auth) + " " + test.user);
+        Stub stub({ QStringLiteral("--auth"), QString::fromLatin1(test.auth),
+                      QStringLiteral("--cards"), QStringLiteral("1") },
+            QStringLiteral("geheim"));
+        int calls = 0;
+        ServerSettings settings = settingsFor(stub.url(QStringLiteral("/")));
+        settings.user = QString::fromLatin1(test.user);
+        settings.password = [&]() -> QString {
+            ++calls;
+            if (!test.password)
+                throw SyncError(Kind::Authentication, "no password at hand");
+            return test.password();
+        };
+        DavClient client(settings);
+        // Three requests, so that a password asked again or retried would show.
+        for (int i = 0; i < 3; ++i)
+            expectOutcome(test.expected, [&] { client.listCards(stub.book()); });
+        EXPECT_EQ(calls, test.passwordCalls);
+        if (test.expected.kind) {
+            const SyncError error = failure([&] { client.listCards(stub.book()); });
+            EXPECT_EQ(std::string(error.what()).find("falsch"), std::string::npos);
+            EXPECT_EQ(std::string(error.what()).find("geheim"), std::string::npos);
+        }
+        if (test.user[0] == '\0') {
+            for (const QJsonValue &entry : stub.log())
+                EXPECT_FALSE(entry[QStringLiteral("authorization")].toBool());
+        }
+    }
+}
+
+// Where a password may go over plain HTTP: this machine only.
+TEST(DavClientHosts, OnlyTheLoopbackIsTheLoopback)
+{
+    const std::vector<std::pair<const char *, bool>> cases = {
+        { "127.0.0.1", true },
+        { "127.4.5.6", true },
+        { "::1", true },
+        { "localhost", true },
+        { "LOCALHOST", true },
+        { "128.0.0.1", false },
+        { "10.0.0.1", false },
+        { "::2", false },
+        { "localhost.example.org", false },
+        { "127.0.0.1.example.org", false },
+        { "mylocalhost", false },
+        { "", false },
+    };
+    for (const auto &[host, loopback] : cases)
+        EXPECT_EQ(carddav::HttpSession::isLoopback(QString::fromLatin1(host)), loopback) << host;
+}
+
+// A timeout, a 5xx or 507 is tried again for the requests that may be repeated; a PUT or DELETE
+// that got an answer is not.
+TEST(DavClientStub, RetriesOnlyWhatMayBeRepeated)
+{
+    struct Case
+    {
+        const char *name;
+        int status;
+        int failures;
+        Request request;
+        Expected expected;
+        int requests;
+    };
+    const Request get = [](DavClient &client, const Stub &) {
+        EXPECT_TRUE(client.fetchCard(QStringLiteral("/books/contacts/card-0.vcf")));
+    };
+    const Request put = [](DavClient &client, const Stub &) {
+        client.putCard(QStringLiteral("/books/contacts/new.vcf"), card("new", "Neu"), {});
+    };
+    const Request remove = [](DavClient &client, const Stub &) {
+        client.deleteCard(QStringLiteral("/books/contacts/card-0.vcf"), "\"x\"");
+    };
+    const std::vector<Case> cases = {
+        { "503 twice", 503, 2, listBook, {}, 3 },
+        { "503 three times", 503, 3, listBook, { Kind::Server, "503 to PROPFIND http://127.0.0.1" },
+            3 },
+        { "507 once", 507, 1, listBook, {}, 2 },
+        { "GET after a 500", 500, 1, get, {}, 2 },
+        { "PUT after a 503", 503, 1, put, { Kind::Server, "503 to PUT" }, 1 },
+        { "DELETE after a 500", 500, 1, remove, { Kind::Server, "500 to DELETE" }, 1 },
+        { "404 is an answer", 404, 1, listBook, { Kind::Server, "404" }, 1 },
+    };
+    Stub stub({ QStringLiteral("--cards"), QStringLiteral("1") });
+    for (const Case &test : cases) {
+        SCOPED_TRACE(test.name);
+        stub.control(
+            { { "reset", true }, { "fail_status", test.status }, { "fail_count", test.failures } });
+        DavClient client(settingsFor(stub.url(QStringLiteral("/"))));
+        expectOutcome(test.expected, [&] { test.request(client, stub); });
+        EXPECT_EQ(client.requestCount(), test.requests);
+    }
+}
+
+// A server that does not answer in time is given up after the retries, PUT included (its
+// conditional headers make a repeat safe); so is one that went away.
+TEST(DavClientStub, TimeoutsAndAVanishedServerEndInAConnectionError)
+{
+    Stub stub({ QStringLiteral("--cards"), QStringLiteral("1") });
+    ServerSettings settings = settingsFor(stub.url(QStringLiteral("/")));
+    settings.timeoutMs = 300;
+    settings.retries = 1;
+    stub.control({ { "delay", 2 } });
+    {
+        DavClient client(settings);
+        expectOutcome(
+            { Kind::Connection, "no answer to PROPFIND" }, [&] { listBook(client, stub); });
+        EXPECT_EQ(client.requestCount(), 2);
+    }
+    {
+        DavClient client(settings);
+        expectOutcome({ Kind::Connection, "no answer to PUT" }, [&] {
+            client.putCard(QStringLiteral("/books/contacts/late.vcf"), card("late", "Spaet"), {});
+        });
+        EXPECT_EQ(client.requestCount(), 2);
+    }
+    stub.control({ { "reset", true }, { "exit_after", 1 } });
+    DavClient client(settingsFor(stub.url(QStringLiteral("/"))));
+    EXPECT_EQ(client.listCards(stub.book()).size(), 1u);
+    expectOutcome({ Kind::Connection, "no answer to PROPFIND" }, [&] { listBook(client, stub); });
+    EXPECT_EQ(client.requestCount(), 4);
+}
+
+// An answer that is not a whole multistatus in the namespaces of WebDAV is the server's error,
+// whichever request it answers.
+TEST(DavClientStub, BadXmlIsTheServersError)
+{
+    const Request report
+        = [](DavClient &client, const Stub &stub) { client.changesSince(stub.book(), {}); };
+    const Request multiget = [](DavClient &client, const Stub &stub) {
+        client.fetchCards(
+            stub.book(), { QStringLiteral("/books/contacts/card-0.vcf") },
+            [](carddav::ServerCard &&) {}, [](const QString &) {});
+    };
+    const std::vector<std::pair<const char *, Request>> requests
+        = { { "PROPFIND", listBook }, { "REPORT", report }, { "REPORT", multiget } };
+    const std::vector<std::pair<const char *, const char *>> faults = {
+        { "truncate", "is not valid XML (line " },
+        { "corrupt", "is not valid XML (line " },
+        // The prefixes are as always; only the namespace they stand for is wrong.
+        { "foreign-namespace", "is not a WebDAV multistatus" },
+    };
+    Stub stub({ QStringLiteral("--cards"), QStringLiteral("3") });
+    for (const auto &[fault, message] : faults) {
+        stub.control({ { "xml", fault } });
+        for (const auto &[method, request] : requests) {
+            SCOPED_TRACE(std::string(fault) + " " + method);
+            DavClient client(settingsFor(stub.url(QStringLiteral("/"))));
+            const std::string whole = std::string("the server's answer to ") + method + " "
+                + stub.book().toString().toStdString() + " " + message;
+            expectOutcome({ Kind::Server, whole.c_str() }, [&] { request(client, stub); });
+        }
+    }
+}
+
+// A 207 is a success only where each response in it is one.
+TEST(DavClientStub, AFailedResponseInsideAMultistatusFailsTheListing)
+{
+    Stub stub({ QStringLiteral("--cards"), QStringLiteral("2") });
+    for (const int status : { 403, 424, 500 }) {
+        SCOPED_TRACE(status);
+        stub.control({ { "inner_status", status } });
+        DavClient client(settingsFor(stub.url(QStringLiteral("/"))));
+        const std::string message
+            = "answered " + std::to_string(status) + " for /books/contacts/card-";
+        expectOutcome({ Kind::Server, message.c_str() }, [&] { listBook(client, stub); });
+    }
+    stub.control({ { "reset", true } });
+    DavClient client(settingsFor(stub.url(QStringLiteral("/"))));
+    EXPECT_EQ(client.listCards(stub.book()).size(), 2u);
+}
+
+// Inside a multiget or a sync-collection, a 404 is a card that is gone.
+TEST(DavClientStub, A404InsideAReportIsADeletion)
+{
+    Stub stub({ QStringLiteral("--cards"), QStringLiteral("3") });
+    DavClient client(settingsFor(stub.url(QStringLiteral("/"))));
+    const carddav::Changes start = client.changesSince(stub.book(), {});
+    ASSERT_EQ(start.changed.size(), 3u);
+    const QString doomed = QStringLiteral("/books/contacts/card-1.vcf");
+    const auto listed = client.listCards(stub.book());
+    const auto version = std::find_if(listed.begin(), listed.end(),
+        [&](const carddav::CardVersion &card) { return card.href == doomed; });
+    ASSERT_NE(version, listed.end());
+    ASSERT_EQ(client.deleteCard(doomed, version->etag), WriteOutcome::Done);
+
+    const carddav::Changes since = client.changesSince(stub.book(), start.token);
+    EXPECT_TRUE(since.changed.empty());
+    EXPECT_EQ(since.deleted, std::vector<QString> { doomed });
+    EXPECT_FALSE(since.truncated);
+
+    std::vector<QString> cards, gone;
+    client.fetchCards(
+        stub.book(), { QStringLiteral("/books/contacts/card-0.vcf"), doomed },
+        [&](carddav::ServerCard &&card) { cards.push_back(card.href); },
+        [&](const QString &href) { gone.push_back(href); });
+    EXPECT_EQ(cards, std::vector<QString> { QStringLiteral("/books/contacts/card-0.vcf") });
+    EXPECT_EQ(gone, std::vector<QString> { doomed });
+}
+
+// sync-collection that the server cannot answer for the token: the caller lists instead.
+// Other refusals stay the server's error.
+TEST(DavClientStub, RefusedSyncCollectionTellsTheCallerToList)
+{
+    struct Case
+    {
+        const char *name;
+        QJsonObject faults;
+        const char *token;
+        Expected expected;
+        int requests;
+    };
+    const std::vector<Case> cases = {
+        { "no such report", { { "sync", "501" } }, "", { Kind::TokenRefused, "501" }, 1 },
+        { "valid-sync-token", { { "sync", "403" } }, "", { Kind::TokenRefused, "403" }, 1 },
+        { "a token it does not know", {}, "urn:other:token", { Kind::TokenRefused, "403" }, 1 },
+        { "412", { { "fail_status", 412 }, { "fail_count", 1 } }, "", { Kind::TokenRefused, "412" },
+            1 },
+        { "500 after the retries", { { "fail_status", 500 }, { "fail_count", 9 } }, "",
+            { Kind::TokenRefused, "500" }, 3 },
+        { "an answer without a token", { { "no_sync_token", true } }, "",
+            { Kind::TokenRefused, "no sync token" }, 1 },
+        { "403 for another reason", { { "fail_status", 403 }, { "fail_count", 1 } }, "",
+            { Kind::Server, "403" }, 1 },
+        { "a 500 that passes", { { "fail_status", 500 }, { "fail_count", 1 } }, "", {}, 2 },
+    };
+    Stub stub({ QStringLiteral("--cards"), QStringLiteral("1") });
+    for (const Case &test : cases) {
+        SCOPED_TRACE(test.name);
+        QJsonObject faults = test.faults;
+        faults.insert(QStringLiteral("reset"), true);
+        stub.control(faults);
+        DavClient client(settingsFor(stub.url(QStringLiteral("/"))));
+        expectOutcome(test.expected,
+            [&] { client.changesSince(stub.book(), QString::fromLatin1(test.token)); });
+        EXPECT_EQ(client.requestCount(), test.requests);
+    }
+}
+
+// A server that gives the changes in parts (507 on the book) is asked again with each new
+// token until it has given them all.
+TEST(DavClientStub, TruncatedChangesAreAskedForAgain)
+{
+    Stub stub({ QStringLiteral("--cards"), QStringLiteral("5") });
+    stub.control({ { "sync_limit", 2 } });
+    DavClient client(settingsFor(stub.url(QStringLiteral("/"))));
+    std::multiset<QString> seen;
+    std::vector<size_t> parts;
+    QString token;
+    for (int round = 0; round < 10; ++round) { // bounded: 5 cards come in 3 parts
+        const carddav::Changes changes = client.changesSince(stub.book(), token);
+        for (const auto &card : changes.changed)
+            seen.insert(card.href);
+        parts.push_back(changes.changed.size());
+        EXPECT_NE(changes.token, token);
+        token = changes.token;
+        if (!changes.truncated)
+            break;
+    }
+    EXPECT_EQ(parts, (std::vector<size_t> { 2, 2, 1 }));
+    EXPECT_EQ(seen.size(), 5u);
+    EXPECT_EQ(std::set<QString>(seen.begin(), seen.end()).size(), 5u);
+}
+
+// A card of several megabytes comes whole, in a multiget as by GET; one over 16 MiB is marked
+// too large and comes without its bytes, and the cards after it still come.
+TEST(DavClientStub, LargeCardsComeWholeAndTooLargeOnesAreMarked)
+{
+    Stub stub({ QStringLiteral("--cards"), QStringLiteral("1") });
+    const QString big = QStringLiteral("/books/contacts/big.vcf");
+    const QString small = QStringLiteral("/books/contacts/card-0.vcf");
+    for (const auto &[megabytes, tooLarge] : { std::pair { 3, false }, std::pair { 17, true } }) {
+        SCOPED_TRACE(megabytes);
+        stub.control({ { "seed", QJsonObject { { "big_card_mb", megabytes } } } });
+        DavClient client(settingsFor(stub.url(QStringLiteral("/"))));
+        std::vector<carddav::ServerCard> cards;
+        client.fetchCards(
+            stub.book(), { big, small },
+            [&](carddav::ServerCard &&card) { cards.push_back(std::move(card)); },
+            [](const QString &href) { ADD_FAILURE() << href.toStdString(); });
+        ASSERT_EQ(cards.size(), 2u);
+        const std::optional<carddav::ServerCard> read = client.fetchCard(big);
+        ASSERT_TRUE(read);
+        EXPECT_EQ(cards[0].href, big);
+        EXPECT_EQ(cards[0].tooLarge, tooLarge);
+        EXPECT_EQ(read->tooLarge, tooLarge);
+        if (tooLarge) {
+            EXPECT_TRUE(cards[0].bytes.isEmpty());
+            EXPECT_TRUE(read->bytes.isEmpty());
+        } else {
+            EXPECT_GT(cards[0].bytes.size(), megabytes << 20);
+            EXPECT_EQ(cards[0].bytes, read->bytes);
+            EXPECT_TRUE(cards[0].bytes.endsWith("END:VCARD\r\n"));
+        }
+        EXPECT_EQ(cards[1].href, small);
+        EXPECT_TRUE(cards[1].bytes.startsWith("BEGIN:VCARD\r\n"));
+    }
+}
+
+// The parser holds an element's text until it ends: a card far too large to be read fails the
+// multiget instead of filling the memory. By GET, its bytes are dropped as they come.
+TEST(DavClientStub, ACardFarTooLargeFailsTheMultigetNotTheMemory)
+{
+    Stub stub;
+    stub.control({ { "seed", QJsonObject { { "big_card_mb", 40 } } } });
+    DavClient client(settingsFor(stub.url(QStringLiteral("/"))));
+    const QString big = QStringLiteral("/books/contacts/big.vcf");
+    expectOutcome({ Kind::Server, "holds an element larger than 32 MiB" }, [&] {
+        client.fetchCards(
+            stub.book(), { big }, [](carddav::ServerCard &&) {}, [](const QString &) {});
+    });
+    const std::optional<carddav::ServerCard> read = client.fetchCard(big);
+    ASSERT_TRUE(read);
+    EXPECT_TRUE(read->tooLarge);
+    EXPECT_TRUE(read->bytes.isEmpty());
+}
+
+// hrefs are absolute, percent-decoded paths both ways; one on another host is refused.
+TEST(DavClientStub, HrefsAreDecodedPathsOnTheServersHost)
+{
+    Stub stub;
+    DavClient client(settingsFor(stub.url(QStringLiteral("/"))));
+    const QString href = QStringLiteral("/books/contacts/Jürgen Groß & Söhne%.vcf");
+    ASSERT_EQ(client.putCard(href, card("jg", "Groß"), {}).outcome, WriteOutcome::Done);
+    const auto listed = client.listCards(stub.book());
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0].href, href);
+    std::vector<QString> fetched;
+    client.fetchCards(
+        stub.book(), { href }, [&](carddav::ServerCard &&card) { fetched.push_back(card.href); },
+        [](const QString &gone) { ADD_FAILURE() << gone.toStdString(); });
+    EXPECT_EQ(fetched, std::vector<QString> { href });
+    EXPECT_EQ(hrefsOf(client.changesSince(stub.book(), {}).changed), std::vector<QString> { href });
+    const QJsonArray log = stub.log();
+    EXPECT_EQ(log.first()[QStringLiteral("path")].toString(), href);
+
+    stub.control({ { "foreign_href", true } });
+    expectOutcome({ Kind::Server, "which is not on its host" }, [&] { listBook(client, stub); });
+}
+
+// Writes: the condition each sends, and what each answer means.
+TEST(DavClientStub, WritesAreConditionalAndTellTheirOutcome)
+{
+    Stub stub;
+    DavClient client(settingsFor(stub.url(QStringLiteral("/"))));
+    const QString href = QStringLiteral("/books/contacts/one.vcf");
+    const carddav::WriteResult created = client.putCard(href, card("one", "Eins"), {});
+    ASSERT_EQ(created.outcome, WriteOutcome::Done);
+    std::optional<carddav::ServerCard> read = client.fetchCard(href);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(created.etag, read->etag);
+
+    // What the server answers with as ETag: only a strong one is handed on.
+    for (const auto &[kind, kept] : { std::pair { "strong", true }, std::pair { "weak", false },
+             std::pair { "none", false } }) {
+        SCOPED_TRACE(kind);
+        stub.control({ { "put_etag", kind } });
+        const carddav::WriteResult changed = client.putCard(href, card("one", kind), read->etag);
+        ASSERT_EQ(changed.outcome, WriteOutcome::Done);
+        read = client.fetchCard(href);
+        ASSERT_TRUE(read);
+        EXPECT_EQ(changed.etag, kept ? read->etag : QByteArray());
+    }
+    EXPECT_EQ(client.putCard(href, card("one", "Alt"), "\"old\"").outcome,
+        WriteOutcome::PreconditionFailed);
+    EXPECT_EQ(
+        client.putCard(href, card("one", "Doppelt"), {}).outcome, WriteOutcome::PreconditionFailed);
+    stub.control({ { "fail_writes_412", 2 } });
+    EXPECT_EQ(client.putCard(href, card("one", "Rennen"), read->etag).outcome,
+        WriteOutcome::PreconditionFailed);
+    EXPECT_EQ(client.deleteCard(href, read->etag), WriteOutcome::PreconditionFailed);
+    EXPECT_EQ(client.deleteCard(href, read->etag), WriteOutcome::Done);
+    EXPECT_EQ(client.deleteCard(href, read->etag), WriteOutcome::NotFound);
+    EXPECT_FALSE(client.fetchCard(href));
+
+    const QJsonArray log = stub.log();
+    const QJsonObject first = log.first().toObject();
+    EXPECT_EQ(first[QStringLiteral("method")].toString(), "PUT");
+    EXPECT_EQ(first[QStringLiteral("if_none_match")].toString(), "*");
+    EXPECT_TRUE(first[QStringLiteral("if_match")].isNull());
+    for (const QJsonValue &entry : log) {
+        if (entry[QStringLiteral("method")].toString() == "DELETE") {
+            EXPECT_EQ(entry[QStringLiteral("if_match")].toString().toUtf8(), read->etag);
+        }
+    }
+}
+
+// A certificate that does not check out stops the request before anything is sent, naming its
+// SHA-256; the one given as CA file is trusted.
+TEST(DavClientStub, CertificatesAreCheckedAndNamedByTheirFingerprint)
+{
+    QTemporaryDir folder;
+    const QString certificate = folder.filePath(QStringLiteral("server.pem"));
+    const QString key = folder.filePath(QStringLiteral("server.key"));
+    QProcess openssl;
+    openssl.start(QStringLiteral("openssl"),
+        { QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"),
+            QStringLiteral("rsa:2048"), QStringLiteral("-nodes"), QStringLiteral("-days"),
+            QStringLiteral("2"), QStringLiteral("-subj"), QStringLiteral("/CN=127.0.0.1"),
+            QStringLiteral("-addext"), QStringLiteral("subjectAltName=IP:127.0.0.1"),
+            QStringLiteral("-keyout"), key, QStringLiteral("-out"), certificate });
+    ASSERT_TRUE(openssl.waitForFinished(30000));
+    ASSERT_EQ(openssl.exitCode(), 0);
+    QProcess fingerprint;
+    fingerprint.start(QStringLiteral("openssl"),
+        { QStringLiteral("x509"), QStringLiteral("-noout"), QStringLiteral("-fingerprint"),
+            QStringLiteral("-sha256"), QStringLiteral("-in"), certificate });
+    ASSERT_TRUE(fingerprint.waitForFinished(30000));
+    // "sha256 Fingerprint=AB:CD:..."
+    const QByteArray sha256 = fingerprint.readAll().trimmed().split('=').last();
+    ASSERT_EQ(sha256.size(), 32 * 3 - 1);
+
+    Stub stub({ QStringLiteral("--cards"), QStringLiteral("1"), QStringLiteral("--tls-cert"),
+        certificate, QStringLiteral("--tls-key"), key });
+    ServerSettings settings = settingsFor(stub.url(QStringLiteral("/")));
+    settings.user = QStringLiteral("anna");
+    settings.password = [] {
+        ADD_FAILURE() << "asked for a password";
+        return QString();
+    };
+    {
+        DavClient client(settings);
+        expectOutcome({ Kind::Tls, sha256.constData() }, [&] { listBook(client, stub); });
+        EXPECT_EQ(client.requestCount(), 1); // never retried
+    }
+    EXPECT_TRUE(stub.log().isEmpty());
+    settings.caFile = certificate;
+    DavClient trusting(settings);
+    EXPECT_EQ(trusting.listCards(stub.book()).size(), 1u);
+
+    settings.caFile = folder.filePath(QStringLiteral("missing.pem"));
+    expectOutcome({ Kind::Usage, "missing.pem" }, [&] { DavClient unreadable(settings); });
 }

@@ -127,7 +127,7 @@ def propstats(found, missing):
 
 
 def response(href, inner):
-    return "<D:response><D:href>%s</D:href>%s</D:response>" % (escape(urllib.parse.quote(href)), inner)
+    return "<D:response><D:href>%s</D:href>%s</D:response>" % (escape(urllib.parse.quote(href, safe="/:")), inner)
 
 
 def status_response(href, code, text):
