@@ -46,7 +46,7 @@ QByteArray call(const QByteArray &method, const QUrl &url, const QByteArray &bod
         tls.addCaCertificates(caFile);
         request.setSslConfiguration(tls);
     }
-    request.setTransferTimeout(5000);
+    request.setTransferTimeout(30000);
     request.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
     std::unique_ptr<QNetworkReply> reply(manager.sendCustomRequest(request, method, body));
     QEventLoop loop;
@@ -119,7 +119,7 @@ ServerSettings settingsFor(const QUrl &url)
 {
     ServerSettings settings;
     settings.url = url;
-    settings.timeoutMs = 5000;
+    settings.timeoutMs = 30000;
     settings.retries = 2;
     return settings;
 }
