@@ -15,7 +15,8 @@
 # set size.
 #
 # Usage: bench/sync.sh <build dir> [cards on Radicale] [cards on Xandikos]
-#        (defaults: 1000 and 1000, CI's smoke run; the report uses 10000 and 1000)
+#        (defaults: 1000 and 1000, CI's smoke run; the report uses 10000 and 1000; 0 leaves
+#        that server out)
 # Prints "<server> <what> <N> <value>" lines, then the rows for bench/README.md. Everything runs
 # on 127.0.0.1 in a scratch folder below the build dir, removed at the end, servers included.
 set -euo pipefail
@@ -208,12 +209,11 @@ bench_server() {
     (cd "$dir/source" && "$kalvo" export --format vcard "$dir/cards.vcf")
     helpers -c 'import sys, servers
 server = servers.Server.load(sys.argv[1] + "/server.json")
-servers.fill_addressbook(server, servers.split_cards(open(sys.argv[2], encoding="utf-8").read()))
-expected = int(sys.argv[3])
-if len(servers.list_cards(server)) != expected:
-    sys.exit(f"the address book does not hold {expected} cards")' "$dir/server" "$dir/cards.vcf" "$n"
+servers.fill_addressbook(server, servers.split_cards(open(sys.argv[2], encoding="utf-8").read()))' \
+        "$dir/server" "$dir/cards.vcf"
 
-    # The first requests after the cards came in fill the server's caches: once untimed.
+    # The first requests after the cards came in fill the server's caches: once untimed. Its
+    # listing also checks that the server holds every card.
     measure_floor "$server" "$dir" "$n" "$book" warm-up
     measure_floor "$server" "$dir" "$n" "$book" floor
 
@@ -245,17 +245,19 @@ print(peer.config_file)' "$dir/server" "$dir/peer")
     sqlite3 "$dir/table/mvkdata/Kalvo2.db" "UPDATE Kalvo2 SET Telephone = '0221 4711' WHERE Number = (SELECT min(Number) FROM Kalvo2)"
     (cd "$dir/table" && timed "$server" kalvo.one-change "$n" "$kalvo" sync)
     local href etag
-    read -r href etag < <(helpers -c 'import sys, servers
+    # A card from the floor's listing: a PROPFIND of 10,000 cards takes Radicale a minute.
+    read -r href etag < <(helpers -c 'import sys, servers, xml.etree.ElementTree as T
 server = servers.Server.load(sys.argv[1] + "/server.json")
-href = sorted(servers.list_cards(server))[-1]
+href = max(r.findtext("{DAV:}href") for r in T.parse(sys.argv[1] + "/../floor/listing").iter("{DAV:}response"))
 text, etag = servers.get_card(server, href)
 open(sys.argv[2], "w", encoding="utf-8", newline="").write(text.replace("END:VCARD", "NOTE:x\r\nEND:VCARD"))
 print(server.url.rstrip("/") + href, etag)' "$dir/server" "$dir/changed.vcf")
     timed_curl "$server" floor.put-get "$n" "$dir/server" PUT "$href" "$dir/changed.vcf" "$dir/floor/put" "Content-Type: text/vcard; charset=utf-8" "If-Match: $etag" -- GET "$href" - "$dir/floor/get"
 }
 
-bench_server radicale Radicale "$radicale_cards"
-bench_server xandikos Xandikos "$xandikos_cards"
+# 0 cards: that server is left out.
+[ "$radicale_cards" -eq 0 ] || bench_server radicale Radicale "$radicale_cards"
+[ "$xandikos_cards" -eq 0 ] || bench_server xandikos Xandikos "$xandikos_cards"
 
 echo
 python3 -c 'import sys
@@ -283,7 +285,7 @@ def row(server, operation, what, anchor_name, anchor, goal=None, memory=False):
           f"{ratio:.2f}× | {goal_text} {verdict} |")
 print("| operation | server | N | ours | anchor, same run | ratio | goal |")
 print("|---|---|---:|---:|---:|---:|---|")
-for server in ("Radicale", "Xandikos"):
+for server in sorted({server for server, _ in values}):
     row(server, "first sync into an empty table", "kalvo.first", "vdirsyncer sync into an empty folder", "vdirsyncer.first", (0.5, "≤ 1/2"))
     row(server, "first sync into an empty table", "kalvo.first", "curl: the same listing and multigets", "floor.total", (1.25, "≤ 1.25×"))
     row(server, "sync with nothing changed", "kalvo.no-change", "vdirsyncer no-change sync", "vdirsyncer.no-change", (0.05, "≤ 1/20"))
