@@ -86,7 +86,8 @@ record() {
 }
 
 # timed SERVER WHAT N COMMAND...: runs the command, output into $scratch/out and err, and
-# records its time in ms and its peak memory in kB (WHAT.rss).
+# records its time in ms, its peak memory in kB (WHAT.rss) and its processor time in ms
+# (WHAT.cpu, user and system).
 timed() {
     local server=$1 what=$2 n=$3 start end
     shift 3
@@ -99,6 +100,7 @@ timed() {
     end=$EPOCHREALTIME
     record "$server" "$what" "$n" "$(python3 -c "print(f'{($end - $start) * 1000:.1f}')")"
     record "$server" "$what.rss" "$n" "$(sed -n 's/.*Maximum resident set size (kbytes): //p' "$scratch/time")"
+    record "$server" "$what.cpu" "$n" "$(awk -F': ' '/(User|System) time/ { s += $2 } END { printf "%.1f", s * 1000 }' "$scratch/time")"
 }
 
 # An empty table in DIR.
