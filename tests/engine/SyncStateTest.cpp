@@ -9,9 +9,17 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstring>
 #include <fstream>
 #include <map>
-#include <sstream>
+#include <random>
+#include <set>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
 
 using namespace store;
 using namespace std::string_literals;
@@ -470,6 +478,82 @@ TEST_F(SyncStateTest, CardsConflictsAndUnstoredCardsAreKeptAsGivenAndReplacedByT
     EXPECT_FALSE(m_state->findByHref("/book/1.vcf"));
     EXPECT_EQ(m_state->keptCard(1), "");
     EXPECT_EQ(allUnsynced(*m_state).count(1), 1u);
+}
+
+// Runs the syncing child until it has committed a round, kills it at a random moment after, and
+// returns the last round it reported as committed.
+int killedSync(std::mt19937 &random)
+{
+    int out[2];
+    if (pipe(out) != 0)
+        return -1;
+    const pid_t child = fork();
+    if (child == 0) {
+        dup2(out[1], 1);
+        close(out[0]);
+        execl(SYNC_CRASH_CHILD, SYNC_CRASH_CHILD, nullptr);
+        _exit(127);
+    }
+    close(out[1]);
+    std::string output;
+    char buffer[4096];
+    ssize_t n;
+    while (output.find('+') == std::string::npos && (n = read(out[0], buffer, sizeof buffer)) > 0)
+        output.append(buffer, static_cast<size_t>(n));
+    std::this_thread::sleep_for(std::chrono::milliseconds(random() % 80));
+    kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+    while ((n = read(out[0], buffer, sizeof buffer)) > 0)
+        output.append(buffer, static_cast<size_t>(n));
+    close(out[0]);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
+        << "the child ended by itself, output:\n"
+        << output;
+    const size_t last = output.rfind('+');
+    return last == std::string::npos ? 0 : std::atoi(output.c_str() + last + 1);
+}
+
+// A sync killed at any moment leaves whole transactions: each record with its card, each change
+// with its card's, and the token of the last round committed.
+TEST_F(SyncStateTest, AKilledSyncLeavesWholeRoundsAndTheTokenOfTheLast)
+{
+    m_state->begin();
+    m_state->saveAccount({ "https://dav.example/", "", "https://dav.example/book/", "", "" });
+    m_state->commit();
+    m_state.reset();
+    m_table.close();
+    std::mt19937 random(7);
+    int reported = 0;
+    for (int kill = 0; kill < 8; ++kill) {
+        const int lastReported = killedSync(random);
+        ASSERT_GT(lastReported, reported) << "kill " << kill;
+        reported = lastReported;
+
+        m_table.open();
+        SyncState state(m_table.dataFile());
+        const int round = std::stoi(state.account().value().syncToken);
+        // Reported once its commit returned: the round after it may have committed unreported.
+        ASSERT_GE(round, reported) << "kill " << kill;
+        ASSERT_LE(round, reported + 1) << "kill " << kill;
+        std::set<int> rounds;
+        for (const SyncedRecord &record : allSynced(state)) {
+            const int r = std::stoi(record.card.href.substr(std::strlen("/book/")));
+            rounds.insert(r);
+            const std::string context = "kill " + std::to_string(kill) + ", card of round "
+                + std::to_string(r) + " of " + std::to_string(round);
+            EXPECT_TRUE(record.exists) << context;
+            EXPECT_EQ(record.current, record.card.base) << context;
+            EXPECT_EQ(record.card.etag, r < round ? "\"2\"" : "\"1\"") << context;
+            EXPECT_EQ(record.current[5], r < round ? "C" + std::to_string(r + 1) : "C") << context;
+        }
+        EXPECT_EQ(rounds.size(), static_cast<size_t>(round)) << "kill " << kill;
+        EXPECT_EQ(rounds.empty() ? 0 : *rounds.rbegin(), round) << "kill " << kill;
+        EXPECT_EQ(allUnsynced(state).size(), 3u) << "kill " << kill; // the fixture's own
+        EXPECT_EQ(m_table.recordCount(), 3 + round) << "kill " << kill;
+        m_table.close();
+        reported = round;
+    }
 }
 
 } // namespace
