@@ -158,6 +158,24 @@ std::string kindName(Kind kind)
     }
 }
 
+// What each request throws, as kind and a piece of its message.
+struct Expected
+{
+    std::optional<Kind> kind; // nullopt: it succeeds
+    const char *message = "";
+};
+
+void expectOutcome(const Expected &expected, const std::function<void()> &work)
+{
+    if (!expected.kind) {
+        EXPECT_NO_THROW(work());
+        return;
+    }
+    const SyncError error = failure(work);
+    EXPECT_EQ(kindName(error.kind()), kindName(*expected.kind)) << error.what();
+    EXPECT_NE(std::string(error.what()).find(expected.message), std::string::npos) << error.what();
+}
+
 QByteArray card(const char *uid, const char *name)
 {
     return QByteArray("BEGIN:VCARD\r\nVERSION:3.0\r\nUID:") + uid + "\r\nN:" + name
@@ -249,23 +267,15 @@ int main(int argc, char **argv)
     return RUN_ALL_TESTS();
 }
 
-// Discovery from the server's root, then every request of a sync: new cards, the listing, the
-// token and the changes since it, a multiget, a read, conditional changes and deletes.
-TEST(DavClientRadicale, EveryRequestOfASync)
+// Every request of a sync on an empty book: new cards, the listing, the token and the changes
+// since it, a multiget, a read, conditional changes and deletes.
+void everyRequestOfASync(DavClient &client, const QUrl &book)
 {
-    Radicale radicale;
-    int passwordCalls = 0;
-    DavClient client(radicaleSettings(radicale, passwordCalls));
-    const std::vector<carddav::AddressBook> books = client.discover();
-    ASSERT_EQ(books.size(), 1u);
-    EXPECT_EQ(books[0].displayName, QStringLiteral("Kontakte"));
-    EXPECT_EQ(books[0].url.path(), QStringLiteral("/anna/book/"));
-    const QUrl book = books[0].url;
-
     const QString startToken = client.syncToken(book);
     EXPECT_FALSE(startToken.isEmpty());
-    const QString first = QStringLiteral("/anna/book/first.vcf");
-    const QString second = QStringLiteral("/anna/book/zweite Karte.vcf");
+    const QString first = book.path() + QStringLiteral("first.vcf");
+    const QString second = book.path() + QStringLiteral("zweite Karte.vcf");
+    const QString missing = book.path() + QStringLiteral("missing.vcf");
     const carddav::WriteResult written = client.putCard(first, card("first", "Erste"), {});
     ASSERT_EQ(written.outcome, WriteOutcome::Done);
     ASSERT_EQ(client.putCard(second, card("second", "Zweite"), {}).outcome, WriteOutcome::Done);
@@ -282,11 +292,11 @@ TEST(DavClientRadicale, EveryRequestOfASync)
     std::vector<carddav::ServerCard> fetched;
     std::vector<QString> gone;
     client.fetchCards(
-        book, { first, second, QStringLiteral("/anna/book/missing.vcf") },
+        book, { first, second, missing },
         [&](carddav::ServerCard &&card) { fetched.push_back(std::move(card)); },
         [&](const QString &href) { gone.push_back(href); });
     ASSERT_EQ(fetched.size(), 2u);
-    EXPECT_EQ(gone, (std::vector<QString> { QStringLiteral("/anna/book/missing.vcf") }));
+    EXPECT_EQ(gone, (std::vector<QString> { missing }));
     const std::optional<carddav::ServerCard> read = client.fetchCard(first);
     ASSERT_TRUE(read);
     EXPECT_TRUE(read->bytes.contains("UID:first"));
@@ -294,7 +304,7 @@ TEST(DavClientRadicale, EveryRequestOfASync)
         [&](const carddav::ServerCard &card) { return card.href == first; });
     ASSERT_NE(fetchedFirst, fetched.end());
     EXPECT_EQ(fetchedFirst->etag, read->etag);
-    EXPECT_FALSE(client.fetchCard(QStringLiteral("/anna/book/missing.vcf")));
+    EXPECT_FALSE(client.fetchCard(missing));
 
     // A change with the ETag it was read with goes through; one with an old ETag does not.
     const carddav::WriteResult changed
@@ -312,6 +322,120 @@ TEST(DavClientRadicale, EveryRequestOfASync)
     EXPECT_EQ(hrefsOf(since.changed), (std::vector<QString> { first }));
     EXPECT_EQ(since.deleted, (std::vector<QString> { second }));
     EXPECT_NE(since.token, all.token);
+}
+
+// Discovery from the server's root, then every request of a sync.
+TEST(DavClientRadicale, EveryRequestOfASync)
+{
+    Radicale radicale;
+    int passwordCalls = 0;
+    DavClient client(radicaleSettings(radicale, passwordCalls));
+    const std::vector<carddav::AddressBook> books = client.discover();
+    ASSERT_EQ(books.size(), 1u);
+    EXPECT_EQ(books[0].displayName, QStringLiteral("Kontakte"));
+    EXPECT_EQ(books[0].url.path(), QStringLiteral("/anna/book/"));
+    everyRequestOfASync(client, books[0].url);
+    EXPECT_EQ(passwordCalls, 1);
+}
+
+// A server of tests/sync/servers.py (Radicale with a password, over TLS, Xandikos), with what
+// it wrote into its server.json.
+class TestServer
+{
+public:
+    explicit TestServer(const QString &kind)
+    {
+        m_process.setProgram(QStringLiteral(PYTHON3));
+        m_process.setArguments({ QStringLiteral(SERVERS_PY), kind, m_folder.path() });
+        m_process.setProcessChannelMode(QProcess::ForwardedChannels);
+        m_process.start();
+        QFile description(m_folder.filePath(QStringLiteral("server.json")));
+        for (int tries = 0; tries < 600 && !description.exists(); ++tries) // 60 s at most
+            m_process.waitForFinished(100);
+        if (!description.open(QIODevice::ReadOnly))
+            throw std::runtime_error("the server wrote no server.json");
+        m_fields = QJsonDocument::fromJson(description.readAll()).object();
+    }
+    ~TestServer()
+    {
+        m_process.terminate(); // servers.py stops its server on SIGTERM
+        if (!m_process.waitForFinished(10000))
+            m_process.kill();
+        m_process.waitForFinished(5000);
+    }
+    QString field(const char *name) const { return m_fields[QLatin1String(name)].toString(); }
+    QUrl url() const { return QUrl(field("url")); }
+    QUrl book() const
+    {
+        return QUrl(m_fields[QStringLiteral("addressbooks")][0][QStringLiteral("url")].toString());
+    }
+    // The password, read into memory only, from the file that servers.py keeps it in.
+    QString password() const
+    {
+        QFile file(field("password_file"));
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readLine()).trimmed()
+                                              : QString();
+    }
+    ServerSettings settings(int &passwordCalls) const
+    {
+        ServerSettings settings = settingsFor(url());
+        settings.user = field("user");
+        settings.caFile = field("ca_file");
+        settings.password = [this, &passwordCalls] {
+            ++passwordCalls;
+            return password();
+        };
+        return settings;
+    }
+
+private:
+    QTemporaryDir m_folder;
+    QProcess m_process;
+    QJsonObject m_fields;
+};
+
+// The main paths against each real server: discovery from the root finds the book the server
+// was made with, then every request of a sync, with the password asked once where there is one.
+TEST(DavClientServers, EveryRequestOfASyncOnEachServer)
+{
+    for (const char *kind : { "radicale", "radicale-tls", "xandikos" }) {
+        SCOPED_TRACE(kind);
+        TestServer server(QString::fromLatin1(kind));
+        int passwordCalls = 0;
+        DavClient client(server.settings(passwordCalls));
+        const std::vector<carddav::AddressBook> books = client.discover();
+        ASSERT_EQ(books.size(), 1u);
+        EXPECT_EQ(books[0].url, server.book());
+        everyRequestOfASync(client, books[0].url);
+        EXPECT_EQ(passwordCalls, server.field("user").isEmpty() ? 0 : 1);
+    }
+}
+
+// Radicale's own refusals: a wrong password, and its certificate when the CA is not given.
+TEST(DavClientServers, RadicaleRefusesAWrongPasswordAndAnUntrustedCertificate)
+{
+    TestServer server(QStringLiteral("radicale-tls"));
+    int passwordCalls = 0;
+    ServerSettings wrong = server.settings(passwordCalls);
+    wrong.password = [&] {
+        ++passwordCalls;
+        return server.password() + QStringLiteral("x");
+    };
+    {
+        DavClient client(wrong);
+        const std::string message
+            = "the server refused the password for " + server.field("user").toStdString();
+        expectOutcome({ Kind::Authentication, message.c_str() }, [&] { client.discover(); });
+        expectOutcome(
+            { Kind::Authentication, message.c_str() }, [&] { client.listCards(server.book()); });
+        EXPECT_EQ(passwordCalls, 1);
+    }
+    ServerSettings untrusting = server.settings(passwordCalls);
+    untrusting.caFile.clear();
+    DavClient client(untrusting);
+    const QByteArray fingerprint = server.field("fingerprint_sha256").toUpper().toLatin1();
+    ASSERT_FALSE(fingerprint.isEmpty());
+    expectOutcome({ Kind::Tls, fingerprint.constData() }, [&] { client.discover(); });
     EXPECT_EQ(passwordCalls, 1);
 }
 
@@ -351,24 +475,6 @@ TEST(DavClientStub, DiscoveryFindsTheBooksFromEveryStart)
         EXPECT_EQ(client.requestCount(), test.requests);
         EXPECT_EQ(int(stub.log().size()), test.requests);
     }
-}
-
-// What each request throws, as kind and a piece of its message.
-struct Expected
-{
-    std::optional<Kind> kind; // nullopt: it succeeds
-    const char *message = "";
-};
-
-void expectOutcome(const Expected &expected, const std::function<void()> &work)
-{
-    if (!expected.kind) {
-        EXPECT_NO_THROW(work());
-        return;
-    }
-    const SyncError error = failure(work);
-    EXPECT_EQ(kindName(error.kind()), kindName(*expected.kind)) << error.what();
-    EXPECT_NE(std::string(error.what()).find(expected.message), std::string::npos) << error.what();
 }
 
 using Request = std::function<void(DavClient &, const Stub &)>;
