@@ -1020,6 +1020,9 @@ TEST(DavClientStub, CertificatesAreCheckedAndNamedByTheirFingerprint)
     settings.caFile = certificate;
     DavClient trusting(settings);
     EXPECT_EQ(trusting.listCards(stub.book()).size(), 1u);
+    // The stub's redirect to its other port names plain http: never followed from https.
+    expectOutcome({ Kind::Connection, "refused the redirect" },
+        [&] { trusting.listCards(stub.url(QStringLiteral("/other/books/contacts/"))); });
 
     settings.caFile = folder.filePath(QStringLiteral("missing.pem"));
     expectOutcome({ Kind::Usage, "missing.pem" }, [&] { DavClient unreadable(settings); });
