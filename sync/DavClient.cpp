@@ -34,6 +34,12 @@ QString described(const QByteArray &method, const QUrl &url)
                  .arg(described(answer.method, answer.url))));
 }
 
+void requireSuccess(const HttpAnswer &answer)
+{
+    if (answer.status < 200 || answer.status >= 300)
+        refused(answer);
+}
+
 void startDocument(QXmlStreamWriter &writer, const QString &ns, const char *root)
 {
     writer.writeStartDocument();
@@ -217,8 +223,7 @@ std::optional<QUrl> DavClient::Private::wellKnownPrincipal(const QUrl &start)
         });
     if (answer.status == 404 || answer.status == 405 || answer.status == 403)
         return std::nullopt; // no such address: there is nothing more to find
-    if (answer.status < 200 || answer.status >= 300)
-        refused(answer);
+    requireSuccess(answer);
     return principal;
 }
 
@@ -231,8 +236,7 @@ std::optional<QUrl> DavClient::Private::homeOf(const QUrl &principal)
             if (!home && !response.addressBookHome.isEmpty())
                 home = resolve(from, response.addressBookHome);
         });
-    if (answer.status < 200 || answer.status >= 300)
-        refused(answer);
+    requireSuccess(answer);
     return home;
 }
 
@@ -246,8 +250,7 @@ std::vector<AddressBook> DavClient::Private::booksIn(const QUrl &home)
             if (response.isAddressBook)
                 books.push_back(AddressBook { resolve(from, response.href), response.displayName });
         });
-    if (answer.status < 200 || answer.status >= 300)
-        refused(answer);
+    requireSuccess(answer);
     return books;
 }
 
@@ -266,8 +269,7 @@ std::vector<CardVersion> DavClient::listCards(const QUrl &book)
                 if (!response.isCollection)
                     cards.push_back(CardVersion { path, response.etag });
             });
-    if (answer.status < 200 || answer.status >= 300)
-        refused(answer);
+    requireSuccess(answer);
     return cards;
 }
 
@@ -280,8 +282,7 @@ QString DavClient::syncToken(const QUrl &book)
                 if (!token && response.syncToken)
                     token = response.syncToken;
             });
-    if (answer.status < 200 || answer.status >= 300)
-        refused(answer);
+    requireSuccess(answer);
     return token.value_or(QString());
 }
 
@@ -362,8 +363,7 @@ void DavClient::fetchCards(const QUrl &book, const std::vector<QString> &hrefs,
             sink(ServerCard {
                 path, std::move(response.etag), std::move(*response.card), response.cardTooLarge });
         });
-    if (answer.status < 200 || answer.status >= 300)
-        refused(answer);
+    requireSuccess(answer);
 }
 
 std::optional<ServerCard> DavClient::fetchCard(const QString &href)
