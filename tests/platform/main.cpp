@@ -1,4 +1,5 @@
 #include "ApplicationTest.h"
+#include "BackgroundJobTest.h"
 #include "LongJobTest.h"
 #include "MessageBoxTest.h"
 #include "MessagesTest.h"
@@ -17,6 +18,10 @@ int main(int argc, char **argv)
     int status = 0;
     {
         ApplicationTest test;
+        status |= QTest::qExec(&test, argc, argv);
+    }
+    {
+        BackgroundJobTest test;
         status |= QTest::qExec(&test, argc, argv);
     }
     {
