@@ -2,6 +2,7 @@
 
 #include "app/CommandArguments.h"
 #include "app/OutputSink.h"
+#include "app/SyncCommand.h"
 #include "app/UsageError.h"
 #include "base/Utf8.h"
 #include "base/Version.h"
@@ -249,6 +250,13 @@ int import(const CommandArguments &args)
     return summary.skipped.empty() ? 0 : 1;
 }
 
+int syncWithServer(const CommandArguments &args)
+{
+    store::Table table;
+    openTable(table, store::address::kIndexNameFirstname);
+    return syncCommand(args, table.dataFile());
+}
+
 // A command: its name, the options it knows (which take a value) and its flags (which take
 // none), its lines of the usage text and what it does. A new command is one more entry.
 struct Command
@@ -283,6 +291,16 @@ const std::vector<Command> &commands()
             "      told from the file without --format); prints \"N added, M skipped\" and each\n"
             "      skipped record with its line and reason\n",
             import },
+        { "sync", { "url", "user", "password-command", "addressbook", "prefer", "ca-file" },
+            { "force-delete", "forget" },
+            "  kalvo sync [--url URL] [--user NAME] [--password-command CMD] [--addressbook NAME]\n"
+            "             [--prefer local|server] [--force-delete] [--ca-file FILE] [--forget]\n"
+            "      brings the records in step with a CardDAV address book, both ways; the first\n"
+            "      sync needs --url (the server or the address book), later ones use the stored\n"
+            "      account; prints what it received, sent and deleted, each conflict and each\n"
+            "      card not stored; exit status 1 while conflicts are open (--prefer decides\n"
+            "      them); --forget drops the account and its sync state, keeping every record\n",
+            syncWithServer },
     };
     return all;
 }
@@ -298,7 +316,7 @@ std::string usage()
           "Fields: Name, Firstname, Address, Housenumber, Postalcode, City, Telephone, Mobile,\n"
           "Fax, E-Mail, Website. The commands work on mvkdata/Kalvo2.db below the current\n"
           "directory and never create it.\n"
-          "Exit status: 0 done, 1 some records were skipped, 2 an error.\n";
+          "Exit status: 0 done, 1 some records were skipped (sync: conflicts open), 2 an error.\n";
 }
 
 int runCommand(const std::string &name, const std::vector<std::string> &words)

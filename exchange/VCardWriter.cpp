@@ -42,10 +42,15 @@ std::string VCardWriter::uid(std::int64_t number) const
     return text;
 }
 
-void VCardWriter::append(std::string &out, std::int64_t number, const Fields &f) const
+void VCardWriter::append(std::string &out, std::int64_t number, const Fields &fields) const
+{
+    appendCard(out, uid(number), fields);
+}
+
+void VCardWriter::appendCard(std::string &out, const std::string &uid, const Fields &f)
 {
     out += "BEGIN:VCARD\r\nVERSION:3.0\r\n";
-    appendProperty(out, "UID", uid(number));
+    appendProperty(out, "UID", vcard::escaped(uid));
     appendProperty(out, "N", escaped(f[kName]) + ";" + escaped(f[kFirstname]) + ";;;");
     std::string formatted = f[kFirstname];
     if (!formatted.empty() && !f[kName].empty())

@@ -18,6 +18,8 @@ public:
 
     // One card for the record with that number.
     void append(std::string &out, std::int64_t number, const Fields &fields) const;
+    // One card with that UID.
+    static void appendCard(std::string &out, const std::string &uid, const Fields &fields);
 
     // The same UID for the same record on every export: a name-based UUID of table and number.
     std::string uid(std::int64_t number) const;

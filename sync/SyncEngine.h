@@ -21,8 +21,9 @@ struct SyncRequest
     std::string caFile;
     enum class Prefer { Ask, Local, Server } prefer = Prefer::Ask;
     bool forceDelete = false;
-    // Gives the password when the server asks for one and no password command is set.
-    std::function<std::string()> askPassword;
+    // Gives the password of user at url when the server asks for one and no password command
+    // is set; throws SyncError (Authentication) when there is none.
+    std::function<std::string(const std::string &user, const std::string &url)> askPassword;
     // Told how far the sync has got; returns false to stop it (what was committed stays).
     std::function<bool(const std::string &)> progress;
     int timeoutMs = 30000;
