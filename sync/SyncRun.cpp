@@ -113,7 +113,7 @@ SyncSummary SyncRun::run()
         applyServerDeletion(href);
     m_state.commit();
 
-    std::vector<std::int64_t> changedHere;
+    std::vector<std::string> changedHere;
     std::vector<Local> deletedHere;
     for (const auto &[href, local] : m_local) {
         if (m_touched.count(local.card.number))
@@ -121,12 +121,14 @@ SyncSummary SyncRun::run()
         if (!local.exists)
             deletedHere.push_back(local);
         else if (local.card.etag.empty() || local.current != local.card.base)
-            changedHere.push_back(local.card.number);
+            changedHere.push_back(href);
     }
     for (const Local &local : deletedHere)
         sendDeletion(local);
-    for (std::int64_t number : changedHere)
-        sendChange(number);
+    for (const std::string &href : changedHere) {
+        const Local local = m_local.at(href);
+        put(local.card.number, href, local.card.uid, local.current, local.card.etag);
+    }
     sendNewRecords();
 
     m_state.begin();
@@ -529,15 +531,6 @@ void SyncRun::sendDeletion(const Local &local)
         ++m_summary.deletedOnServer;
 }
 
-void SyncRun::sendChange(std::int64_t number)
-{
-    for (const auto &[href, local] : m_local)
-        if (local.card.number == number) {
-            put(number, href, local.card.uid, local.current, local.card.etag);
-            return;
-        }
-}
-
 void SyncRun::sendNewRecords()
 {
     std::vector<std::pair<std::int64_t, store::FieldValues>> records;
@@ -591,8 +584,14 @@ bool SyncRun::put(std::int64_t number, const std::string &href, const std::strin
                 return false;
             }
         }
-        if (!etag.empty() && bytes == kept)
-            return true; // the mapped properties hold the values already
+        if (!etag.empty() && bytes == kept) {
+            // The card holds the values already (as a street that ends in its number does).
+            m_state.begin();
+            m_state.saveCard({ number, href, etag, uid, sending }, kept);
+            m_state.commit();
+            m_local[href] = Local { { number, href, etag, uid, sending }, true, sending };
+            return true;
+        }
         const WriteResult result = m_client->putCard(
             qt(href), QByteArray::fromStdString(bytes), QByteArray::fromStdString(etag));
         if (result.outcome == WriteOutcome::Done) {

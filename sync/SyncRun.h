@@ -73,7 +73,6 @@ private:
     void receiveNew(const Parsed &parsed, const ServerCard &card);
     void applyServerDeletion(const QString &href);
     void sendDeletion(const Local &local);
-    void sendChange(std::int64_t number);
     void sendNewRecords();
     bool put(std::int64_t number, const std::string &href, const std::string &uid,
         const store::FieldValues &values, std::string etag);
