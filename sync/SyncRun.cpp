@@ -537,7 +537,7 @@ void SyncRun::sendNewRecords()
     m_state.forEachUnsynced([&records](std::int64_t number, const store::FieldValues &values) {
         records.emplace_back(number, values);
     });
-    std::string folder = text(m_book.path());
+    std::string folder = text(m_book.path(QUrl::FullyDecoded));
     if (folder.empty() || folder.back() != '/')
         folder += '/';
     for (std::size_t start = 0; start < records.size(); start += kBatch) {
