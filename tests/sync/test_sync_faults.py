@@ -1,0 +1,251 @@
+#!/usr/bin/env python3
+"""`kalvo sync` against failing and odd servers: the tests' own stub (stub/dav_stub.py) on
+127.0.0.1 with its faults switched on, and a Radicale whose client is killed mid-sync.
+
+Each case ends in step, or in one clear line on stderr with exit status 2 and the table as the
+last commit left it: never a crash, a hang, a partly written record or a duplicate."""
+
+import json
+import os
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+import urllib.request
+
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import servers  # noqa: E402
+from test_sync_servers import KALVO, KALVO_GENERATE, RUN_SECONDS, SyncTestCase, card  # noqa: E402
+
+STUB = os.path.join(os.path.dirname(os.path.abspath(__file__)), "stub", "dav_stub.py")
+BOOK = "/books/contacts/"
+
+
+class StubServer(servers.Server):
+    """The stub, started with a password (Basic) that only a mode-600 file holds."""
+
+    def __init__(self, folder):
+        os.makedirs(folder, exist_ok=True)
+        password_file = os.path.join(folder, "password")
+        servers.write_private(password_file, "stub-" + os.urandom(8).hex() + "\n")
+        self.process = subprocess.Popen(
+            [sys.executable, STUB, "--auth", "basic", "--user", "kalvo-test"],
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        with open(password_file, encoding="utf-8") as f:
+            self.process.stdin.write(f.read())
+        self.process.stdin.close()
+        main, _ = self.process.stdout.readline().split()
+        url = f"http://127.0.0.1:{main}/"
+        super().__init__(kind="stub", folder=folder, url=url, addressbook_url=url + BOOK[1:],
+                         addressbooks=[{"url": url + BOOK[1:], "displayname": "Kontakte"}],
+                         user="kalvo-test", password_file=password_file)
+        self.process_handle = self.process
+
+    def stop(self):
+        self.process_handle.kill()
+        self.process_handle.wait(timeout=10)
+
+    def control(self, **faults):
+        request = urllib.request.Request(self.url + "_control", json.dumps(faults).encode(),
+                                         {"Content-Type": "application/json"}, method="POST")
+        urllib.request.urlopen(request, timeout=10).read()
+
+    def log(self):
+        with urllib.request.urlopen(self.url + "_log", timeout=10) as answer:
+            return json.load(answer)
+
+
+class StubSyncTestCase(SyncTestCase):
+    kind = "stub"
+
+    def setUp(self):
+        if not KALVO or not KALVO_GENERATE:
+            self.skipTest("KALVO and KALVO_GENERATE name the program and the generator")
+        scratch = tempfile.TemporaryDirectory()
+        self.addCleanup(scratch.cleanup)
+        self.scratch = scratch.name
+        self.server = StubServer(os.path.join(self.scratch, "server"))
+        self.addCleanup(self.server.stop)
+        self.work = os.path.join(self.scratch, "work")
+        os.makedirs(self.work)
+        subprocess.run([KALVO_GENERATE, self.work, "0"], check=True, capture_output=True,
+                       timeout=RUN_SECONDS)
+        self.data_file = os.path.join(self.work, "mvkdata", "Kalvo2.db")
+
+    def people(self, count):
+        for i in range(count):
+            self.put(f"p{i}", card(f"p{i}", f"Person{i:03}", "Eva", city="Bonn", postal="53111"))
+
+    def requests(self, method=None):
+        return [r for r in self.server.log() if method is None or r["method"] == method]
+
+
+class ServerFaultTest(StubSyncTestCase):
+
+    def test_a_few_failing_answers_are_retried_and_the_sync_ends_in_step(self):
+        self.people(3)
+        for status in (500, 503, 507):
+            with self.subTest(status):
+                self.server.control(fail_status=status, fail_count=1)
+                self.sync(first=not self.records())
+                self.assertEqual(len(self.records()), 3)
+
+    def test_a_server_that_keeps_failing_stops_the_sync_and_changes_nothing(self):
+        self.people(3)
+        self.server.control(fail_status=503, fail_count=100)
+        run = self.sync(first=True, expect=2)
+        self.assertOneErrorLine(run)
+        self.assertIn("503", run.stderr)
+        self.assertEqual(self.records(), [])
+
+    def test_broken_answers_end_in_one_line_and_store_nothing(self):
+        self.people(3)
+        for spoilt in ("truncate", "corrupt"):
+            with self.subTest(spoilt):
+                self.server.control(reset=True, xml=spoilt)
+                run = self.sync(first=True, expect=2)
+                self.assertOneErrorLine(run)
+                self.assertEqual(self.records(), [])
+        self.server.control(reset=True)
+        self.sync(first=True)
+        self.assertEqual(len(self.records()), 3)
+
+    def test_a_server_without_sync_collection_is_listed_instead_without_looping(self):
+        for refusal in ("501", "403"):
+            with self.subTest(refusal):
+                self.server.control(reset=True, sync=refusal)
+                self.people(2)
+                self.sync(first=True)
+                self.assertEqual(len(self.records()), 2)
+                # The next sync lists again and sees a change; it never asks in a loop.
+                before = len(self.requests())
+                self.put("late", card("late", "Spät", "Lea", postal="10115", city="Berlin"))
+                self.sync()
+                self.assertEqual(len(self.records()), 3)
+                self.assertLess(len(self.requests()) - before, 12)
+                self.kalvo("sync", "--forget")
+                with __import__("sqlite3").connect(self.data_file) as db:
+                    db.execute("DELETE FROM Kalvo2")
+                for href in servers.list_cards(self.server):
+                    servers.delete_card(self.server, href)
+
+    def test_a_truncated_list_of_changes_is_asked_for_again(self):
+        self.people(7)
+        self.server.control(sync_limit=3)
+        self.sync(first=True)
+        self.assertEqual(len(self.records()), 7)
+
+    def test_a_write_refused_as_changed_meanwhile_is_merged_and_written_again(self):
+        self.people(1)
+        self.sync(first=True)
+        number = self.records()[0]["Number"]
+        self.change_here(number, "Telephone", "0228 12345")
+        self.server.control(fail_writes_412=1)
+        self.sync()
+        puts = self.requests("PUT")
+        self.assertEqual(len(puts), 2)
+        self.assertTrue(all(p["if_match"] for p in puts))
+        _, text, _ = self.server_card("p0")
+        self.assertIn("0228 12345", text)
+        # Nothing is left to send.
+        before = len(self.requests("PUT"))
+        self.sync()
+        self.assertEqual(len(self.requests("PUT")), before)
+
+    def test_a_card_written_without_a_strong_etag_is_read_back_and_not_fetched_again(self):
+        for etag in ("weak", "none"):
+            with self.subTest(etag):
+                self.server.control(reset=True, put_etag=etag)
+                self.kalvo("sync", "--forget")
+                with __import__("sqlite3").connect(self.data_file) as db:
+                    db.execute("DELETE FROM Kalvo2")
+                    db.execute("INSERT INTO Kalvo2 (Name, Firstname, Postalcode, City) "
+                               "VALUES ('Neu', 'Nina', '10115', 'Berlin')")
+                for href in servers.list_cards(self.server):
+                    servers.delete_card(self.server, href)
+                self.sync(first=True)
+                gets = len(self.requests("GET"))
+                reports = len(self.requests("REPORT"))
+                self.sync()
+                self.assertEqual(len(self.requests("GET")), gets)
+                # The no-change sync asks for the changes once and fetches no card.
+                self.assertEqual(len(self.requests("REPORT")), reports + 1)
+
+    def test_odd_cards_are_each_stored_once(self):
+        no_uid = card("x", "Ohne", "Uid", postal="80331", city="München").replace("UID:x\r\n", "")
+        self.put("no-uid", no_uid)
+        self.put("twin-a", card("twin", "Zwilling", "Anton", postal="80331", city="München"))
+        self.put("twin-b", card("twin", "Zwilling", "Berta", postal="80331", city="München"))
+        photo = "PHOTO;ENCODING=b;TYPE=JPEG:" + "QUFB" * (3 * 2**20 // 4)
+        self.put("big", card("big", "Groß", "Bild", postal="80331", city="München",
+                             extra=[photo]))
+        self.sync(first=True)
+        self.assertEqual(sorted(r["Firstname"] for r in self.records()),
+                         ["Anton", "Berta", "Bild", "Uid"])
+        # A change of the big card keeps its photo whole.
+        self.change_here(self.record("Groß", "Bild")["Number"], "Telephone", "089 1")
+        self.sync()
+        with urllib.request.urlopen(self.authorized(self.server.url + BOOK[1:] + "big.vcf"),
+                                    timeout=30) as answer:
+            text = answer.read().decode()
+        self.assertIn("089 1", text)
+        self.assertIn(photo, text.replace("\r\n ", ""))
+        self.assertEqual(len(self.records()), 4)
+
+    def test_the_server_gone_between_requests_leaves_whole_batches(self):
+        self.people(150)
+        # Discovery and the list of changes, then one batch of cards, then no server.
+        self.server.control(exit_after=len(self.requests()) + 5)
+        run = self.sync(first=True, expect=2)
+        self.assertOneErrorLine(run)
+        records = self.records()
+        self.assertIn(len(records), (0, 100))
+        with __import__("sqlite3").connect(self.data_file) as db:
+            synced = db.execute("SELECT count(*) FROM _kalvo_sync_cards").fetchone()[0]
+        self.assertEqual(synced, len(records))
+
+    def authorized(self, url):
+        import base64
+        token = base64.b64encode(f"{self.server.user}:{self.server.password()}".encode())
+        return urllib.request.Request(url, headers={"Authorization": b"Basic " + token})
+
+
+class KilledSyncTest(SyncTestCase):
+    """The program killed (SIGKILL) at several moments of a sync with a real server: the next
+    sync ends in step with every card once."""
+
+    kind = "radicale"
+
+    def test_a_killed_sync_is_finished_by_the_next_without_duplicates(self):
+        for i in range(20):
+            self.put(f"there{i}", card(f"there{i}", f"Dort{i:02}", "Ida", postal="50667",
+                                       city="Köln"))
+        with __import__("sqlite3").connect(self.data_file) as db:
+            for i in range(300):
+                db.execute("INSERT INTO Kalvo2 (Name, Firstname, Postalcode, City) "
+                           "VALUES (?, 'Hier', '10115', 'Berlin')", (f"Hier{i:03}",))
+        env = {k: v for k, v in os.environ.items() if "proxy" not in k.lower()}
+        for delay in (0.5, 1.0, 2.0):
+            process = subprocess.Popen([KALVO, "sync", *self.account_options()], cwd=self.work,
+                                       env=env, stdin=subprocess.DEVNULL,
+                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            time.sleep(delay)
+            process.send_signal(signal.SIGKILL)
+            process.wait(timeout=30)
+        self.sync(first=True)
+        cards = self.server_cards()  # fails on two cards with one UID
+        self.assertEqual(len(cards), 320)
+        records = self.records()
+        self.assertEqual(len(records), 320)
+        self.assertEqual(len({(r["Name"], r["Firstname"]) for r in records}), 320)
+        # In step: a further sync has nothing to do.
+        run = self.sync()
+        self.assertTrue(run.stdout.startswith("0 received, 0 sent, 0 deleted here, 0 deleted"),
+                        run.stdout)
+
+
+if __name__ == "__main__":
+    unittest.main()
