@@ -39,14 +39,15 @@ class StubServer(servers.Server):
         self.process.stdin.close()
         main, _ = self.process.stdout.readline().split()
         url = f"http://127.0.0.1:{main}/"
+        stub = self.process
         super().__init__(kind="stub", folder=folder, url=url, addressbook_url=url + BOOK[1:],
                          addressbooks=[{"url": url + BOOK[1:], "displayname": "Kontakte"}],
                          user="kalvo-test", password_file=password_file)
-        self.process_handle = self.process
+        self.stub = stub
 
     def stop(self):
-        self.process_handle.kill()
-        self.process_handle.wait(timeout=10)
+        self.stub.kill()
+        self.stub.wait(timeout=10)
 
     def control(self, **faults):
         request = urllib.request.Request(self.url + "_control", json.dumps(faults).encode(),
@@ -80,7 +81,10 @@ class StubSyncTestCase(SyncTestCase):
             self.put(f"p{i}", card(f"p{i}", f"Person{i:03}", "Eva", city="Bonn", postal="53111"))
 
     def requests(self, method=None):
-        return [r for r in self.server.log() if method is None or r["method"] == method]
+        """The requests that carried the credentials (the first of a run is sent without them
+        and answered 401)."""
+        return [r for r in self.server.log()
+                if r["authorization"] and (method is None or r["method"] == method)]
 
 
 class ServerFaultTest(StubSyncTestCase):
@@ -144,8 +148,9 @@ class ServerFaultTest(StubSyncTestCase):
         number = self.records()[0]["Number"]
         self.change_here(number, "Telephone", "0228 12345")
         self.server.control(fail_writes_412=1)
+        before = len(self.requests("PUT"))
         self.sync()
-        puts = self.requests("PUT")
+        puts = self.requests("PUT")[before:]
         self.assertEqual(len(puts), 2)
         self.assertTrue(all(p["if_match"] for p in puts))
         _, text, _ = self.server_card("p0")
@@ -179,9 +184,11 @@ class ServerFaultTest(StubSyncTestCase):
         self.put("no-uid", no_uid)
         self.put("twin-a", card("twin", "Zwilling", "Anton", postal="80331", city="München"))
         self.put("twin-b", card("twin", "Zwilling", "Berta", postal="80331", city="München"))
+        # A photo of 3 MB, folded as clients fold it.
         photo = "PHOTO;ENCODING=b;TYPE=JPEG:" + "QUFB" * (3 * 2**20 // 4)
+        folded = "\r\n ".join(photo[i:i + 74] for i in range(0, len(photo), 74))
         self.put("big", card("big", "Groß", "Bild", postal="80331", city="München",
-                             extra=[photo]))
+                             extra=[folded]))
         self.sync(first=True)
         self.assertEqual(sorted(r["Firstname"] for r in self.records()),
                          ["Anton", "Berta", "Bild", "Uid"])
@@ -197,8 +204,9 @@ class ServerFaultTest(StubSyncTestCase):
 
     def test_the_server_gone_between_requests_leaves_whole_batches(self):
         self.people(150)
-        # Discovery and the list of changes, then one batch of cards, then no server.
-        self.server.control(exit_after=len(self.requests()) + 5)
+        # Discovery (its first request answered 401) and the list of changes, then one batch of
+        # cards, then no server.
+        self.server.control(exit_after=4)
         run = self.sync(first=True, expect=2)
         self.assertOneErrorLine(run)
         records = self.records()
