@@ -17,4 +17,24 @@ void forgetAccount(const store::DataFile &file)
     state.commit();
 }
 
+void decideConflict(const store::DataFile &file, std::int64_t number, int field, bool keepMine)
+{
+    store::SyncState state(file);
+    state.begin();
+    for (const store::SyncConflict &conflict : state.conflicts()) {
+        if (conflict.number != number || conflict.field != field)
+            continue;
+        if (keepMine)
+            state.forEachSynced([&](const store::SyncedRecord &record) {
+                if (record.card.number != number || !record.exists)
+                    return;
+                store::FieldValues values = record.current;
+                values[static_cast<std::size_t>(field)] = conflict.local;
+                state.updateRecord(number, values);
+            });
+        state.dropConflict(number, field);
+    }
+    state.commit();
+}
+
 } // namespace carddav

@@ -24,6 +24,9 @@ struct SyncRequest
     // Gives the password of user at url when the server asks for one and no password command
     // is set; throws SyncError (Authentication) when there is none.
     std::function<std::string(const std::string &user, const std::string &url)> askPassword;
+    // Whether a record is being edited in a window now (called on the sync's thread): its
+    // server changes wait for the next sync, and nothing of it is sent.
+    std::function<bool(std::int64_t)> held;
     // Told how far the sync has got; returns false to stop it (what was committed stays).
     std::function<bool(const std::string &)> progress;
     int timeoutMs = 30000;
@@ -62,5 +65,10 @@ SyncSummary synchronize(const store::DataFile &file, const SyncRequest &request)
 
 // Drops the account and the sync state; every record stays.
 void forgetAccount(const store::DataFile &file);
+
+// Decides an open conflict: keepMine puts the value here back into the record, to be sent by
+// the next sync; otherwise the server's value, which the record holds, stays. Either way the
+// conflict is closed.
+void decideConflict(const store::DataFile &file, std::int64_t number, int field, bool keepMine);
 
 } // namespace carddav

@@ -116,7 +116,7 @@ SyncSummary SyncRun::run()
     std::vector<std::string> changedHere;
     std::vector<Local> deletedHere;
     for (const auto &[href, local] : m_local) {
-        if (m_touched.count(local.card.number))
+        if (m_touched.count(local.card.number) || held(local.card.number))
             continue;
         if (!local.exists)
             deletedHere.push_back(local);
@@ -131,9 +131,11 @@ SyncSummary SyncRun::run()
     }
     sendNewRecords();
 
-    m_state.begin();
-    m_state.saveToken(text(listing.token));
-    m_state.commit();
+    if (!m_deferred) {
+        m_state.begin();
+        m_state.saveToken(text(listing.token));
+        m_state.commit();
+    }
     report();
     return m_summary;
 }
@@ -401,6 +403,8 @@ void SyncRun::receiveCard(ServerCard &&card)
     const Parsed parsed = parse(card);
     const std::string href = text(card.href);
     const auto local = m_local.find(href);
+    if (local != m_local.end() && held(local->second.card.number))
+        return;
     if (!parsed.problem.empty()) {
         // Kept as it is on the server, and the record (if any) as it is here, until completed.
         m_state.saveUnstored({ href, text(card.etag), parsed.name, parsed.problem });
@@ -481,6 +485,8 @@ void SyncRun::applyServerDeletion(const QString &serverHref)
     if (!fresh)
         return;
     const std::int64_t number = fresh->card.number;
+    if (held(number))
+        return;
     if (fresh->exists && fresh->current != fresh->card.base) {
         // Changed here since: the card is sent again, as a new card at its old place.
         store::SyncedCard again = fresh->card;
@@ -534,9 +540,11 @@ void SyncRun::sendDeletion(const Local &local)
 void SyncRun::sendNewRecords()
 {
     std::vector<std::pair<std::int64_t, store::FieldValues>> records;
-    m_state.forEachUnsynced([&records](std::int64_t number, const store::FieldValues &values) {
-        records.emplace_back(number, values);
-    });
+    m_state.forEachUnsynced(
+        [this, &records](std::int64_t number, const store::FieldValues &values) {
+            if (!held(number))
+                records.emplace_back(number, values);
+        });
     std::string folder = text(m_book.path(QUrl::FullyDecoded));
     if (folder.empty() || folder.back() != '/')
         folder += '/';
@@ -681,6 +689,15 @@ SyncRun::Parsed SyncRun::parse(const ServerCard &card) const
         parsed.problem = exchange::recordProblem(parsed.fields, m_sizes);
     }
     return parsed;
+}
+
+bool SyncRun::held(std::int64_t number)
+{
+    if (!m_request.held || !m_request.held(number))
+        return false;
+    m_deferred = true;
+    m_touched.insert(number);
+    return true;
 }
 
 void SyncRun::progress(const std::string &what) const

@@ -82,6 +82,9 @@ private:
 
     Parsed parse(const ServerCard &card) const;
     void progress(const std::string &text) const;
+    // A record being edited in a window: left alone, and the token kept so that its server
+    // changes come again next time.
+    bool held(std::int64_t number);
 
     store::DataFile m_file;
     SyncRequest m_request;
@@ -95,6 +98,7 @@ private:
     // First sync only: the records here without a card, by their values, to link to equal cards.
     std::map<store::FieldValues, std::vector<std::int64_t>> m_unlinked;
     SyncSummary m_summary;
+    bool m_deferred = false; // a held record's server change waits for the next sync
 };
 
 } // namespace carddav
