@@ -130,6 +130,12 @@ int syncCommand(const CommandArguments &args, const store::DataFile &file)
         return 0;
     }
     const carddav::SyncRequest asked = request(args);
+    // What the user reads is the command's own lines; Qt's notes to developers (a reply read
+    // after its abort, say) are not for them.
+    qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &, const QString &message) {
+        if (type == QtCriticalMsg || type == QtFatalMsg)
+            std::fprintf(stderr, "kalvo: %s\n", message.toLocal8Bit().constData());
+    });
     // Qt Network's requests wait in an event loop, which needs the application object.
     int argc = 1;
     char name[] = "kalvo";
