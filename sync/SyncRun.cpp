@@ -387,10 +387,21 @@ void SyncRun::receive(const std::vector<QString> &hrefs)
         m_client->fetchCards(
             m_book, batch, [&cards](ServerCard &&card) { cards.push_back(std::move(card)); },
             [&gone](const QString &href) { gone.push_back(href); });
+        // A card that the listing named and the multiget calls gone is asked for alone before
+        // it counts as deleted: a server that cannot find a card by some hrefs in a multiget
+        // (Xandikos with a colon in the name) must not delete a record here.
+        std::vector<QString> deleted;
+        for (const QString &href : gone) {
+            std::optional<ServerCard> card = m_client->fetchCard(href);
+            if (card)
+                cards.push_back(std::move(*card));
+            else
+                deleted.push_back(href);
+        }
         m_state.begin();
         for (ServerCard &card : cards)
             receiveCard(std::move(card));
-        for (const QString &href : gone)
+        for (const QString &href : deleted)
             applyServerDeletion(href);
         m_state.commit();
         progress(std::to_string(std::min(hrefs.size(), start + kBatch)) + " of "
