@@ -5,12 +5,13 @@
 Each case ends in step, or in one clear line on stderr with exit status 2 and the table as the
 last commit left it: never a crash, a hang, a partly written record or a duplicate."""
 
+import base64
 import json
 import os
 import signal
+import sqlite3
 import subprocess
 import sys
-import tempfile
 import time
 import unittest
 import urllib.request
@@ -18,7 +19,7 @@ import urllib.request
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import servers  # noqa: E402
-from test_sync_servers import KALVO, KALVO_GENERATE, RUN_SECONDS, SyncTestCase, card  # noqa: E402
+from test_sync_servers import KALVO, SyncTestCase, card  # noqa: E402
 
 STUB = os.path.join(os.path.dirname(os.path.abspath(__file__)), "stub", "dav_stub.py")
 BOOK = "/books/contacts/"
@@ -62,19 +63,8 @@ class StubServer(servers.Server):
 class StubSyncTestCase(SyncTestCase):
     kind = "stub"
 
-    def setUp(self):
-        if not KALVO or not KALVO_GENERATE:
-            self.skipTest("KALVO and KALVO_GENERATE name the program and the generator")
-        scratch = tempfile.TemporaryDirectory()
-        self.addCleanup(scratch.cleanup)
-        self.scratch = scratch.name
-        self.server = StubServer(os.path.join(self.scratch, "server"))
-        self.addCleanup(self.server.stop)
-        self.work = os.path.join(self.scratch, "work")
-        os.makedirs(self.work)
-        subprocess.run([KALVO_GENERATE, self.work, "0"], check=True, capture_output=True,
-                       timeout=RUN_SECONDS)
-        self.data_file = os.path.join(self.work, "mvkdata", "Kalvo2.db")
+    def start_server(self, folder):
+        return StubServer(folder)
 
     def people(self, count):
         for i in range(count):
@@ -131,7 +121,7 @@ class ServerFaultTest(StubSyncTestCase):
                 self.assertEqual(len(self.records()), 3)
                 self.assertLess(len(self.requests()) - before, 12)
                 self.kalvo("sync", "--forget")
-                with __import__("sqlite3").connect(self.data_file) as db:
+                with sqlite3.connect(self.data_file) as db:
                     db.execute("DELETE FROM Kalvo2")
                 for href in servers.list_cards(self.server):
                     servers.delete_card(self.server, href)
@@ -165,7 +155,7 @@ class ServerFaultTest(StubSyncTestCase):
             with self.subTest(etag):
                 self.server.control(reset=True, put_etag=etag)
                 self.kalvo("sync", "--forget")
-                with __import__("sqlite3").connect(self.data_file) as db:
+                with sqlite3.connect(self.data_file) as db:
                     db.execute("DELETE FROM Kalvo2")
                     db.execute("INSERT INTO Kalvo2 (Name, Firstname, Postalcode, City) "
                                "VALUES ('Neu', 'Nina', '10115', 'Berlin')")
@@ -211,12 +201,11 @@ class ServerFaultTest(StubSyncTestCase):
         self.assertOneErrorLine(run)
         records = self.records()
         self.assertIn(len(records), (0, 100))
-        with __import__("sqlite3").connect(self.data_file) as db:
+        with sqlite3.connect(self.data_file) as db:
             synced = db.execute("SELECT count(*) FROM _kalvo_sync_cards").fetchone()[0]
         self.assertEqual(synced, len(records))
 
     def authorized(self, url):
-        import base64
         token = base64.b64encode(f"{self.server.user}:{self.server.password()}".encode())
         return urllib.request.Request(url, headers={"Authorization": b"Basic " + token})
 
@@ -231,7 +220,7 @@ class KilledSyncTest(SyncTestCase):
         for i in range(20):
             self.put(f"there{i}", card(f"there{i}", f"Dort{i:02}", "Ida", postal="50667",
                                        city="Köln"))
-        with __import__("sqlite3").connect(self.data_file) as db:
+        with sqlite3.connect(self.data_file) as db:
             for i in range(300):
                 db.execute("INSERT INTO Kalvo2 (Name, Firstname, Postalcode, City) "
                            "VALUES (?, 'Hier', '10115', 'Berlin')", (f"Hier{i:03}",))

@@ -78,14 +78,16 @@ class SyncTestCase(unittest.TestCase):
         scratch = tempfile.TemporaryDirectory()
         self.addCleanup(scratch.cleanup)
         self.scratch = scratch.name
-        self.server = servers.start(self.kind, os.path.join(self.scratch, "server"),
-                                    self.second_book)
+        self.server = self.start_server(os.path.join(self.scratch, "server"))
         self.addCleanup(self.server.stop)
         self.work = os.path.join(self.scratch, "work")
         os.makedirs(self.work)
         subprocess.run([KALVO_GENERATE, self.work, "0"], check=True, capture_output=True,
                        timeout=RUN_SECONDS)
         self.data_file = os.path.join(self.work, "mvkdata", "Kalvo2.db")
+
+    def start_server(self, folder):
+        return servers.start(self.kind, folder, self.second_book)
 
     # The program.
 
