@@ -4,6 +4,7 @@
 #include "base/Utf8.h"
 #include "store/Collator.h"
 #include "store/Errors.h"
+#include "store/FindIndex.h"
 #include "store/Messages.h"
 #include "store/Migrations.h"
 #include "store/RecordCounter.h"
@@ -204,7 +205,8 @@ void Database::prepareUse(const std::string &path, const std::string &version)
     }
     const bool migrate = migrations::needed(version);
     std::optional<std::int64_t> counted = recordcounter::read(m_db, m_file.tableName);
-    if (journalMode != "delete" || migrate || rebuildAll || missing || !counted) {
+    const bool findKept = migrate || findindex::intact(m_db, m_file.tableName);
+    if (journalMode != "delete" || migrate || rebuildAll || missing || !counted || !findKept) {
         auto check = m_db.prepare("PRAGMA quick_check(1)");
         if (!check.step() || check.columnText(0) != "ok")
             throw DatabaseError(messages::damaged(path));
@@ -217,6 +219,8 @@ void Database::prepareUse(const std::string &path, const std::string &version)
     }
     if (rebuildAll || missing)
         rebuildKeys(rebuildAll);
+    if (!findKept)
+        mendFindText();
     m_recordsAtOpen = counted ? *counted : countRecords();
 }
 
@@ -259,6 +263,17 @@ void Database::rebuildKeys(bool all)
     auto stamp = m_db.prepare("INSERT OR REPLACE INTO _kalvo_meta VALUES ('collator', ?)");
     stamp.bindTextOrNull(1, m_collator.version()).run();
     transaction.commit();
+}
+
+// Find text that another program dropped or changed is put back, every record marked stale, to
+// be folded after the first paint. Where that cannot be written, find reads the records instead.
+void Database::mendFindText()
+{
+    try {
+        Transaction transaction(m_db);
+        findindex::install(m_db, m_file.tableName);
+        transaction.commit();
+    } catch (const DatabaseError &) { }
 }
 
 // A counter that another program dropped or damaged is put back. Where that cannot be written

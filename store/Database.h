@@ -15,7 +15,7 @@ class IndexDefs;
 // The front door to a data file: the only place that opens one. It owns the table's own
 // connection, sets every connection up alike (pragmas, busy timeout), checks that the file is
 // one of ours, brings an older one up to the current version and repairs what another program
-// may have left (sort keys, record counter), before any record is read.
+// may have left (sort keys, record counter, find text), before any record is read.
 class Database
 {
 public:
@@ -53,6 +53,7 @@ private:
     void readIndexes(const std::string &path);
     void prepareUse(const std::string &path, const std::string &version);
     void rebuildKeys(bool all);
+    void mendFindText();
     std::int64_t countRecords();
 
     Connection m_db;

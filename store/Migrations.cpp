@@ -1,6 +1,7 @@
 #include "store/Migrations.h"
 
 #include "store/Errors.h"
+#include "store/FindIndex.h"
 #include "store/Messages.h"
 #include "store/RecordCounter.h"
 #include "store/Sqlite.h"
@@ -28,6 +29,8 @@ const Migration kMigrations[] = {
     { 2, [](Connection &db, const std::string &table) { recordcounter::install(db, table); } },
     // 3: the sync state, empty until the first sync.
     { 3, [](Connection &db, const std::string &table) { synctables::install(db, table); } },
+    // 4: the find text of every record, folded anew after the first paint (all marked stale).
+    { 4, [](Connection &db, const std::string &table) { findindex::install(db, table); } },
 };
 
 // The version as a number; 0 for a text that is none.

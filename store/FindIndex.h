@@ -1,0 +1,41 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+namespace store {
+
+class Connection;
+class FindFold;
+struct DataFile;
+
+// What find keeps in the file: each record's folded text (FindFold) in an FTS5 table with the
+// trigram tokenizer (_kalvo_find, rowid = the record's number), so that any three characters or
+// more are an index lookup. Other programs write the data table with any SQLite, which may
+// have neither FTS5 nor our fold: the triggers on the data table only mark a record's find text
+// stale (_kalvo_find_stale), and the program folds it anew before it finds.
+namespace findindex {
+
+// Adds the find tables and triggers, or replaces incomplete ones, with every record marked
+// stale. Runs in the caller's write transaction.
+void install(Connection &db, const std::string &table);
+
+// Whether the file holds the triggers, the stale table and the find table exactly as install
+// makes them.
+bool intact(Connection &db, const std::string &table);
+
+// Folds the stale records anew, a batch of them per write transaction, so that another
+// program's writes and the table's own posts wait at most for one batch. Returns how many
+// records were folded. A fold made by other rules (FindFold::version) marks every record stale
+// first.
+std::size_t refresh(Connection &db, const DataFile &file, const FindFold &fold);
+
+// Whether a record's find text is stale.
+bool anyStale(Connection &db);
+
+// The record's find text: the folded texts of its fields joined by line breaks, which no
+// search text typed into one edit holds.
+std::string joinedText(const FindFold &fold, const std::string *values, std::size_t count);
+
+} // namespace findindex
+} // namespace store

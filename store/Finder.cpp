@@ -1,0 +1,220 @@
+#include "store/Finder.h"
+
+#include "base/Utf8.h"
+#include "store/Database.h"
+#include "store/Errors.h"
+#include "store/FindIndex.h"
+#include "store/RecordCounter.h"
+
+#include <sqlite3.h>
+
+#include <optional>
+
+namespace store {
+
+namespace {
+
+// An FTS5 phrase of the text as it stands, every character its own (quotes doubled).
+std::string phrase(const std::string &text)
+{
+    std::string quotedText = "\"";
+    for (char c : text) {
+        quotedText += c;
+        if (c == '"')
+            quotedText += c;
+    }
+    return quotedText + "\"";
+}
+
+bool busyOrReadOnly(const DatabaseError &e)
+{
+    const int rc = e.primaryResultCode();
+    return rc == SQLITE_BUSY || rc == SQLITE_LOCKED || rc == SQLITE_READONLY
+        || rc == SQLITE_CANTOPEN || rc == SQLITE_PERM;
+}
+
+} // namespace
+
+Finder::Finder(const DataFile &file, const std::string &indexName) : m_file(file)
+{
+    Database::connect(m_db, m_file, Database::Access::Write);
+    m_orderBy = m_file.orderBy(m_file.findIndex(indexName));
+    for (size_t i = 0; i < m_file.fields.size(); ++i)
+        if (m_file.fields[i].type == FieldType::String)
+            m_textFields.push_back(static_cast<int>(i));
+}
+
+bool Finder::refresh()
+{
+    // Without waiting: a write that waited for a long reader (the background order reads) would
+    // hold every new reader of the file off meanwhile, the window's own among them.
+    m_db.setBusyTimeout(0);
+    try {
+        const bool done = findindex::intact(m_db, m_file.tableName)
+            && (findindex::refresh(m_db, m_file, m_fold), true);
+        m_db.setBusyTimeout(m_file.busyTimeoutMs);
+        return done;
+    } catch (const DatabaseError &e) {
+        m_db.setBusyTimeout(m_file.busyTimeoutMs);
+        if (!busyOrReadOnly(e))
+            throw;
+        return false;
+    }
+}
+
+std::string Finder::columns(const std::string &prefix) const
+{
+    std::string list;
+    for (size_t i = 0; i < m_file.fields.size(); ++i)
+        list += (i == 0 ? "" : ", ") + prefix + m_file.valueColumn(static_cast<int>(i));
+    return list;
+}
+
+FindResult Finder::find(std::string_view text, int limit)
+{
+    FindResult result;
+    result.total
+        = find(text, limit, [&](const Values &values) { result.records.push_back(values); });
+    return result;
+}
+
+std::int64_t Finder::findImpl(std::string_view text, int limit, const Found &sink)
+{
+    refresh();
+    const std::string folded = m_fold.fold(text);
+    Transaction read(m_db, Transaction::Kind::Read);
+    const std::int64_t total = findindex::intact(m_db, m_file.tableName)
+        ? findKept(folded, limit, sink)
+        : findByReading(folded, limit, sink);
+    read.commit();
+    return total;
+}
+
+bool Finder::contains(const std::string &folded, const std::vector<std::string> &texts) const
+{
+    return findindex::joinedText(m_fold, texts.data(), texts.size()).find(folded)
+        != std::string::npos;
+}
+
+// Of the records whose kept text is stale (it could not be brought up to date), those that
+// match go into a table of this connection's own, which find takes in place of their stale
+// text. False when none is stale.
+bool Finder::findStale(const std::string &folded)
+{
+    if (!findindex::anyStale(m_db))
+        return false;
+    m_db.exec("CREATE TEMP TABLE IF NOT EXISTS _kalvo_find_fresh (record INTEGER PRIMARY KEY); "
+              "DELETE FROM temp._kalvo_find_fresh");
+    std::string list = "s.record";
+    for (int no : m_textFields)
+        list += ", d." + m_file.valueColumn(no);
+    auto stale = m_db.prepare("SELECT " + list + " FROM _kalvo_find_stale s JOIN "
+        + m_file.sqlTable() + " d ON d.rowid = s.record");
+    auto fresh = m_db.prepare("INSERT INTO temp._kalvo_find_fresh VALUES (?)");
+    std::vector<std::string> texts(m_textFields.size());
+    while (stale.step()) {
+        for (size_t i = 0; i < texts.size(); ++i)
+            texts[i] = stale.columnBytesUntilNextStep(static_cast<int>(i) + 1);
+        if (contains(folded, texts))
+            fresh.bind(1, stale.columnInt(0)).run();
+    }
+    return true;
+}
+
+void Finder::readRows(Statement &stmt, const Found &sink)
+{
+    Values values(m_file.fields.size());
+    while (stmt.step()) {
+        for (size_t i = 0; i < values.size(); ++i)
+            values[i] = stmt.columnBytesUntilNextStep(static_cast<int>(i));
+        sink(values);
+    }
+}
+
+std::int64_t Finder::countRecords()
+{
+    if (std::optional<std::int64_t> kept = recordcounter::read(m_db, m_file.tableName))
+        return *kept;
+    auto count = m_db.prepare("SELECT count(*) FROM " + m_file.sqlTable());
+    return count.step() ? count.columnInt(0) : 0;
+}
+
+// The count that sql gives with bound as its parameter (none when empty).
+std::int64_t Finder::countOf(const std::string &sql, const std::string &bound)
+{
+    auto count = m_db.prepare(sql);
+    if (!bound.empty())
+        count.bindTextOrNull(1, bound);
+    return count.step() ? count.columnInt(0) : 0;
+}
+
+// From the kept find text, with the stale records read instead of their kept text.
+std::int64_t Finder::findKept(const std::string &folded, int limit, const Found &sink)
+{
+    const std::string select = "SELECT " + columns("d.") + " FROM " + m_file.sqlTable() + " d";
+    const std::string order = " ORDER BY " + m_orderBy + " LIMIT ?2";
+    if (folded.empty()) {
+        auto rows = m_db.prepare(select + order);
+        rows.bind(2, limit);
+        readRows(rows, sink);
+        return countRecords();
+    }
+    const bool stale = findStale(folded);
+    const std::string notStale
+        = stale ? " AND rowid NOT IN (SELECT record FROM _kalvo_find_stale)" : "";
+    const std::string fresh = stale ? "SELECT record FROM temp._kalvo_find_fresh" : "";
+    if (base::utf8Length(folded) < 3) {
+        // Too short for a trigram: each record's find text is read, in the order, until the
+        // limit; the count reads them all, in the order in which they lie.
+        std::string match = "instr((SELECT text FROM _kalvo_find WHERE rowid = d.rowid), ?1) > 0";
+        if (stale)
+            match = "(d.rowid NOT IN (SELECT record FROM _kalvo_find_stale) AND " + match
+                + ") OR d.rowid IN (" + fresh + ")";
+        auto rows = m_db.prepare(select + " WHERE " + match + order);
+        rows.bindTextOrNull(1, folded).bind(2, limit);
+        readRows(rows, sink);
+        return countOf(
+                   "SELECT count(*) FROM _kalvo_find WHERE instr(text, ?1) > 0" + notStale, folded)
+            + (stale ? countOf("SELECT count(*) FROM temp._kalvo_find_fresh", "") : 0);
+    }
+    const std::string matches = "SELECT rowid FROM _kalvo_find WHERE _kalvo_find MATCH ?1"
+        + notStale + (stale ? " UNION ALL " + fresh : "");
+    const std::int64_t total = countOf("SELECT count(*) FROM (" + matches + ")", phrase(folded));
+    // Few matches are read by number and sorted; many are found by walking the order, which
+    // meets the first of them soon. The walk costs about limit * records / total steps of an
+    // index, each some ten times cheaper than a read by number.
+    const double records = static_cast<double>(countRecords());
+    const double found = static_cast<double>(total);
+    const bool walk = found * found * 10 > static_cast<double>(limit) * records;
+    auto rows = m_db.prepare(
+        select + " WHERE " + (walk ? "+d.rowid" : "d.rowid") + " IN (" + matches + ")" + order);
+    rows.bindTextOrNull(1, phrase(folded)).bind(2, limit);
+    readRows(rows, sink);
+    return total;
+}
+
+// From the records themselves, when the kept find text is not there (another program dropped
+// it and the file could not be written since).
+std::int64_t Finder::findByReading(const std::string &folded, int limit, const Found &sink)
+{
+    auto rows = m_db.prepare(
+        "SELECT " + columns("") + " FROM " + m_file.sqlTable() + " ORDER BY " + m_orderBy);
+    Values values(m_file.fields.size());
+    std::vector<std::string> texts(m_textFields.size());
+    std::int64_t total = 0;
+    while (rows.step()) {
+        for (size_t i = 0; i < m_textFields.size(); ++i)
+            texts[i] = rows.columnBytesUntilNextStep(m_textFields[i]);
+        if (!contains(folded, texts))
+            continue;
+        if (total < limit) {
+            for (size_t i = 0; i < values.size(); ++i)
+                values[i] = rows.columnBytesUntilNextStep(static_cast<int>(i));
+            sink(values);
+        }
+        ++total;
+    }
+    return total;
+}
+
+} // namespace store

@@ -1,0 +1,86 @@
+#pragma once
+
+#include "store/DataFile.h"
+#include "store/FindFold.h"
+#include "store/Sqlite.h"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+namespace store {
+
+// What a find found: how many records match in all, and the first of them in the order asked
+// for, each as its values in field order (the number as text).
+struct FindResult
+{
+    std::int64_t total = 0;
+    std::vector<std::vector<std::string>> records;
+};
+
+// Finds the records of which any text field contains a text, compared without case and accents
+// (FindFold), over a connection of its own to an open table's data file. A text of three
+// characters or more (as folded) is a lookup in the kept find text; a shorter one walks the
+// order and stops at the limit.
+//
+// Made from plain values, it keeps nothing of the table, so that one thread at a time may use
+// it anywhere.
+class Finder
+{
+public:
+    // Results come in the order of the index of that name, ties broken by number.
+    Finder(const DataFile &file, const std::string &indexName);
+    Finder(const Finder &) = delete;
+    Finder &operator=(const Finder &) = delete;
+
+    // Brings the kept find text up to date with what other programs and the table wrote, without
+    // waiting for a lock. False when it could not be written (a read-only file, another
+    // program's lock or read): find then reads the stale records themselves.
+    bool refresh();
+
+    // The records that contain text, the first limit of them, brought up to date first. An
+    // empty text is contained in every record.
+    FindResult find(std::string_view text, int limit);
+    // The same without keeping them: sink(values) for each of the first limit; returns the
+    // number of all.
+    template<class Sink> std::int64_t find(std::string_view text, int limit, Sink &&sink);
+
+private:
+    using Values = std::vector<std::string>;
+    using SinkCall = void (*)(void *, const Values &);
+    struct Found
+    {
+        SinkCall call;
+        void *context;
+        void operator()(const Values &values) const { call(context, values); }
+    };
+
+    std::int64_t findImpl(std::string_view text, int limit, const Found &sink);
+    std::string columns(const std::string &prefix) const;
+    bool contains(const std::string &folded, const std::vector<std::string> &texts) const;
+    bool findStale(const std::string &folded);
+    std::int64_t findKept(const std::string &folded, int limit, const Found &sink);
+    std::int64_t findByReading(const std::string &folded, int limit, const Found &sink);
+    std::int64_t countRecords();
+    std::int64_t countOf(const std::string &sql, const std::string &bound);
+    void readRows(Statement &stmt, const Found &sink);
+
+    const DataFile m_file;
+    Connection m_db;
+    FindFold m_fold;
+    std::string m_orderBy;
+    std::vector<int> m_textFields; // the fields whose text is searched
+};
+
+template<class Sink> std::int64_t Finder::find(std::string_view text, int limit, Sink &&sink)
+{
+    return findImpl(text, limit,
+        Found { [](void *context, const Values &values) {
+                   (*static_cast<std::remove_reference_t<Sink> *>(context))(values);
+               },
+            &sink });
+}
+
+} // namespace store

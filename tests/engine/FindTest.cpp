@@ -1,0 +1,254 @@
+// Find: any part of any text field, without case and accents, from the kept find text, and as
+// true when another program changed the file or the kept text cannot be brought up to date.
+#include "TableFixture.h"
+
+#include "store/FindFold.h"
+#include "store/Finder.h"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <map>
+
+using namespace store;
+
+namespace {
+
+class FindTest : public AddressTableTest
+{
+protected:
+    // Hundreds of durable posts: in memory, where a sync costs nothing.
+    FindTest() { m_base = "/dev/shm"; }
+
+    // Appends a record with the given fields set besides the four required ones.
+    void addWith(const std::string &name, const std::map<std::string, std::string> &fields)
+    {
+        m_table.append();
+        m_table.fieldByName("Name").setAsString(name);
+        m_table.fieldByName("Firstname").setAsString("Eva");
+        m_table.fieldByName("Postalcode").setAsString("10115");
+        m_table.fieldByName("City").setAsString("Berlin");
+        for (const auto &[field, value] : fields)
+            m_table.fieldByName(field).setAsString(value);
+        m_table.post();
+    }
+
+    FindResult find(const std::string &text, int limit = 200)
+    {
+        Finder finder(m_table.dataFile(), address::kIndexNameFirstname);
+        return finder.find(text, limit);
+    }
+
+    // The names of the records found, in their order.
+    std::vector<std::string> names(const std::string &text, int limit = 200)
+    {
+        std::vector<std::string> found;
+        const size_t no = static_cast<size_t>(m_table.fieldByName("Name").fieldNo());
+        for (const auto &record : find(text, limit).records)
+            found.push_back(record.at(no));
+        return found;
+    }
+};
+
+using Names = std::vector<std::string>;
+
+TEST(FindFoldTest, FoldsCaseAndAccentsAndKeepsEverythingElse)
+{
+    const FindFold fold;
+    const struct
+    {
+        const char *text;
+        const char *folded;
+    } cases[] = {
+        { "Müller", "muller" },
+        { "Mu\u0308ller", "muller" }, // decomposed
+        { "MÜLLER", "muller" },
+        { "Straße", "strasse" },
+        { "STRASSE", "strasse" },
+        { "\u1E9E", "ss" }, // capital sharp s
+        { "Ødegård", "odegard" },
+        { "Łódź", "lodz" },
+        { "Æbeltoft", "aebeltoft" },
+        { "Çağrı", "cagri" },
+        { "+49 711 123456", "+49 711 123456" },
+        { "a  b\tc", "a  b\tc" },
+        { "info@Example.DE", "info@example.de" },
+        { "Пётр", "петр" },
+        { "bad \xff byte", "bad \xef\xbf\xbd byte" },
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(fold.fold(c.text), c.folded) << c.text;
+}
+
+TEST_F(FindTest, MatchesAnyPartOfAnyFieldWithoutCaseAndAccents)
+{
+    addWith("Müller", { { "Address", "Hauptstraße" } });
+    addWith("Mu\u0308nch", { { "Address", "Bahnhofstrasse" } }); // stored decomposed
+    addWith("Ødegård", { { "Telephone", "+49 711 123456" } });
+    addWith("Abel", { { "E-Mail", "quote\"d@example.de" }, { "Fax", "030 1234" } });
+    addWith("Ross", { { "Website", "www.Example.org" } });
+
+    const struct
+    {
+        const char *text;
+        Names found;
+    } cases[] = {
+        { "muller", { "Müller" } }, { "MÜLLER", { "Müller" } },
+        { "Mu\u0308ller", { "Müller" } }, // typed decomposed
+        { "münch", { "Mu\u0308nch" } }, { "odegard", { "Ødegård" } }, { "ØDEGÅRD", { "Ødegård" } },
+        { "strasse", { "Müller", "Mu\u0308nch" } }, { "straße", { "Müller", "Mu\u0308nch" } },
+        { "711 12", { "Ødegård" } }, { "71112", {} }, // spaces are part of the text
+        { "711  12", {} }, { " 711", { "Ødegård" } }, { "example", { "Abel", "Ross" } },
+        { "e\"d@", { "Abel" } }, { "\"", { "Abel" } }, { "bel", { "Abel" } },
+        { "mü", { "Müller", "Mu\u0308nch" } }, // short: read, not looked up
+        { "ø", { "Abel", "Mu\u0308nch", "Ødegård", "Ross" } }, // as "o"
+        { "O", { "Abel", "Mu\u0308nch", "Ødegård", "Ross" } }, { "xyz", {} },
+        { "abeleva", {} }, // never across two fields
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(names(c.text), c.found) << c.text;
+}
+
+TEST_F(FindTest, EmptyTextFindsEveryRecord)
+{
+    addWith("Zorn", {});
+    addWith("Adler", {});
+    EXPECT_EQ(names(""), (Names { "Adler", "Zorn" }));
+    EXPECT_EQ(find("").total, 2);
+}
+
+// Many matches are found by walking the order, few by reading them by number: both give the
+// first ones in name order and count all of them.
+TEST_F(FindTest, GivesTheFirstMatchesInNameOrderAndCountsAll)
+{
+    Names street;
+    Names market;
+    for (int i = 0; i < 300; ++i) {
+        const std::string name
+            = std::string(1, static_cast<char>('Z' - i % 26)) + "ame" + std::to_string(1000 - i);
+        addWith(name, { { "Address", i % 100 == 7 ? "Lindenweg" : "Am Markt" } });
+        (i % 100 == 7 ? street : market).push_back(name);
+    }
+    std::sort(street.begin(), street.end());
+    std::sort(market.begin(), market.end());
+    const struct
+    {
+        const char *text;
+        int limit;
+        std::int64_t total;
+        size_t shown;
+    } cases[] = {
+        { "markt", 200, 297, 200 },
+        { "am m", 10, 297, 10 },
+        { "lindenweg", 200, 3, 3 },
+        { "enw", 2, 3, 2 },
+        { "a", 200, 300, 200 },
+        { "ar", 5, 297, 5 },
+    };
+    for (const auto &c : cases) {
+        const FindResult result = find(c.text, c.limit);
+        EXPECT_EQ(result.total, c.total) << c.text;
+        ASSERT_EQ(result.records.size(), c.shown) << c.text;
+        Names found = names(c.text, c.limit);
+        Names sorted = found;
+        std::sort(sorted.begin(), sorted.end());
+        EXPECT_EQ(found, sorted) << c.text;
+    }
+    EXPECT_EQ(names("lindenweg"), street);
+    // The first in name order, not just any of them in order.
+    EXPECT_EQ(names("markt", 1), Names { market.front() });
+    EXPECT_EQ(names("markt", 200), Names(market.begin(), market.begin() + 200));
+}
+
+TEST_F(FindTest, FindsWhatAnotherProgramWroteWithTheTableOpen)
+{
+    addWith("Adler", { { "Address", "Hauptstraße" } });
+    addWith("Bauer", {});
+    ASSERT_EQ(names("haupt"), Names { "Adler" });
+    otherProgram("UPDATE Kalvo2 SET Address = 'Ringstraße' WHERE Name = 'Adler';"
+                 "UPDATE Kalvo2 SET City = 'Oslo' WHERE Name = 'Bauer';"
+                 "INSERT INTO Kalvo2 (Name, Firstname, Postalcode, City, Mobile) VALUES "
+                 "('Çelik', 'Ali', '50667', 'Köln', '0170 555');");
+    const struct
+    {
+        const char *text;
+        Names found;
+    } cases[] = {
+        { "haupt", {} },
+        { "ringstrasse", { "Adler" } },
+        { "oslo", { "Bauer" } },
+        { "celik", { "Çelik" } },
+        { "170 5", { "Çelik" } },
+        { "koln", { "Çelik" } },
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(names(c.text), c.found) << c.text;
+    otherProgram("DELETE FROM Kalvo2 WHERE Name = 'Çelik'");
+    EXPECT_EQ(names("celik"), Names {});
+    EXPECT_EQ(find("").total, 2);
+}
+
+TEST_F(FindTest, FindsChangesOfTheTableItself)
+{
+    addWith("Adler", { { "Website", "adler.example" } });
+    ASSERT_EQ(names("adler.ex"), Names { "Adler" });
+    m_table.first();
+    m_table.edit();
+    m_table.fieldByName("Website").setAsString("www.falke.de");
+    m_table.post();
+    EXPECT_EQ(names("adler.ex"), Names {});
+    EXPECT_EQ(names("falke"), Names { "Adler" });
+    m_table.deleteRecord();
+    EXPECT_EQ(names("adler"), Names {});
+}
+
+// A kept text that cannot be written (another program holds the lock) does not hide changes:
+// the records themselves are read instead.
+TEST_F(FindTest, ReadsTheRecordsWhenTheKeptTextCannotBeBroughtUpToDate)
+{
+    addWith("Adler", {});
+    addWith("Bauer", {});
+    ASSERT_EQ(names("bauer"), Names { "Bauer" });
+    otherProgram("UPDATE Kalvo2 SET Name = 'Bäcker' WHERE Name = 'Bauer'");
+    sqlite3 *other = nullptr;
+    ASSERT_EQ(sqlite3_open(address::kDataFile, &other), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+    DataFile file = m_table.dataFile();
+    file.busyTimeoutMs = 50;
+    Finder finder(file, address::kIndexNameFirstname);
+    EXPECT_FALSE(finder.refresh());
+    const FindResult result = finder.find("backer", 200);
+    sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(other);
+    EXPECT_EQ(result.total, 1);
+    ASSERT_EQ(result.records.size(), 1u);
+    EXPECT_EQ(result.records[0].at(1), "Bäcker");
+    EXPECT_EQ(names("bauer"), Names {});
+}
+
+// What another program may do to the kept text itself: remove a trigger, drop the table, fill it
+// by other rules. The next opening puts it back, and find folds every record anew.
+TEST_F(FindTest, KeptTextThatAnotherProgramBrokeIsMended)
+{
+    addWith("Adler", { { "City", "Köln" } });
+    ASSERT_EQ(names("koln"), Names { "Adler" });
+    const char *breakages[] = {
+        "DROP TRIGGER \"Kalvo2#find~\"",
+        "DROP TABLE _kalvo_find",
+        "DROP TABLE _kalvo_find_stale",
+        "DELETE FROM _kalvo_find; UPDATE _kalvo_meta SET value = 'older rules' WHERE key = "
+        "'find-fold'",
+    };
+    for (const char *breakage : breakages) {
+        m_table.close();
+        otherProgram(breakage);
+        m_table.open();
+        otherProgram("UPDATE Kalvo2 SET City = 'Zürich' WHERE Name = 'Adler'");
+        EXPECT_EQ(names("zurich"), Names { "Adler" }) << breakage;
+        EXPECT_EQ(names("koln"), Names {}) << breakage;
+        otherProgram("UPDATE Kalvo2 SET City = 'Köln' WHERE Name = 'Adler'");
+        EXPECT_EQ(names("koln"), Names { "Adler" }) << breakage;
+    }
+}
+
+} // namespace
