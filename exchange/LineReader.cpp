@@ -7,7 +7,10 @@ namespace exchange {
 
 namespace {
 constexpr std::size_t kBufferSize = std::size_t { 1 } << 16;
-}
+// How much of a cut line's rest is passed over, in lines of the limit, before the input counts
+// as ended: an endless stream without a line break (/dev/zero) must end too.
+constexpr std::size_t kRestInLines = 64;
+} // namespace
 
 LineReader::LineReader(std::istream &in, std::size_t maxLine)
     : m_in(in), m_maxLine(maxLine), m_buffer(std::make_unique<char[]>(kBufferSize))
@@ -20,7 +23,7 @@ bool LineReader::fill()
         m_end -= m_begin;
         m_begin = 0;
     }
-    if (m_end == kBufferSize || !m_in)
+    if (m_end == kBufferSize || !m_in || m_endless)
         return false;
     m_in.read(m_buffer.get() + m_end, static_cast<std::streamsize>(kBufferSize - m_end));
     const auto got = static_cast<std::size_t>(m_in.gcount());
@@ -54,6 +57,7 @@ bool LineReader::next(std::string &line)
     m_cut = false;
     m_ending = {};
     bool any = false;
+    std::size_t passed = 0; // of the line's rest after a cut
     for (;;) {
         if (m_begin == m_end && !fill())
             break;
@@ -71,8 +75,15 @@ bool LineReader::next(std::string &line)
         line.append(start, std::min(size, room));
         m_begin += size;
         m_bytesRead += size;
-        if (!stop)
+        passed += size - std::min(size, room);
+        if (!stop) {
+            if (passed / kRestInLines >= m_maxLine) {
+                m_endless = true;
+                m_begin = m_end;
+                break;
+            }
             continue;
+        }
         if (*stop == '\n') {
             m_ending = "\n";
             ++m_begin;

@@ -12,7 +12,9 @@ namespace exchange {
 
 // The lines of a stream, read piece by piece so that a file of any size takes little memory.
 // A line ends at LF, CR LF or a CR alone; a line longer than the limit is cut there and the
-// rest of it is passed over, so that one line never takes more than the limit either.
+// rest of it is passed over, so that one line never takes more than the limit either. A rest of
+// more than 64 times the limit ends the input there, so that an endless stream without a line
+// break ends as well.
 class LineReader
 {
 public:
@@ -47,6 +49,7 @@ private:
     std::size_t m_end = 0;
     bool m_started = false;
     bool m_bom = false;
+    bool m_endless = false; // a line's rest was too long to pass over: the input ends
     bool m_unread = false;
     std::string m_last;
     std::string_view m_ending;

@@ -47,6 +47,31 @@ TEST(LineReader, CutsALongLineAndPassesOverItsRest)
         (std::vector<Line> { { "abc", "\r\n", true }, { "xy", "\n", false } }));
 }
 
+// An endless stream without a line break (/dev/zero): the cut line is the last one.
+TEST(LineReader, EndlessStreamWithoutALineBreakEndsAfterTheCutLine)
+{
+    struct Zeros : std::streambuf
+    {
+        char block[4096] = {};
+        int_type underflow() override
+        {
+            setg(block, block, block + sizeof block);
+            return 0;
+        }
+    } zeros;
+    std::istream in(&zeros);
+    LineReader reader(in, 1000);
+    std::string line;
+    ASSERT_TRUE(reader.next(line));
+    EXPECT_EQ(line, std::string(1000, '\0'));
+    EXPECT_TRUE(reader.cut());
+    EXPECT_FALSE(reader.next(line));
+
+    // A long rest that ends is passed over, and the next line is read as before.
+    EXPECT_EQ(lines(std::string(30, 'x') + "\nnext", 3),
+        (std::vector<Line> { { "xxx", "\n", true }, { "next", "", false } }));
+}
+
 TEST(LineReader, LinesAcrossTheBufferLimitStayWhole)
 {
     // The buffer holds 64 KiB: put a CR LF and long lines across that limit.
