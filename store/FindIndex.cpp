@@ -12,11 +12,11 @@ namespace store::findindex {
 namespace {
 
 // Records folded per write transaction.
-constexpr int kBatch = 2000;
+constexpr int kBatch = 10000;
 
 const char *const kStaleTable = "CREATE TABLE _kalvo_find_stale (record INTEGER PRIMARY KEY)";
-const char *const kFindTable
-    = "CREATE VIRTUAL TABLE _kalvo_find USING fts5(text, tokenize='trigram case_sensitive 1')";
+const char *const kFindTable = "CREATE VIRTUAL TABLE _kalvo_find USING fts5(text, "
+                               "tokenize='trigram case_sensitive 1', columnsize=0)";
 
 std::string triggerName(const std::string &table, const char *what)
 {
@@ -139,7 +139,8 @@ bool anyStale(Connection &db)
     return stmt.step();
 }
 
-std::size_t refresh(Connection &db, const DataFile &file, const FindFold &fold)
+std::size_t refresh(
+    Connection &db, const DataFile &file, const FindFold &fold, const std::atomic<bool> *stop)
 {
     std::size_t folded = 0;
     if (storedFold(db) != FindFold::version()) {
@@ -147,7 +148,7 @@ std::size_t refresh(Connection &db, const DataFile &file, const FindFold &fold)
         markAllStale(db, file.tableName);
         transaction.commit();
     }
-    while (anyStale(db)) {
+    while ((!stop || !*stop) && anyStale(db)) {
         Transaction transaction(db);
         const int taken = refreshBatch(db, file, fold);
         transaction.commit();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <string>
 
@@ -25,10 +26,11 @@ void install(Connection &db, const std::string &table);
 bool intact(Connection &db, const std::string &table);
 
 // Folds the stale records anew, a batch of them per write transaction, so that another
-// program's writes and the table's own posts wait at most for one batch. Returns how many
-// records were folded. A fold made by other rules (FindFold::version) marks every record stale
-// first.
-std::size_t refresh(Connection &db, const DataFile &file, const FindFold &fold);
+// program's writes and the table's own posts wait at most for one batch, until none is stale or
+// stop is set. Returns how many records were folded. A fold made by other rules
+// (FindFold::version) marks every record stale first.
+std::size_t refresh(Connection &db, const DataFile &file, const FindFold &fold,
+    const std::atomic<bool> *stop = nullptr);
 
 // Whether a record's find text is stale.
 bool anyStale(Connection &db);

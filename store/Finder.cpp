@@ -44,14 +44,14 @@ Finder::Finder(const DataFile &file, const std::string &indexName) : m_file(file
             m_textFields.push_back(static_cast<int>(i));
 }
 
-bool Finder::refresh()
+bool Finder::refresh(const std::atomic<bool> *stop)
 {
     // Without waiting: a write that waited for a long reader (the background order reads) would
     // hold every new reader of the file off meanwhile, the window's own among them.
     m_db.setBusyTimeout(0);
     try {
         const bool done = findindex::intact(m_db, m_file.tableName)
-            && (findindex::refresh(m_db, m_file, m_fold), true);
+            && (findindex::refresh(m_db, m_file, m_fold, stop), true);
         m_db.setBusyTimeout(m_file.busyTimeoutMs);
         return done;
     } catch (const DatabaseError &e) {

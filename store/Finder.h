@@ -4,6 +4,7 @@
 #include "store/FindFold.h"
 #include "store/Sqlite.h"
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -38,7 +39,8 @@ public:
     // Brings the kept find text up to date with what other programs and the table wrote, without
     // waiting for a lock. False when it could not be written (a read-only file, another
     // program's lock or read): find then reads the stale records themselves.
-    bool refresh();
+    // Stops between two batches once stop is set.
+    bool refresh(const std::atomic<bool> *stop = nullptr);
 
     // The records that contain text, the first limit of them, brought up to date first. An
     // empty text is contained in every record.
