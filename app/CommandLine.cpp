@@ -11,6 +11,7 @@
 #include "exchange/Source.h"
 #include "exchange/VCardExport.h"
 #include "store/AddressTable.h"
+#include "store/Finder.h"
 #include "store/Table.h"
 
 #include <sys/stat.h>
@@ -19,6 +20,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iostream>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -129,6 +131,20 @@ int list(const CommandArguments &args)
     store::Table table;
     openTable(table, index);
     printLines(table, [&](auto &print) { table.forEachRecordStartingWith(text, print); });
+    return 0;
+}
+
+int find(const CommandArguments &args)
+{
+    if (args.positional().empty())
+        throw UsageError { "find needs the TEXT to find" };
+    refuseExtraArguments(args, 1);
+    store::Table table;
+    openTable(table, store::address::kIndexNameFirstname);
+    store::Finder finder(table.dataFile(), store::address::kIndexNameFirstname);
+    printLines(table, [&](auto &print) {
+        finder.find(args.positional()[0], std::numeric_limits<int>::max(), print);
+    });
     return 0;
 }
 
@@ -277,6 +293,12 @@ const std::vector<Command> &commands()
             "      in that order, one line each: No., Name, First name, Postal code, City,\n"
             "      Telephone, Mobile, separated by tabs\n",
             list },
+        { "find", {}, {},
+            "  kalvo find TEXT\n"
+            "      the records of which any field contains TEXT, ignoring case and accents\n"
+            "      (\"muller\" finds \"Müller\"), in name order, one line each as list prints "
+            "them\n",
+            find },
         { "export", { "format", "separator", "fields" }, {},
             "  kalvo export FILE|- [--format csv|vcard] [--separator ';'|','|CHAR|''] "
             "[--fields Name,Firstname,...]\n"
