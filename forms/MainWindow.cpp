@@ -9,6 +9,7 @@
 #include "forms/EditRecordDialog.h"
 #include "forms/ExportDialog.h"
 #include "forms/FieldSizeDialog.h"
+#include "forms/FindDialog.h"
 #include "forms/FixedDialog.h"
 #include "forms/FormLabels.h"
 #include "forms/Icon.h"
@@ -20,6 +21,7 @@
 #include "platform/Messages.h"
 #include "platform/Shell.h"
 #include "store/AddressTable.h"
+#include "store/FindRefresher.h"
 
 #include <QAction>
 #include <QFrame>
@@ -126,6 +128,7 @@ MainWindow::~MainWindow()
 {
     // The bound controls go before the table they watch.
     dataSource->setDataSet(nullptr);
+    findRefresher.reset();
     table.close();
 }
 
@@ -245,6 +248,8 @@ void MainWindow::createMenus()
     newAction = recordMenu->addAction(QStringLiteral("New"));
     editAction = recordMenu->addAction(QStringLiteral("Edit"));
     deleteAction = recordMenu->addAction(QStringLiteral("Delete"));
+    findAction = recordMenu->addAction(QStringLiteral("Find…"));
+    findAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_F));
     importAction = recordMenu->addAction(QStringLiteral("Import…"));
     menuSeparator = recordMenu->addSeparator();
     closeAction = recordMenu->addAction(QStringLiteral("Close"));
@@ -268,6 +273,7 @@ void MainWindow::connectHandlers()
     connect(closeButton, &QPushButton::clicked, this, handler(this, &F::closeProgram));
     connect(exportButton, &QPushButton::clicked, this, handler(this, &F::openExportDialog));
     connect(exportAction, &QAction::triggered, this, handler(this, &F::openExportDialog));
+    connect(findAction, &QAction::triggered, this, handler(this, &F::openFind));
     connect(importAction, &QAction::triggered, this, handler(this, &F::importRecords));
     connect(exportVCardAction, &QAction::triggered, this, handler(this, &F::exportVCards));
     connect(aboutAction, &QAction::triggered, this, handler(this, &F::showAbout));
@@ -368,9 +374,11 @@ void MainWindow::openTable()
     // edits are read in the background once the first screen is there.
     bound::afterFirstPaint(grid->viewport(), [this] {
         platform::guarded([this] {
-            if (table.active())
-                table.readOrdersAhead({ store::address::kIndexName, store::address::kIndexFirstname,
-                    store::address::kIndexCity });
+            if (!table.active())
+                return;
+            table.readOrdersAhead({ store::address::kIndexName, store::address::kIndexFirstname,
+                store::address::kIndexCity });
+            findRefresher = std::make_unique<store::FindRefresher>(table.dataFile());
         });
     });
 }
@@ -391,6 +399,13 @@ void MainWindow::editRecord()
 void MainWindow::openExportDialog()
 {
     exportDialog->exec();
+}
+
+void MainWindow::openFind()
+{
+    if (!findDialog)
+        findDialog = new FindDialog(table, this);
+    findDialog->exec();
 }
 
 void MainWindow::importRecords()

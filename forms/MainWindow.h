@@ -6,6 +6,8 @@
 
 #include <QMainWindow>
 
+#include <memory>
+
 class QAction;
 class QFrame;
 class QGroupBox;
@@ -13,11 +15,15 @@ class QLabel;
 class QLineEdit;
 class QMenu;
 class QPushButton;
+class FindDialog;
 class ImportCommand;
 class VCardExportCommand;
 
 namespace platform {
 class LongJob;
+}
+namespace store {
+class FindRefresher;
 }
 
 namespace bound {
@@ -54,14 +60,18 @@ public:
 
     QMenu *recordMenu = nullptr, *exportMenu = nullptr, *infoMenu = nullptr;
     QAction *newAction = nullptr, *editAction = nullptr, *deleteAction = nullptr,
-            *importAction = nullptr, *menuSeparator = nullptr, *closeAction = nullptr,
-            *exportAction = nullptr, *exportVCardAction = nullptr, *aboutAction = nullptr;
+            *findAction = nullptr, *importAction = nullptr, *menuSeparator = nullptr,
+            *closeAction = nullptr, *exportAction = nullptr, *exportVCardAction = nullptr,
+            *aboutAction = nullptr;
 
     // Runs the long work of the import and the exports, one job at a time.
     platform::LongJob *longJob = nullptr;
     // What "Import…" and "Export vCard…" run, with their file questions.
     ImportCommand *importCommand = nullptr;
     VCardExportCommand *vCardExportCommand = nullptr;
+    // "Find…", made when first asked for; the find text brought up to date after the first paint.
+    FindDialog *findDialog = nullptr;
+    std::unique_ptr<store::FindRefresher> findRefresher;
 
     // Event handlers.
     void prepareTable();
@@ -70,6 +80,7 @@ public:
     void editRecord();
     void deleteRecord();
     void openExportDialog();
+    void openFind();
     void importRecords();
     void exportVCards();
     void showAbout();

@@ -1,0 +1,137 @@
+#include "forms/FindDialog.h"
+
+#include "forms/FieldPlaces.h"
+#include "platform/Application.h"
+#include "store/AddressTable.h"
+#include "store/Finder.h"
+#include "store/Table.h"
+
+#include <QCoreApplication>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+FindDialog::FindDialog(store::Table &table, QWidget *parent) : QDialog(parent), m_table(table)
+{
+    setWindowTitle(QStringLiteral("Find"));
+    resize(640, 420);
+
+    findEdit = new QLineEdit(this);
+    findEdit->setAccessibleName(QStringLiteral("Find"));
+    resultList = new QTreeWidget(this);
+    resultList->setAccessibleName(QStringLiteral("Matching records"));
+    resultList->setRootIsDecorated(false);
+    resultList->setUniformRowHeights(true);
+    resultList->setAllColumnsShowFocus(true);
+    resultList->setSelectionMode(QAbstractItemView::SingleSelection);
+    resultList->header()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    countLabel = new QLabel(this);
+    countLabel->setTextFormat(Qt::PlainText);
+
+    // The grid's columns: the number, then the fields it shows.
+    m_columns.push_back(store::address::kNumber);
+    for (size_t i = 0; i < store::address::kFields.size(); ++i)
+        if (fieldplaces::kFieldPlaces[i].mainWindow.gridWidth != fieldplaces::kNoColumn)
+            m_columns.push_back(store::address::kFields[i].name);
+    QStringList titles;
+    for (const char *name : m_columns)
+        titles << QString::fromUtf8(name);
+    resultList->setHeaderLabels(titles);
+
+    auto *layout = new QVBoxLayout(this);
+    layout->addWidget(findEdit);
+    layout->addWidget(resultList);
+    layout->addWidget(countLabel);
+    setTabOrder(findEdit, resultList);
+
+    using F = FindDialog;
+    connect(findEdit, &QLineEdit::textChanged, this, platform::handler(this, &F::findText));
+    connect(findEdit, &QLineEdit::returnPressed, this, platform::handler(this, &F::choose));
+    connect(resultList, &QTreeWidget::itemActivated, this, platform::handler(this, &F::choose));
+    findEdit->installEventFilter(this);
+}
+
+FindDialog::~FindDialog() = default;
+
+int FindDialog::exec()
+{
+    platform::guarded([this] {
+        m_fieldNos.clear();
+        for (const char *name : m_columns)
+            m_fieldNos.push_back(static_cast<size_t>(m_table.fieldByName(name).fieldNo()));
+        m_numberField = m_fieldNos.front();
+        m_finder = std::make_unique<store::Finder>(
+            m_table.dataFile(), store::address::kIndexNameFirstname);
+        findEdit->selectAll();
+        findEdit->setFocus();
+        findText();
+    });
+    const int result = m_finder ? QDialog::exec() : QDialog::Rejected;
+    m_finder.reset();
+    return result;
+}
+
+// Up and Down in the edit move through the list, so that the keyboard never has to leave it.
+bool FindDialog::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == findEdit && event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent *>(event)->key();
+        if (key == Qt::Key_Down || key == Qt::Key_Up || key == Qt::Key_PageDown
+            || key == Qt::Key_PageUp) {
+            QKeyEvent copy(QEvent::KeyPress, key, Qt::NoModifier);
+            QCoreApplication::sendEvent(resultList, &copy);
+            return true;
+        }
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
+void FindDialog::findText()
+{
+    if (!m_finder)
+        return;
+    resultList->clear();
+    QList<QTreeWidgetItem *> items;
+    const std::int64_t total = m_finder->find(
+        findEdit->text().toStdString(), kShown, [&](const std::vector<std::string> &values) {
+            QStringList texts;
+            for (size_t no : m_fieldNos)
+                texts << QString::fromStdString(values.at(no));
+            auto *item = new QTreeWidgetItem(texts);
+            item->setData(0, Qt::UserRole, texts.front().toLongLong());
+            items << item;
+        });
+    resultList->addTopLevelItems(items);
+    if (!items.isEmpty())
+        resultList->setCurrentItem(items.front());
+    countLabel->setText(QStringLiteral("%1 records").arg(total));
+}
+
+void FindDialog::choose()
+{
+    QTreeWidgetItem *item = resultList->currentItem();
+    if (!item)
+        return;
+    moveTable(item->data(0, Qt::UserRole).toLongLong());
+    accept();
+}
+
+// The record becomes current in the table's order; a record past the rows read so far makes
+// the order whole, one that the table does not know yet (another program added it) re-reads it.
+void FindDialog::moveTable(qint64 number)
+{
+    int row = m_table.rowOf(number);
+    if (row < 0 && m_table.rowCount() > 0) {
+        m_table.recordAt(m_table.rowCount() - 1);
+        row = m_table.rowOf(number);
+    }
+    if (row < 0) {
+        m_table.refresh();
+        row = m_table.rowOf(number);
+    }
+    if (row >= 0)
+        m_table.moveTo(row);
+}
