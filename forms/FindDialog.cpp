@@ -50,7 +50,9 @@ FindDialog::FindDialog(store::Table &table, QWidget *parent) : QDialog(parent), 
     using F = FindDialog;
     connect(findEdit, &QLineEdit::textChanged, this, platform::handler(this, &F::findText));
     connect(findEdit, &QLineEdit::returnPressed, this, platform::handler(this, &F::choose));
+    // Enter in the list activates an item; a double click does only in some styles.
     connect(resultList, &QTreeWidget::itemActivated, this, platform::handler(this, &F::choose));
+    connect(resultList, &QTreeWidget::itemDoubleClicked, this, platform::handler(this, &F::choose));
     findEdit->installEventFilter(this);
 }
 
@@ -113,7 +115,7 @@ void FindDialog::findText()
 void FindDialog::choose()
 {
     QTreeWidgetItem *item = resultList->currentItem();
-    if (!item)
+    if (!item || !isVisible()) // a double click can activate as well
         return;
     moveTable(item->data(0, Qt::UserRole).toLongLong());
     accept();
