@@ -248,9 +248,9 @@ void MainWindow::createMenus()
     newAction = recordMenu->addAction(QStringLiteral("New"));
     editAction = recordMenu->addAction(QStringLiteral("Edit"));
     deleteAction = recordMenu->addAction(QStringLiteral("Delete"));
+    importAction = recordMenu->addAction(QStringLiteral("Import…"));
     findAction = recordMenu->addAction(QStringLiteral("Find…"));
     findAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_F));
-    importAction = recordMenu->addAction(QStringLiteral("Import…"));
     menuSeparator = recordMenu->addSeparator();
     closeAction = recordMenu->addAction(QStringLiteral("Close"));
     exportMenu = menuBar()->addMenu(QStringLiteral("Export"));
