@@ -32,6 +32,9 @@ std::unique_ptr<RecordSource> openSource(std::istream &in, Format format)
     }
     if (!any)
         throw FormatError("The file is empty");
+    if (lines.cut())
+        throw FormatError("Line " + std::to_string(lines.lineNumber()) + " is longer than "
+            + std::to_string(kMaxLine) + " bytes");
     if (first.starts_with("\xFF\xFE") || first.starts_with("\xFE\xFF"))
         throw FormatError("The file is in UTF-16; only UTF-8 and Windows-1252 can be read");
     const bool vcard = isBeginVCard(first);

@@ -112,8 +112,8 @@ TEST_F(CommandLineTest, HelpAndVersion)
 {
     Outcome run = kalvo({ "--help" });
     EXPECT_EQ(run.status, 0);
-    for (const char *word :
-        { "list", "export", "import", "--by", "--format", "--separator", "--fields", "--version" })
+    for (const char *word : { "list", "find", "export", "import", "--by", "--format", "--separator",
+             "--fields", "--version" })
         EXPECT_NE(run.out.find(word), std::string::npos) << word;
     run = kalvo({ "--version" });
     EXPECT_EQ(run.status, 0);
@@ -142,6 +142,45 @@ TEST_F(CommandLineTest, ListInTheOrderOfTheChosenIndex)
     run = kalvo({ "list", "x" });
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out, "");
+}
+
+// Any part of any field, ignoring case and accents; printed as list prints, in name order.
+TEST_F(CommandLineTest, FindPrintsTheRecordsThatContainTheText)
+{
+    add("Müller", "Zoe", "Aachen", "52062");
+    add("Ødegård", "Ola", "Oslo", "10117");
+    add("Adler", "Bert", "Straßburg", "50667");
+    add("Mai", "Carl", "Berlin", "10115");
+    m_table.first();
+    m_table.edit();
+    m_table.fieldByName("Telephone").setAsString("+49 711 123456");
+    m_table.post(); // Adler
+    const struct
+    {
+        const char *text;
+        std::string out;
+    } cases[] = {
+        { "MULLER", "1\tMüller\tZoe\t52062\tAachen\t\t\n" },
+        { "odegard", "2\tØdegård\tOla\t10117\tOslo\t\t\n" },
+        { "STRASSB", "3\tAdler\tBert\t50667\tStraßburg\t+49 711 123456\t\n" },
+        { "711 12", "3\tAdler\tBert\t50667\tStraßburg\t+49 711 123456\t\n" },
+        { "a",
+            "3\tAdler\tBert\t50667\tStraßburg\t+49 711 123456\t\n"
+            "4\tMai\tCarl\t10115\tBerlin\t\t\n"
+            "1\tMüller\tZoe\t52062\tAachen\t\t\n"
+            "2\tØdegård\tOla\t10117\tOslo\t\t\n" },
+        { "zzz", "" },
+    };
+    for (const auto &c : cases) {
+        const Outcome run = kalvo({ "find", c.text });
+        EXPECT_EQ(run.status, 0) << c.text << ": " << run.err;
+        EXPECT_EQ(run.out, c.out) << c.text;
+    }
+    Outcome run = kalvo({ "find" });
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.err, "kalvo: find needs the TEXT to find\n");
+    run = kalvo({ "find", "a", "b" });
+    EXPECT_EQ(run.err, "kalvo: unexpected argument 'b'\n");
 }
 
 // A text that only records in the middle of a larger table start with: the lines are those of
@@ -449,6 +488,34 @@ TEST_F(CommandLineTest, ImportOfWhatIsNoContactsFileStoresNothing)
     }
     const Outcome run = kalvo({ "import", "-", "--format", "vcard" }, "Name;Ort\r\nA;B\r\n");
     EXPECT_EQ(run.status, 2);
+    m_table.open();
+    EXPECT_EQ(records(), 0u);
+}
+
+// A first line too long to be a header ends the import with its length, whether it comes from a
+// file or from an endless stream without a line break.
+TEST_F(CommandLineTest, ImportOfAnOverlongFirstLineEndsWithItsLength)
+{
+    m_table.close();
+    const std::string expected = "kalvo: Line 1 is longer than 1048576 bytes\n";
+    writeFile("zeros.csv", std::string(3 << 20, '\0'));
+    Outcome run = kalvo({ "import", "zeros.csv" });
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.err, expected);
+
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(open("/dev/zero", O_RDONLY), 0);
+        dup2(open(".stderr", O_WRONLY | O_CREAT | O_TRUNC, 0644), 2);
+        alarm(120); // a reader that never ends fails the test instead of hanging it
+        execl(KALVO, KALVO, "import", "-", static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 2);
+    EXPECT_EQ(readFile(".stderr"), expected);
     m_table.open();
     EXPECT_EQ(records(), 0u);
 }
