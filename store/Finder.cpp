@@ -38,7 +38,11 @@ bool busyOrReadOnly(const DatabaseError &e)
 Finder::Finder(const DataFile &file, const std::string &indexName) : m_file(file)
 {
     Database::connect(m_db, m_file, Database::Access::Write);
-    m_orderBy = m_file.orderBy(m_file.findIndex(indexName));
+    // The index's order on the data table as "d", which the queries join to the find text.
+    if (const IndexInfo *info = m_file.findIndex(indexName); info && !info->primary)
+        for (int no : info->fields)
+            m_orderBy += "d." + keyColumn(m_file.fields.at(static_cast<size_t>(no)).name) + ", ";
+    m_orderBy += "d.rowid";
     for (size_t i = 0; i < m_file.fields.size(); ++i)
         if (m_file.fields[i].type == FieldType::String)
             m_textFields.push_back(static_cast<int>(i));
@@ -164,17 +168,25 @@ std::int64_t Finder::findKept(const std::string &folded, int limit, const Found 
         = stale ? " AND rowid NOT IN (SELECT record FROM _kalvo_find_stale)" : "";
     const std::string fresh = stale ? "SELECT record FROM temp._kalvo_find_fresh" : "";
     if (base::utf8Length(folded) < 3) {
-        // Too short for a trigram: each record's find text is read, in the order, until the
-        // limit; the count reads them all, in the order in which they lie.
-        std::string match = "instr((SELECT text FROM _kalvo_find WHERE rowid = d.rowid), ?1) > 0";
+        // Too short for a trigram: the kept texts themselves (FTS5 keeps them in its plain
+        // table _kalvo_find_content) are read, for the first few by walking the order until the
+        // limit, for many by reading them all and sorting what matched; the count reads them all.
+        const bool walk = limit <= 10'000 || stale;
+        std::string match = "instr(c.c0, ?1) > 0";
         if (stale)
             match = "(d.rowid NOT IN (SELECT record FROM _kalvo_find_stale) AND " + match
                 + ") OR d.rowid IN (" + fresh + ")";
-        auto rows = m_db.prepare(select + " WHERE " + match + order);
+        const std::string from = walk
+            ? " FROM " + m_file.sqlTable() + " d LEFT JOIN _kalvo_find_content c ON c.id = d.rowid"
+            : " FROM _kalvo_find_content c CROSS JOIN " + m_file.sqlTable()
+                + " d ON d.rowid = c.id";
+        auto rows = m_db.prepare("SELECT " + columns("d.") + from + " WHERE " + match + order);
         rows.bindTextOrNull(1, folded).bind(2, limit);
         readRows(rows, sink);
-        return countOf(
-                   "SELECT count(*) FROM _kalvo_find WHERE instr(text, ?1) > 0" + notStale, folded)
+        return countOf("SELECT count(*) FROM _kalvo_find_content WHERE instr(c0, ?1) > 0"
+                       + std::string(
+                           stale ? " AND id NOT IN (SELECT record FROM _kalvo_find_stale)" : ""),
+                   folded)
             + (stale ? countOf("SELECT count(*) FROM temp._kalvo_find_fresh", "") : 0);
     }
     const std::string matches = "SELECT rowid FROM _kalvo_find WHERE _kalvo_find MATCH ?1"
@@ -198,7 +210,7 @@ std::int64_t Finder::findKept(const std::string &folded, int limit, const Found 
 std::int64_t Finder::findByReading(const std::string &folded, int limit, const Found &sink)
 {
     auto rows = m_db.prepare(
-        "SELECT " + columns("") + " FROM " + m_file.sqlTable() + " ORDER BY " + m_orderBy);
+        "SELECT " + columns("d.") + " FROM " + m_file.sqlTable() + " d ORDER BY " + m_orderBy);
     Values values(m_file.fields.size());
     std::vector<std::string> texts(m_textFields.size());
     std::int64_t total = 0;
