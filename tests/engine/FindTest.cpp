@@ -6,6 +6,7 @@
 #include "store/Finder.h"
 
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <map>
@@ -249,6 +250,23 @@ TEST_F(FindTest, KeptTextThatAnotherProgramBrokeIsMended)
         otherProgram("UPDATE Kalvo2 SET City = 'Köln' WHERE Name = 'Adler'");
         EXPECT_EQ(names("koln"), Names { "Adler" }) << breakage;
     }
+}
+
+// A file of the version before the find text: migrated, every record is found.
+TEST_F(TempDirTest, FindInAMigratedFileOfTheVersionBeforeFindsEveryRecord)
+{
+    ASSERT_EQ(mkdir("mvkdata", 0777), 0);
+    writeFile(address::kDataFile, readFile(std::string(ENGINE_FIXTURES) + "/version-3/Kalvo2.db"));
+    Table table;
+    table.setTableName(address::kTableName);
+    table.setIndexName(address::kIndexNameFirstname);
+    table.open();
+    Finder finder(table.dataFile(), address::kIndexNameFirstname);
+    EXPECT_EQ(finder.find("", 200).total, 31);
+    const FindResult late = finder.find("NACHZUGLER", 200);
+    ASSERT_EQ(late.records.size(), 1u);
+    EXPECT_EQ(late.records[0].at(0), "33");
+    EXPECT_EQ(late.records[0].at(1), "Nachzügler");
 }
 
 } // namespace

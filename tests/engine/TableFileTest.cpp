@@ -73,9 +73,9 @@ TEST_F(TempDirTest, FilesThatAreNoTableOfOursAreRefusedAndLeftUntouched)
         { "the next version",
             [&] {
                 writeFile(address::kDataFile, valid);
-                sql(address::kDataFile, "UPDATE _kalvo_meta SET value='4' WHERE key='version'");
+                sql(address::kDataFile, "UPDATE _kalvo_meta SET value='5' WHERE key='version'");
             },
-            "unbekannte Format '4'" },
+            "unbekannte Format '5'" },
     };
     for (const ForeignFile &c : cases) {
         c.make();
