@@ -3,6 +3,7 @@
 #include "forms/MainWindow.h"
 #include "forms/Windows.h"
 #include "platform/Application.h"
+#include "store/Finder.h"
 #include "store/Table.h"
 
 #include <QApplication>
@@ -45,6 +46,8 @@ void createAddressTable(const std::vector<TestRecord> &records, const store::add
             table.fieldByName(field).setAsString(*value);
         table.post();
     }
+    // As the earlier run left it: the find text up to date, so that the start writes nothing.
+    store::Finder(table.dataFile(), std::string()).refresh();
 }
 
 void createForeignDataFile()
