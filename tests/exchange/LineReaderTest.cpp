@@ -68,8 +68,8 @@ TEST(LineReader, EndlessStreamWithoutALineBreakEndsAfterTheCutLine)
     EXPECT_FALSE(reader.next(line));
 
     // A long rest that ends is passed over, and the next line is read as before.
-    EXPECT_EQ(lines(std::string(30, 'x') + "\nnext", 3),
-        (std::vector<Line> { { "xxx", "\n", true }, { "next", "", false } }));
+    EXPECT_EQ(lines(std::string(30, 'x') + "\nnxt", 3),
+        (std::vector<Line> { { "xxx", "\n", true }, { "nxt", "", false } }));
 }
 
 TEST(LineReader, LinesAcrossTheBufferLimitStayWhole)

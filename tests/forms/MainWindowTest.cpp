@@ -265,13 +265,17 @@ private slots:
         QStringList record;
         for (QAction *a : f->recordMenu->actions())
             record << (a->isSeparator() ? QStringLiteral("-") : a->text());
-        QCOMPARE(record, QStringList({ "New", "Edit", "Delete", "Import…", "-", "Close" }));
+        QCOMPARE(
+            record, QStringList({ "New", "Edit", "Delete", "Import…", "Find…", "-", "Close" }));
         QCOMPARE(f->exportMenu->actions().value(0)->text(), QStringLiteral("Export data"));
         QCOMPARE(f->exportMenu->actions().value(1)->text(), QStringLiteral("Export vCard…"));
         QCOMPARE(f->infoMenu->actions().value(0)->text(), QStringLiteral("Info"));
+        // Only "Find…" has a shortcut.
         for (QAction *a :
             f->recordMenu->actions() + f->exportMenu->actions() + f->infoMenu->actions())
-            QVERIFY2(a->shortcut().isEmpty(), qPrintable(a->text()));
+            if (a != f->findAction)
+                QVERIFY2(a->shortcut().isEmpty(), qPrintable(a->text()));
+        QCOMPARE(f->findAction->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_F));
 
         QCOMPARE(modalOpenedBy([&] { f->newAction->trigger(); }), QStringLiteral("New"));
         QCOMPARE(modalOpenedBy([&] { f->newButton->click(); }), QStringLiteral("New"));
