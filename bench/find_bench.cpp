@@ -40,8 +40,8 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-const std::vector<std::string> kTexts = { "mül", "str", "schmidt", "711 12", "berlin",
-    "@web.de", "xyzq", "a", "mü" };
+const std::vector<std::string> kTexts
+    = { "mül", "str", "schmidt", "711 12", "berlin", "@web.de", "xyzq", "a", "mü" };
 
 double ms(Clock::time_point since)
 {
@@ -95,8 +95,8 @@ double likeAnchor(const std::string &text)
     for (const char *field : store::address::kTextFields)
         where += std::string(where.empty() ? "" : " OR ") + "\"" + field + "\" LIKE ?1";
     sqlite3_stmt *stmt = nullptr;
-    sqlite3_prepare_v2(db, ("SELECT count(*) FROM Kalvo2 WHERE " + where).c_str(), -1, &stmt,
-        nullptr);
+    sqlite3_prepare_v2(
+        db, ("SELECT count(*) FROM Kalvo2 WHERE " + where).c_str(), -1, &stmt, nullptr);
     const std::string pattern = "%" + text + "%";
     const double took = medianOf(3, [&] {
         sqlite3_bind_text(stmt, 1, pattern.c_str(), -1, SQLITE_STATIC);
@@ -133,8 +133,8 @@ void measureDialog(store::Table &table)
                 dialog.findEdit->setText(text.chopped(1));
                 QApplication::processEvents();
                 const auto start = Clock::now();
-                QTest::sendKeyEvent(QTest::Click, dialog.findEdit, Qt::Key_unknown, text.right(1),
-                    Qt::NoModifier);
+                QTest::sendKeyEvent(
+                    QTest::Click, dialog.findEdit, Qt::Key_unknown, text.right(1), Qt::NoModifier);
                 dialog.repaint();
                 times.push_back(ms(start));
             }
