@@ -53,8 +53,8 @@ value() { awk -v k="$1" '$1 == k { print $2 }' probe.txt; }
 
 sqlite3 mvkdata/Kalvo2.db "VACUUM INTO 'with.db'"
 cp with.db without.db
-sqlite3 without.db 'DROP TRIGGER "Kalvo2#find+"; DROP TRIGGER "Kalvo2#find~";
-    DROP TRIGGER "Kalvo2#find-"; DROP TABLE _kalvo_find; DROP TABLE _kalvo_find_stale; VACUUM;'
+sqlite3 without.db 'DROP TRIGGER IF EXISTS "Kalvo2#find+"; DROP TRIGGER IF EXISTS "Kalvo2#find~";
+    DROP TRIGGER IF EXISTS "Kalvo2#find-"; DROP TABLE _kalvo_find; DROP TABLE _kalvo_find_stale; VACUUM;'
 with_mb=$(( $(stat -c %s with.db) / 1048576 ))
 without_mb=$(( $(stat -c %s without.db) / 1048576 ))
 
