@@ -84,6 +84,22 @@ bool needsQuotedPrintable(std::string_view text)
     return false;
 }
 
+// The value with each line break written as \n. A part of a value that was quoted-printable and
+// is kept as it was can hold line breaks as they are; outside quoted-printable they would end
+// the line.
+void appendBreaksEscaped(std::string &out, std::string_view value)
+{
+    for (std::size_t i = 0; i < value.size(); ++i) {
+        if (value[i] != '\r' && value[i] != '\n') {
+            out += value[i];
+            continue;
+        }
+        if (value[i] == '\r' && i + 1 < value.size() && value[i + 1] == '\n')
+            ++i;
+        out += "\\n";
+    }
+}
+
 // head:value as 2.1 writes text that is not plain ASCII: UTF-8, quoted-printable, lines broken
 // softly with "=" so that none is longer than 75 bytes. Spaces are encoded too, so that no line
 // ends in one.
@@ -141,6 +157,7 @@ private:
         std::size_t index, const std::vector<std::pair<std::size_t, std::string>> &changes);
     void remove(std::size_t index);
     void add(std::string head, std::string_view value);
+    std::size_t addedPlace() const;
 
     const VCard &m_card;
     const VCardMapping &m_mapping;
@@ -188,7 +205,7 @@ std::string CardPatch::lines(std::string head, std::string_view value) const
         appendQuotedPrintable(out, std::move(head), value, m_lineEnd);
     } else {
         head += ':';
-        head += value;
+        appendBreaksEscaped(head, value);
         vcard::appendFolded(out, head, m_lineEnd);
     }
     return out;
@@ -327,12 +344,33 @@ void CardPatch::single(std::size_t field, std::size_t index, const std::string &
         replace(index, escapedFor(m_version, value));
 }
 
+// Whether the property's own last line ends in "=": in a quoted-printable value, a soft break.
+bool endsInSoftBreak(const VCardProperty &property)
+{
+    std::string_view own = std::string_view(property.lines).substr(0, property.ownBytes);
+    while (!own.empty() && (own.back() == '\n' || own.back() == '\r'))
+        own.remove_suffix(1);
+    return !own.empty() && own.back() == '=';
+}
+
+// Added lines go before END:VCARD, but not after a value that ends in a soft break: readers
+// join the line after a soft break to the value, stopping only at END:VCARD, so the added line
+// would become part of it. Only one such value can stand before END, so it is passed over.
+std::size_t CardPatch::addedPlace() const
+{
+    const std::size_t end = m_card.properties.size() - 1;
+    if (end > 1 && !m_replaced[end - 1] && endsInSoftBreak(m_card.properties[end - 1]))
+        return end - 1;
+    return end;
+}
+
 std::string CardPatch::result() const
 {
     std::string out;
+    const std::size_t added = addedPlace();
     for (std::size_t i = 0; i < m_card.properties.size(); ++i) {
         const VCardProperty &property = m_card.properties[i];
-        if (i + 1 == m_card.properties.size())
+        if (i == added)
             out += m_added;
         if (!m_replaced[i]) {
             out += property.lines;

@@ -230,6 +230,15 @@ TEST(VCardPatch, FillingAndEmptying)
             exchangetest::fields(
                 { "Roth", "Eva\nMaria", "", "", "", "", "1;2", "", "", "", "a\\b" }),
             "N:Roth;Eva\\nMaria;;;\r\nNOTE:x\r\nTEL;TYPE=voice:1\\;2\r\nURL:a\\\\b\r\n" },
+        // A part kept from a quoted-printable value may hold a line break: written as \n.
+        { "N:Roth;Eva;;;\r\nADR;ENCODING=QUOTED-PRINTABLE:Postfach=0D=0A7;;Weg;Ulm;;1;\r\n",
+            exchangetest::fields({ "Roth", "Eva", "Neuweg", "5", "1", "Ulm" }),
+            "N:Roth;Eva;;;\r\nADR:Postfach\\n7;;Neuweg 5;Ulm;;1;\r\n" },
+        // A quoted-printable value that ends in a soft break right before END:VCARD would take
+        // an added line for more of itself: the added lines go before it.
+        { "N:Roth;Eva;;;\r\nNOTE;ENCODING=QUOTED-PRINTABLE:Gru=C3=9F=\r\n",
+            exchangetest::fields({ "Roth", "Eva", "", "", "", "", "1" }),
+            "N:Roth;Eva;;;\r\nTEL;TYPE=voice:1\r\nNOTE;ENCODING=QUOTED-PRINTABLE:Gru=C3=9F=\r\n" },
     };
     for (const auto &c : cases) {
         const std::string begin = "BEGIN:VCARD\r\nVERSION:3.0\r\n";
