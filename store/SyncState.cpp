@@ -98,6 +98,15 @@ void readSynced(const Statement &stmt, SyncedRecord &record)
     readValues(stmt, 5 + kFieldCount, record.current);
 }
 
+std::optional<SyncedRecord> readOneSynced(Statement &find)
+{
+    if (!find.step())
+        return std::nullopt;
+    SyncedRecord record;
+    readSynced(find, record);
+    return record;
+}
+
 } // namespace
 
 std::optional<SyncAccount> SyncState::account()
@@ -142,11 +151,14 @@ std::optional<SyncedRecord> SyncState::findByHref(const std::string &href)
 {
     Statement find = m_db.prepare(m_keys->synced + "WHERE c.href = ?");
     find.bindTextOrNull(1, href);
-    if (!find.step())
-        return std::nullopt;
-    SyncedRecord record;
-    readSynced(find, record);
-    return record;
+    return readOneSynced(find);
+}
+
+std::optional<SyncedRecord> SyncState::findByNumber(std::int64_t number)
+{
+    Statement find = m_db.prepare(m_keys->synced + "WHERE c.number = ?");
+    find.bind(1, number);
+    return readOneSynced(find);
 }
 
 std::string SyncState::keptCard(std::int64_t number)
@@ -370,6 +382,14 @@ void SyncState::dropConflict(std::int64_t number, int field)
             + " WHERE number = ? AND field = ?")
         .bind(1, number)
         .bindTextOrNull(2, fieldName(field))
+        .run();
+}
+
+void SyncState::dropConflicts(std::int64_t number)
+{
+    requireTransaction();
+    m_db.prepare(std::string("DELETE FROM ") + synctables::kConflicts + " WHERE number = ?")
+        .bind(1, number)
         .run();
 }
 

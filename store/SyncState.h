@@ -90,6 +90,8 @@ public:
     void forEachUnsynced(const std::function<void(std::int64_t, const FieldValues &)> &sink);
     // The synced card at href; nullopt when no record has it.
     std::optional<SyncedRecord> findByHref(const std::string &href);
+    // The synced card of a record; nullopt when the record has none.
+    std::optional<SyncedRecord> findByNumber(std::int64_t number);
     // The exact bytes of a record's card as last read from the server; empty when none.
     std::string keptCard(std::int64_t number);
     // Every conflict left open, in record order.
@@ -124,6 +126,7 @@ public:
 
     void addConflict(const SyncConflict &conflict); // replaces one for the same record and field
     void dropConflict(std::int64_t number, int field);
+    void dropConflicts(std::int64_t number); // every one of the record
 
     void saveUnstored(const UnstoredCard &card); // replaces one for the same href
     void dropUnstored(const std::string &href);

@@ -24,14 +24,14 @@ void decideConflict(const store::DataFile &file, std::int64_t number, int field,
     for (const store::SyncConflict &conflict : state.conflicts()) {
         if (conflict.number != number || conflict.field != field)
             continue;
-        if (keepMine)
-            state.forEachSynced([&](const store::SyncedRecord &record) {
-                if (record.card.number != number || !record.exists)
-                    return;
-                store::FieldValues values = record.current;
+        if (keepMine) {
+            const std::optional<store::SyncedRecord> record = state.findByNumber(number);
+            if (record && record->exists) {
+                store::FieldValues values = record->current;
                 values[static_cast<std::size_t>(field)] = conflict.local;
                 state.updateRecord(number, values);
-            });
+            }
+        }
         state.dropConflict(number, field);
     }
     state.commit();

@@ -511,8 +511,7 @@ void SyncRun::applyServerDeletion(const QString &serverHref)
         ++m_summary.deletedHere;
     }
     m_state.dropCard(number);
-    for (int field = 0; field < static_cast<int>(store::FieldValues {}.size()); ++field)
-        m_state.dropConflict(number, field);
+    m_state.dropConflicts(number);
     m_local.erase(href);
     m_touched.insert(number);
 }
@@ -541,8 +540,7 @@ void SyncRun::sendDeletion(const Local &local)
     }
     m_state.begin();
     m_state.dropCard(local.card.number);
-    for (int field = 0; field < static_cast<int>(store::FieldValues {}.size()); ++field)
-        m_state.dropConflict(local.card.number, field);
+    m_state.dropConflicts(local.card.number);
     m_state.commit();
     if (outcome == WriteOutcome::Done)
         ++m_summary.deletedOnServer;

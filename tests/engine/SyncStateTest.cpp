@@ -209,6 +209,12 @@ TEST_P(OutsideChangeTest, TheSyncStateTellsTheRecordAsItIsNow)
     }
     EXPECT_EQ(record->card.number, change.number);
     EXPECT_EQ(record->exists, change.exists);
+    // Its number finds the same card and record.
+    const std::optional<SyncedRecord> byNumber = m_state->findByNumber(change.number);
+    ASSERT_TRUE(byNumber);
+    EXPECT_EQ(byNumber->card.href, "/book/2.vcf");
+    EXPECT_EQ(byNumber->exists, record->exists);
+    EXPECT_EQ(byNumber->current, record->current);
     EXPECT_EQ(record->current[5], change.city);
     EXPECT_EQ(record->card.base, person("Adler", "Anna", "Köln", "50667"));
     EXPECT_EQ(record->card.etag, "\"e2\"");
@@ -436,6 +442,9 @@ TEST_F(SyncStateTest, CardsConflictsAndUnstoredCardsAreKeptAsGivenAndReplacedByT
     m_state->addConflict({ 1, 5, "Hamburg", "Altona" }); // replaces the one before
     m_state->addConflict({ 2, 10, "a", "b" });
     m_state->dropConflict(2, 10);
+    m_state->addConflict({ 3, 1, "Zoe", "Zoë" });
+    m_state->addConflict({ 3, 4, "20095", "20097" });
+    m_state->dropConflicts(3); // both of record 3, none of the others
     m_state->saveUnstored({ "/book/b.vcf", "\"1\"", "Berta", "no City" });
     m_state->saveUnstored({ "/book/a.vcf", "\"1\"", "Anton", "no Postal code" });
     m_state->saveUnstored({ "/book/b.vcf", "\"2\"", "Berta B.", "no Postal code" });
