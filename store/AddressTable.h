@@ -30,7 +30,7 @@ inline constexpr const char *kWebsite = "Website";
 
 // One of the eleven text fields: what the program knows of it besides its value. Where it
 // stands in each window is forms/FieldPlaces.h, what the dialogs say of it
-// forms/FieldMessages.h, its column in the export file exchange/DelimitedExport.cpp, all in
+// forms/FieldMessages.h, its column in the export file exchange/DelimitedExport.h, all in
 // the same order.
 struct TextField
 {
