@@ -16,6 +16,7 @@
 #include "forms/ImportCommand.h"
 #include "forms/NewRecordDialog.h"
 #include "forms/VCardExportCommand.h"
+#include "forms/WindowSync.h"
 #include "platform/Application.h"
 #include "platform/LongJob.h"
 #include "platform/Messages.h"
@@ -121,6 +122,7 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent)
     longJob = new platform::LongJob(this);
     importCommand = new ImportCommand(table, *longJob, this);
     vCardExportCommand = new VCardExportCommand(table, *longJob, this);
+    windowSync = new WindowSync(table, this, syncStatus);
     platform::guarded([this] { prepareTable(); });
 }
 
@@ -249,6 +251,9 @@ void MainWindow::createMenus()
     editAction = recordMenu->addAction(QStringLiteral("Edit"));
     deleteAction = recordMenu->addAction(QStringLiteral("Delete"));
     importAction = recordMenu->addAction(QStringLiteral("Import…"));
+    syncAction = recordMenu->addAction(QStringLiteral("Sync…"));
+    syncNowAction = recordMenu->addAction(QStringLiteral("Sync now"));
+    syncNowAction->setShortcut(QKeySequence(Qt::Key_F5));
     findAction = recordMenu->addAction(QStringLiteral("Find…"));
     findAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_F));
     menuSeparator = recordMenu->addSeparator();
@@ -258,6 +263,12 @@ void MainWindow::createMenus()
     exportVCardAction = exportMenu->addAction(QStringLiteral("Export vCard…"));
     infoMenu = menuBar()->addMenu(QStringLiteral("Info"));
     aboutAction = infoMenu->addAction(QStringLiteral("Info"));
+    // In the menu bar's row, so that the controls below keep their places.
+    syncStatus = new QLabel(menuBar());
+    syncStatus->setObjectName(QStringLiteral("syncStatus"));
+    syncStatus->setAccessibleName(QStringLiteral("Sync status"));
+    syncStatus->setContentsMargins(0, 0, 8, 0);
+    menuBar()->setCornerWidget(syncStatus, Qt::TopRightCorner);
 }
 
 void MainWindow::connectHandlers()
@@ -276,6 +287,8 @@ void MainWindow::connectHandlers()
     connect(findAction, &QAction::triggered, this, handler(this, &F::openFind));
     connect(importAction, &QAction::triggered, this, handler(this, &F::importRecords));
     connect(exportVCardAction, &QAction::triggered, this, handler(this, &F::exportVCards));
+    connect(syncAction, &QAction::triggered, this, handler(this, &F::openSyncDialog));
+    connect(syncNowAction, &QAction::triggered, this, handler(this, &F::syncNow));
     connect(aboutAction, &QAction::triggered, this, handler(this, &F::showAbout));
     connect(
         m_fieldTexts[kEmailPlace], &bound::BoundText::clicked, this, handler(this, &F::openEmail));
@@ -380,6 +393,7 @@ void MainWindow::openTable()
                 store::address::kIndexCity });
             findRefresher = std::make_unique<store::FindRefresher>(table.dataFile());
         });
+        platform::guarded([this] { windowSync->syncByItself(); });
     });
 }
 
@@ -393,6 +407,15 @@ void MainWindow::newRecord()
 
 void MainWindow::editRecord()
 {
+    // The record the dialog shows is left alone by a sync until the dialog closes.
+    struct Held
+    {
+        WindowSync &sync;
+        ~Held() { sync.release(); }
+    } held { *windowSync };
+    const std::string number = table.fieldByName(store::address::kNumber).asString();
+    if (!number.empty())
+        windowSync->hold(std::stoll(number));
     editRecordDialog->exec();
 }
 
@@ -416,6 +439,16 @@ void MainWindow::importRecords()
 void MainWindow::exportVCards()
 {
     vCardExportCommand->run();
+}
+
+void MainWindow::openSyncDialog()
+{
+    windowSync->openDialog();
+}
+
+void MainWindow::syncNow()
+{
+    windowSync->syncNow();
 }
 
 void MainWindow::showAbout()

@@ -18,6 +18,7 @@ class QPushButton;
 class FindDialog;
 class ImportCommand;
 class VCardExportCommand;
+class WindowSync;
 
 namespace platform {
 class LongJob;
@@ -62,7 +63,9 @@ public:
     QAction *newAction = nullptr, *editAction = nullptr, *deleteAction = nullptr,
             *findAction = nullptr, *importAction = nullptr, *menuSeparator = nullptr,
             *closeAction = nullptr, *exportAction = nullptr, *exportVCardAction = nullptr,
-            *aboutAction = nullptr;
+            *aboutAction = nullptr, *syncAction = nullptr, *syncNowAction = nullptr;
+    // The sync's status at the right of the menu bar: "Synced at HH:MM" or what went wrong.
+    QLabel *syncStatus = nullptr;
 
     // Runs the long work of the import and the exports, one job at a time.
     platform::LongJob *longJob = nullptr;
@@ -72,6 +75,8 @@ public:
     // "Find…", made when first asked for; the find text brought up to date after the first paint.
     FindDialog *findDialog = nullptr;
     std::unique_ptr<store::FindRefresher> findRefresher;
+    // "Sync…", "Sync now" and the sync of its own.
+    WindowSync *windowSync = nullptr;
 
     // Event handlers.
     void prepareTable();
@@ -83,6 +88,8 @@ public:
     void openFind();
     void importRecords();
     void exportVCards();
+    void openSyncDialog();
+    void syncNow();
     void showAbout();
     void closeProgram();
     void openEmail();

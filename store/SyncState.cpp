@@ -16,6 +16,8 @@ namespace store {
 namespace {
 
 constexpr int kFieldCount = static_cast<int>(std::tuple_size_v<FieldValues>);
+// The key of "Sync every" in the file's _kalvo_meta.
+constexpr const char *kSyncEveryKey = "sync-every";
 
 // Columns read in this order by every query of a synced card.
 std::string cardColumns(const std::string &prefix)
@@ -123,6 +125,20 @@ std::optional<SyncAccount> SyncState::account()
 bool SyncState::hasSyncedCards()
 {
     return m_db.prepare(std::string("SELECT 1 FROM ") + synctables::kCards + " LIMIT 1").step();
+}
+
+std::optional<int> SyncState::syncEvery()
+{
+    Statement read = m_db.prepare("SELECT value FROM _kalvo_meta WHERE key = ?");
+    read.bindTextOrNull(1, kSyncEveryKey);
+    if (!read.step())
+        return std::nullopt;
+    // Another program may have written anything there: what is no count of minutes is unset.
+    const std::string value = read.columnText(0);
+    if (value.empty() || value.size() > 6
+        || !std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return std::nullopt;
+    return std::stoi(value);
 }
 
 void SyncState::forEachSynced(const std::function<void(const SyncedRecord &)> &sink)
@@ -276,12 +292,24 @@ void SyncState::saveToken(const std::string &token)
         throw std::logic_error("SyncState::saveToken: no account");
 }
 
+void SyncState::saveSyncEvery(int minutes)
+{
+    requireTransaction();
+    if (minutes < 0)
+        throw std::logic_error("SyncState::saveSyncEvery: a negative interval");
+    m_db.prepare("INSERT OR REPLACE INTO _kalvo_meta VALUES (?, ?)")
+        .bindTextOrNull(1, kSyncEveryKey)
+        .bindTextOrNull(2, std::to_string(minutes))
+        .run();
+}
+
 void SyncState::forget()
 {
     requireTransaction();
     for (const char *table :
         { synctables::kAccount, synctables::kCards, synctables::kConflicts, synctables::kUnstored })
         m_db.exec(std::string("DELETE FROM ") + table);
+    m_db.prepare("DELETE FROM _kalvo_meta WHERE key = ?").bindTextOrNull(1, kSyncEveryKey).run();
 }
 
 // The last guard before a record is written: what the engine must have refused already.

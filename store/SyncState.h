@@ -83,6 +83,9 @@ public:
     std::optional<SyncAccount> account();
     // Whether any record has a card on the server (sync state that belongs to the account).
     bool hasSyncedCards();
+    // The minutes between two syncs that the window starts by itself (0: never); nullopt when
+    // never set. Kept with the account, so that every data file has its own.
+    std::optional<int> syncEvery();
 
     // Every synced card, with its record as it is now (records deleted here too).
     void forEachSynced(const std::function<void(const SyncedRecord &)> &sink);
@@ -108,7 +111,8 @@ public:
 
     void saveAccount(const SyncAccount &account);
     void saveToken(const std::string &token);
-    // Drops the account and every piece of sync state; the records stay.
+    void saveSyncEvery(int minutes);
+    // Drops the account, "Sync every" and every piece of sync state; the records stay.
     void forget();
 
     // Records, with their sort keys kept true as the table keeps them. Values that the table

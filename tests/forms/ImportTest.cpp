@@ -115,8 +115,9 @@ private slots:
         QStringList record;
         for (QAction *a : mainWindow->recordMenu->actions())
             record << (a->isSeparator() ? QStringLiteral("-") : a->text());
-        QCOMPARE(
-            record, QStringList({ "New", "Edit", "Delete", "Import…", "Find…", "-", "Close" }));
+        QCOMPARE(record,
+            QStringList({ "New", "Edit", "Delete", "Import…", "Sync…", "Sync now", "Find…", "-",
+                "Close" }));
         QCOMPARE(mainWindow->recordMenu->actions().value(3), mainWindow->importAction);
         QVERIFY(mainWindow->importAction->shortcut().isEmpty());
 

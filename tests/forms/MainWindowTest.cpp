@@ -265,17 +265,19 @@ private slots:
         QStringList record;
         for (QAction *a : f->recordMenu->actions())
             record << (a->isSeparator() ? QStringLiteral("-") : a->text());
-        QCOMPARE(
-            record, QStringList({ "New", "Edit", "Delete", "Import…", "Find…", "-", "Close" }));
+        QCOMPARE(record,
+            QStringList({ "New", "Edit", "Delete", "Import…", "Sync…", "Sync now", "Find…", "-",
+                "Close" }));
         QCOMPARE(f->exportMenu->actions().value(0)->text(), QStringLiteral("Export data"));
         QCOMPARE(f->exportMenu->actions().value(1)->text(), QStringLiteral("Export vCard…"));
         QCOMPARE(f->infoMenu->actions().value(0)->text(), QStringLiteral("Info"));
-        // Only "Find…" has a shortcut.
+        // Only "Find…" and "Sync now" have a shortcut.
         for (QAction *a :
             f->recordMenu->actions() + f->exportMenu->actions() + f->infoMenu->actions())
-            if (a != f->findAction)
+            if (a != f->findAction && a != f->syncNowAction)
                 QVERIFY2(a->shortcut().isEmpty(), qPrintable(a->text()));
         QCOMPARE(f->findAction->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_F));
+        QCOMPARE(f->syncNowAction->shortcut(), QKeySequence(Qt::Key_F5));
 
         QCOMPARE(modalOpenedBy([&] { f->newAction->trigger(); }), QStringLiteral("New"));
         QCOMPARE(modalOpenedBy([&] { f->newButton->click(); }), QStringLiteral("New"));

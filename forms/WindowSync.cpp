@@ -1,0 +1,354 @@
+#include "forms/WindowSync.h"
+
+#include "forms/SkippedRecordsDialog.h"
+#include "forms/SyncDialog.h"
+#include "platform/Application.h"
+#include "platform/BackgroundJob.h"
+#include "platform/Messages.h"
+#include "store/SyncState.h"
+#include "sync/DavClient.h"
+#include "sync/SyncEngine.h"
+#include "sync/SyncError.h"
+
+#include <QDir>
+#include <QLabel>
+#include <QTime>
+#include <QTimer>
+
+#include <algorithm>
+
+namespace {
+
+using carddav::SyncError;
+
+constexpr int kMinute = 60 * 1000;
+
+QString qt(const std::string &text)
+{
+    return QString::fromStdString(text);
+}
+
+QString counted(std::size_t count, const char *one, const char *many)
+{
+    return QString::number(count) + u' ' + QString::fromUtf8(count == 1 ? one : many);
+}
+
+QString summaryText(const carddav::SyncSummary &summary)
+{
+    const auto n = [](int count) { return static_cast<std::size_t>(count); };
+    return QStringLiteral("Sync finished: %1 received, %2 sent, %3 deleted here, %4 deleted on "
+                          "the server, %5, %6.")
+        .arg(counted(n(summary.received), "record", "records"),
+            counted(n(summary.sent), "card", "cards"),
+            counted(n(summary.deletedHere), "record", "records"),
+            counted(n(summary.deletedOnServer), "card", "cards"),
+            counted(summary.conflicts.size(), "conflict", "conflicts"),
+            counted(summary.notStored.size(), "card not stored", "cards not stored"));
+}
+
+// The names of the server's address books, when it has more than one; discovery asks for the
+// password as the sync would.
+QStringList addressBooks(const carddav::SyncRequest &request)
+{
+    carddav::ServerSettings settings;
+    settings.url = QUrl(qt(request.url), QUrl::StrictMode);
+    settings.user = qt(request.user);
+    settings.timeoutMs = request.timeoutMs;
+    settings.password = [ask = request.askPassword, user = request.user, url = request.url] {
+        return qt(ask(user, url));
+    };
+    carddav::DavClient client(settings);
+    QStringList names;
+    for (const carddav::AddressBook &book : client.discover())
+        names.append(book.displayName.isEmpty() ? book.url.path() : book.displayName);
+    return names.size() > 1 ? names : QStringList();
+}
+
+} // namespace
+
+// What the sync's thread hands back; read on the window's thread once it has ended.
+struct WindowSync::Outcome
+{
+    carddav::SyncSummary summary;
+    QStringList books;
+};
+
+WindowSync::WindowSync(store::Table &table, QWidget *window, QLabel *status)
+    : QObject(window),
+      m_table(table),
+      m_window(window),
+      m_status(status),
+      m_job(new platform::BackgroundJob(window)),
+      m_timer(new QTimer(this)),
+      m_held(std::make_shared<std::atomic<std::int64_t>>(0))
+{
+    m_timer->setSingleShot(true);
+    connect(
+        m_timer, &QTimer::timeout, this, [this] { platform::guarded([this] { syncByItself(); }); });
+    m_table.addObserver(this);
+}
+
+WindowSync::~WindowSync()
+{
+    m_table.removeObserver(this);
+}
+
+SyncDialog *WindowSync::dialog()
+{
+    if (!m_dialog)
+        m_dialog = new SyncDialog(m_window);
+    return m_dialog;
+}
+
+bool WindowSync::isRunning() const
+{
+    return m_job->isRunning();
+}
+
+int WindowSync::interval() const
+{
+    if (!m_table.active())
+        return SyncDialog::kDefaultInterval;
+    const std::optional<int> stored = store::SyncState(m_table.dataFile()).syncEvery();
+    return std::min(stored.value_or(SyncDialog::kDefaultInterval), SyncDialog::kMaxInterval);
+}
+
+void WindowSync::saveInterval(int minutes)
+{
+    store::SyncState state(m_table.dataFile());
+    state.begin();
+    state.saveSyncEvery(minutes);
+    state.commit();
+}
+
+void WindowSync::openDialog()
+{
+    if (isRunning() || !m_table.active())
+        return;
+    SyncDialog *d = dialog();
+    if (m_books.isEmpty()) {
+        const std::optional<store::SyncAccount> account
+            = store::SyncState(m_table.dataFile()).account();
+        SyncDialog::Values values;
+        if (account) {
+            values.server = qt(account->url);
+            values.user = qt(account->user);
+        }
+        values.password = m_password;
+        values.interval = interval();
+        d->setValues(values);
+    } else {
+        d->offerAddressBooks(m_books);
+    }
+    m_books.clear();
+    if (d->exec() != QDialog::Accepted)
+        return;
+    const SyncDialog::Values values = d->values();
+    saveInterval(values.interval);
+    m_password = values.password;
+    carddav::SyncRequest request;
+    request.url = values.server.toStdString();
+    request.user = values.user.toStdString();
+    request.addressBook = d->chosenAddressBook().toStdString();
+    start(std::move(request), Start::ByUser);
+}
+
+void WindowSync::syncNow()
+{
+    if (isRunning() || !m_table.active())
+        return;
+    const std::optional<store::SyncAccount> account
+        = store::SyncState(m_table.dataFile()).account();
+    if (!account || !passwordAtHand(account->user)) {
+        openDialog();
+        return;
+    }
+    start({}, Start::ByUser);
+}
+
+void WindowSync::syncByItself()
+{
+    if (isRunning() || !m_table.active())
+        return;
+    const std::optional<store::SyncAccount> account
+        = store::SyncState(m_table.dataFile()).account();
+    if (!account || !passwordAtHand(account->user))
+        return;
+    start({}, Start::ByItself);
+}
+
+// The password is at hand when the account needs none or it was given in this run.
+std::optional<std::string> WindowSync::passwordAtHand(const std::string &user) const
+{
+    if (user.empty() || !m_password.isEmpty())
+        return m_password.toStdString();
+    return std::nullopt;
+}
+
+void WindowSync::start(carddav::SyncRequest request, Start how)
+{
+    m_timer->stop();
+    // Copied for the sync's thread, which never reads this object.
+    request.askPassword = [password = m_password.toStdString()](
+                              const std::string &, const std::string &) {
+        if (password.empty())
+            throw SyncError(SyncError::Kind::Authentication, "the server asks for a password");
+        return password;
+    };
+    request.held = [held = m_held](std::int64_t number) { return number == held->load(); };
+    const bool discover
+        = how == Start::ByUser && !request.url.empty() && request.addressBook.empty();
+    const store::DataFile file = m_table.dataFile();
+    auto outcome = std::make_shared<Outcome>();
+    if (m_held->load() != 0)
+        m_syncedWhileHeld = true;
+    showStatus(QStringLiteral("Syncing…"));
+    m_job->start(
+        [request, file, outcome, discover](const platform::BackgroundJob::Control &control) {
+            carddav::SyncRequest asked = request;
+            asked.progress = [&control](const std::string &) { return !control.stopRequested(); };
+            if (discover) {
+                // A book already chosen for this account is kept; a new account on a server
+                // with several books asks which.
+                const std::optional<store::SyncAccount> account = store::SyncState(file).account();
+                if (!account || account->url != asked.url || account->addressBook.empty()) {
+                    outcome->books = addressBooks(asked);
+                    if (!outcome->books.isEmpty())
+                        return;
+                }
+            }
+            outcome->summary = carddav::synchronize(file, asked);
+        },
+        [this, how, outcome](std::exception_ptr error) {
+            platform::guarded([&] { finish(how, *outcome, error); });
+            emit ended();
+        });
+}
+
+void WindowSync::finish(Start how, const Outcome &outcome, std::exception_ptr error)
+{
+    refreshTable();
+    scheduleNext();
+    if (m_syncedWhileHeld && m_held->load() == 0) {
+        // The dialog closed while the sync ran: the changes it left wait no longer.
+        m_syncedWhileHeld = false;
+        QTimer::singleShot(0, this, [this] { platform::guarded([this] { syncByItself(); }); });
+    }
+    if (error) {
+        failed(how, error);
+        return;
+    }
+    if (!outcome.books.isEmpty()) {
+        showStatus(QString());
+        m_books = outcome.books;
+        openDialog();
+        return;
+    }
+    const carddav::SyncSummary &summary = outcome.summary;
+    QString status = QStringLiteral("Synced at %1")
+                         .arg(QTime::currentTime().toString(QStringLiteral("HH:mm")));
+    if (!summary.conflicts.empty())
+        status += QStringLiteral(", ") + counted(summary.conflicts.size(), "conflict", "conflicts");
+    showStatus(status);
+    if (how == Start::ByUser)
+        showSummary(summary);
+}
+
+// A sync the user started shows what stopped it in the error box; one of its own only in the
+// status line, and tries again at its next time. A refused password is forgotten and asked for
+// again, never sent again.
+void WindowSync::failed(Start how, std::exception_ptr error)
+{
+    QString message;
+    bool refused = false;
+    try {
+        std::rethrow_exception(error);
+    } catch (const SyncError &e) {
+        message = QString::fromUtf8(e.what());
+        refused = e.kind() == SyncError::Kind::Authentication;
+    } catch (const std::exception &e) {
+        message = QString::fromUtf8(e.what());
+    }
+    showStatus(QStringLiteral("Sync failed: %1").arg(message));
+    if (refused)
+        m_password.clear();
+    if (how != Start::ByUser)
+        return;
+    platform::errorBox(message);
+    if (refused)
+        openDialog();
+}
+
+void WindowSync::showSummary(const carddav::SyncSummary &summary)
+{
+    const QString text = summaryText(summary);
+    if (summary.notStored.empty()) {
+        platform::information(text);
+        return;
+    }
+    if (!platform::offer(text, QStringLiteral("&Show not stored")))
+        return;
+    std::vector<SkippedRecordsDialog::Entry> entries;
+    entries.reserve(summary.notStored.size());
+    for (const carddav::NotStoredLine &line : summary.notStored)
+        entries.push_back({ qt(line.card), qt(line.reason) });
+    SkippedRecordsDialog list(std::move(entries), m_window);
+    list.exec();
+}
+
+void WindowSync::showStatus(const QString &text)
+{
+    m_status->setText(text);
+    m_status->setToolTip(text);
+}
+
+// The grid and the detail panel show what the sync stored, on the same record (or, when it was
+// deleted, its neighbour). A record being entered or edited keeps the table until it is posted
+// or cancelled; the refresh waits for that.
+void WindowSync::refreshTable()
+{
+    if (!m_table.active())
+        return;
+    if (m_table.state() != store::TableState::Browse) {
+        m_refreshPending = true;
+        return;
+    }
+    m_refreshPending = false;
+    m_table.refresh();
+}
+
+void WindowSync::stateChanged()
+{
+    if (m_refreshPending && m_table.state() == store::TableState::Browse)
+        // Not from inside the table's own notification.
+        QTimer::singleShot(0, this, [this] {
+            platform::guarded([this] {
+                if (m_refreshPending)
+                    refreshTable();
+            });
+        });
+}
+
+void WindowSync::scheduleNext()
+{
+    const int minutes = interval();
+    if (minutes > 0)
+        m_timer->start(minutes * kMinute);
+    else
+        m_timer->stop();
+}
+
+void WindowSync::hold(std::int64_t number)
+{
+    m_held->store(number);
+    m_syncedWhileHeld = isRunning();
+}
+
+void WindowSync::release()
+{
+    m_held->store(0);
+    if (m_syncedWhileHeld && !isRunning()) {
+        m_syncedWhileHeld = false;
+        syncByItself();
+    }
+}

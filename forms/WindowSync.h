@@ -1,0 +1,96 @@
+#pragma once
+
+#include "store/Table.h"
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <atomic>
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <string>
+
+class QLabel;
+class QTimer;
+class QWidget;
+class SyncDialog;
+
+namespace carddav {
+struct SyncRequest;
+struct SyncSummary;
+} // namespace carddav
+
+namespace platform {
+class BackgroundJob;
+}
+
+// The CardDAV sync as the window runs it: "Sync…" and its dialog, "Sync now", the sync of its
+// own after the first paint and every few minutes, the status line, and the table brought up to
+// what the sync stored. The sync runs on a thread of its own with its own connection to the
+// file while the user goes on; the record a record dialog shows is held, so that the sync
+// leaves it alone until the dialog has closed.
+class WindowSync : public QObject, private store::TableObserver
+{
+    Q_OBJECT
+public:
+    WindowSync(store::Table &table, QWidget *window, QLabel *status);
+    ~WindowSync() override;
+
+    // Built when it is first needed.
+    SyncDialog *dialog();
+    QTimer *timer() const { return m_timer; }
+    bool isRunning() const;
+
+    // "Sync…": the account in its dialog; "&Sync" stores it and syncs.
+    void openDialog();
+    // "Sync now": with the stored account; without one, the dialog.
+    void syncNow();
+    // The sync of its own: only with an account whose password is at hand; says nothing but in
+    // the status line, unless it finds conflicts.
+    void syncByItself();
+
+    // The record (its Number) that a record dialog shows, left alone by every sync until
+    // released; then a sync that had to leave it brings its server changes.
+    void hold(std::int64_t number);
+    void release();
+
+    // The minutes between syncs of their own, as "Sync every" set them; 0 is never.
+    int interval() const;
+    void saveInterval(int minutes);
+
+signals:
+    // A sync has ended and the window shows what it left (tests wait for it).
+    void ended();
+
+private:
+    enum class Start { ByUser, ByItself };
+    struct Outcome;
+
+    void start(carddav::SyncRequest request, Start how);
+    void finish(Start how, const Outcome &outcome, std::exception_ptr error);
+    void failed(Start how, std::exception_ptr error);
+    void showSummary(const carddav::SyncSummary &summary);
+    void showStatus(const QString &text);
+    void refreshTable();
+    void scheduleNext();
+    void stateChanged() override;
+    std::optional<std::string> passwordAtHand(const std::string &user) const;
+
+    store::Table &m_table;
+    QWidget *m_window;
+    QLabel *m_status;
+    platform::BackgroundJob *m_job;
+    QTimer *m_timer;
+    SyncDialog *m_dialog = nullptr;
+    // The password typed in this run; never written anywhere.
+    QString m_password;
+    // Read by the sync's thread; 0: no record is held.
+    std::shared_ptr<std::atomic<std::int64_t>> m_held;
+    bool m_syncedWhileHeld = false;
+    bool m_refreshPending = false;
+    // The address books offered when the server has several, until one is chosen.
+    QStringList m_books;
+};
