@@ -109,7 +109,12 @@ int WindowSync::interval() const
 {
     if (!m_table.active())
         return SyncDialog::kDefaultInterval;
-    const std::optional<int> stored = store::SyncState(m_table.dataFile()).syncEvery();
+    std::optional<int> stored;
+    try {
+        stored = store::SyncState(m_table.dataFile()).syncEvery();
+    } catch (const std::exception &) {
+        // Read again at the next time; the sync that needs the file says what is wrong with it.
+    }
     return std::min(stored.value_or(SyncDialog::kDefaultInterval), SyncDialog::kMaxInterval);
 }
 
@@ -170,8 +175,15 @@ void WindowSync::syncByItself()
 {
     if (isRunning() || !m_table.active())
         return;
-    const std::optional<store::SyncAccount> account
-        = store::SyncState(m_table.dataFile()).account();
+    std::optional<store::SyncAccount> account;
+    try {
+        account = store::SyncState(m_table.dataFile()).account();
+    } catch (const std::exception &) {
+        // A file that cannot be read is reported by the window's own reads, once; a sync of its
+        // own adds no box of its own and tries again at its next time.
+        scheduleNext();
+        return;
+    }
     if (!account || !passwordAtHand(account->user))
         return;
     start({}, Start::ByItself);
