@@ -17,6 +17,11 @@
 
 namespace bound {
 
+namespace {
+// How soon an order read in the background replaces the estimated places of the rows.
+const int kOrderWatchMs = 50;
+} // namespace
+
 BoundGrid::BoundGrid(QWidget *parent)
     : QTableView(parent), m_model(new GridModel(this)), m_recordBar(new QScrollBar(Qt::Vertical))
 {
@@ -67,6 +72,17 @@ BoundGrid::BoundGrid(QWidget *parent)
         });
     connect(verticalHeader(), &QHeaderView::sectionClicked, this,
         [this](int row) { setCurrentIndex(m_model->index(row, m_column)); });
+    // While the rows' places are estimated (see Table::rowsEstimated), the order is taken over
+    // as soon as the background has read it; the engine hands it over only when asked.
+    m_orderWatch.setInterval(kOrderWatchMs);
+    connect(&m_orderWatch, &QTimer::timeout, this, [this] {
+        store::Table *table = m_link.activeTable();
+        if (!table || !table->rowsEstimated()) {
+            m_orderWatch.stop();
+            return;
+        }
+        readGuarded([&] { table->takeReadOrder(); });
+    });
 }
 
 void BoundGrid::setDataSource(DataSource *source)
@@ -76,6 +92,11 @@ void BoundGrid::setDataSource(DataSource *source)
     events.recordMoved = [this](bool centre) { followTable(centre); };
     events.stateChanged = [this] { followTable(false); };
     m_link.setDataSource(source, events);
+    // The records on screen stay where they are when the rows turn out to lie elsewhere; only
+    // the scroll bar moves to their true place. (Disconnected with the rest by the link.)
+    if (source)
+        connect(source, &DataSource::rowsShifted, this,
+            [this](int by) { placeWindow(m_model->top() + by); });
     followTable(false);
 }
 
@@ -134,6 +155,8 @@ void BoundGrid::followTable(bool centre)
     store::Table *table = m_link.activeTable();
     const int row = table ? table->currentRow() : -1;
     placeWindow(row >= 0 ? topShowing(row, centre) : m_model->top());
+    if (table && table->rowsEstimated() && !m_orderWatch.isActive())
+        m_orderWatch.start();
 }
 
 int BoundGrid::pageRows() const

@@ -3,6 +3,7 @@
 #include "bound/FieldLink.h"
 
 #include <QTableView>
+#include <QTimer>
 
 class QScrollBar;
 
@@ -79,6 +80,7 @@ private:
     bool m_following = false;
     bool m_placingBar = false;
     bool m_placingColumns = false;
+    QTimer m_orderWatch;
 };
 
 } // namespace bound

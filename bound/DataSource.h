@@ -40,6 +40,7 @@ signals:
     void fieldChanged(int fieldNo);
     void stateChanged();
     void updateRecordRequested();
+    void rowsShifted(int by);
 
 private:
     class Forwarder : public store::TableObserver
@@ -51,6 +52,7 @@ private:
         void fieldChanged(int fieldNo) override { emit m_source->fieldChanged(fieldNo); }
         void stateChanged() override { emit m_source->stateChanged(); }
         void updateRecord() override { emit m_source->updateRecordRequested(); }
+        void rowsShifted(int by) override { emit m_source->rowsShifted(by); }
 
     private:
         DataSource *m_source;

@@ -5,6 +5,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <utility>
 
@@ -75,6 +76,32 @@ std::optional<ReadOrder> OrderReader::take(const std::string &name)
     ReadOrder result = std::move(*it->second);
     m_done.erase(it);
     return result;
+}
+
+bool OrderReader::hasRead(const std::string &name) const
+{
+    std::lock_guard lock(m_mutex);
+    return m_done.count(name) != 0;
+}
+
+void OrderReader::prefer(const std::string &name)
+{
+    std::lock_guard lock(m_mutex);
+    auto it = std::find_if(
+        m_queue.begin(), m_queue.end(), [&](const Job &job) { return job.name == name; });
+    if (it != m_queue.end() && it != m_queue.begin())
+        std::rotate(m_queue.begin(), it, it + 1);
+}
+
+bool OrderReader::pending(const std::string &name) const
+{
+    std::lock_guard lock(m_mutex);
+    if (m_done.count(name))
+        return false;
+    if (m_busy && m_reading == name)
+        return true;
+    return std::any_of(
+        m_queue.begin(), m_queue.end(), [&](const Job &job) { return job.name == name; });
 }
 
 void OrderReader::clear()

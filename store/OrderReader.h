@@ -80,6 +80,12 @@ public:
     // known, was only queued (it is taken off the queue: the caller reads it faster itself than
     // by waiting for the orders before it) or the read failed.
     std::optional<ReadOrder> take(const std::string &name);
+    // Whether the order has been read and waits to be taken (take() returns at once then).
+    bool hasRead(const std::string &name) const;
+    // Moves the order to the front of the queue, when it is queued: a window on it is in use.
+    void prefer(const std::string &name);
+    // Queued or being read, not read yet.
+    bool pending(const std::string &name) const;
     // Forgets everything queued and read; a read in progress is abandoned and its result dropped.
     void clear();
     // Nothing queued, being read or waiting to be taken.

@@ -72,16 +72,17 @@ std::size_t RecordOrder::lowerBound(std::int64_t id) const
         - m_narrow.begin());
 }
 
-bool RecordOrder::startsWith(const RecordOrder &prefix) const
+bool RecordOrder::holdsAt(std::size_t row, const RecordOrder &rows) const
 {
-    if (prefix.size() > size())
+    if (row > size() || rows.size() > size() - row)
         return false;
-    if (m_wide == prefix.m_wide)
-        return m_wide
-            ? std::equal(prefix.m_wideIds.begin(), prefix.m_wideIds.end(), m_wideIds.begin())
-            : std::equal(prefix.m_narrow.begin(), prefix.m_narrow.end(), m_narrow.begin());
-    for (std::size_t row = 0; row < prefix.size(); ++row)
-        if (prefix[row] != (*this)[row])
+    if (m_wide == rows.m_wide)
+        return m_wide ? std::equal(rows.m_wideIds.begin(), rows.m_wideIds.end(),
+                   m_wideIds.begin() + static_cast<std::ptrdiff_t>(row))
+                      : std::equal(rows.m_narrow.begin(), rows.m_narrow.end(),
+                          m_narrow.begin() + static_cast<std::ptrdiff_t>(row));
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        if (rows[i] != (*this)[row + i])
             return false;
     return true;
 }

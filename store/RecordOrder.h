@@ -47,8 +47,8 @@ public:
     std::size_t find(std::int64_t id) const;
     // In an order by number (ascending): the first row whose number is id or above.
     std::size_t lowerBound(std::int64_t id) const;
-    // Whether this order begins with every row of prefix, in the same order.
-    bool startsWith(const RecordOrder &prefix) const;
+    // Whether every row of rows stands in this order from row on, in the same order.
+    bool holdsAt(std::size_t row, const RecordOrder &rows) const;
     // Calls f(number) for every row, in order.
     template<class F> void forEach(F &&f) const;
 

@@ -84,6 +84,7 @@ void Table::open()
         m_fields.clear();
         m_order.release();
         m_orderComplete = false;
+        m_orderStart = 0;
         m_rows = 0;
         m_current.clear();
         m_row = -1;
@@ -102,6 +103,7 @@ void Table::close()
     m_fields.clear();
     m_order.release();
     m_orderComplete = false;
+    m_orderStart = 0;
     m_rows = 0;
     m_unannounced = false;
     m_current.clear();
@@ -123,9 +125,27 @@ void Table::setIndexName(const std::string &indexName)
         return;
     }
     checkBrowseMode();
-    std::int64_t current = m_row >= 0 && m_row < static_cast<int>(m_order.size())
-        ? m_order[static_cast<size_t>(m_row)]
-        : -1;
+    const std::int64_t current = rowRead(m_row) ? idAt(m_row) : -1;
+    const IndexInfo *info = indexName.empty() ? nullptr : &m_impl->requireIndex(m_name, indexName);
+    if (current >= 0 && orderArriving(info)) {
+        // The current record stays current, among the rows around it in the new order; a seek
+        // finds it by its keys, so one without them (another program's) waits for the order.
+        Key wanted;
+        Statement keys = m_impl->keysOf(*info, m_fields);
+        keys.bind(1, current);
+        if (keys.step())
+            for (size_t i = 0; i < info->fields.size(); ++i)
+                if (!keys.columnIsNull(static_cast<int>(i)))
+                    wanted.emplace_back(keys.columnBytesUntilNextStep(static_cast<int>(i)));
+        keys.reset();
+        if (wanted.size() == info->fields.size()) {
+            seekWindow(*info, wanted, current);
+            m_indexName = indexName;
+            loadCurrent();
+            notifyDataSet();
+            return;
+        }
+    }
     selectOrder(indexName);
     m_indexName = indexName;
     if (current >= 0) {
@@ -213,7 +233,7 @@ Record Table::recordAt(int row)
         return Record(m_fields.size());
     // A row past the first ones: the grid is painting, so the observers hear of a changed order
     // only at the next operation.
-    if (row >= static_cast<int>(m_order.size()) && !m_orderComplete) {
+    if (!m_orderComplete && !rowRead(row)) {
         completeOrder(false);
         if (row >= rowCount())
             return Record(m_fields.size());
@@ -223,7 +243,7 @@ Record Table::recordAt(int row)
     if (m_state == TableState::Edit && row == m_row)
         return m_current;
     Record record;
-    readStored(m_order[static_cast<size_t>(row)], record);
+    readStored(idAt(row), record);
     return record;
 }
 
@@ -289,6 +309,16 @@ void Table::checkBrowseMode()
 void Table::first()
 {
     checkBrowseMode();
+    if (m_orderStart > 0 && orderArriving(m_impl->index)) {
+        // Rows around a record found by a seek: the first rows are a seek away too.
+        seekWindow(*m_impl->index, Key(m_impl->index->fields.size()),
+            std::numeric_limits<std::int64_t>::min());
+        loadCurrent();
+        notifyDataSet();
+        return;
+    }
+    if (m_orderStart > 0)
+        completeOrder(true);
     if (!m_order.empty())
         setRow(0, false);
 }
@@ -304,15 +334,17 @@ void Table::last()
 void Table::next()
 {
     checkBrowseMode();
-    if (m_row + 1 >= static_cast<int>(m_order.size()))
+    if (m_row + 1 >= rowsReadEnd())
         completeOrder(true);
-    if (m_row >= 0 && m_row + 1 < static_cast<int>(m_order.size()))
+    if (m_row >= 0 && m_row + 1 < rowsReadEnd())
         setRow(m_row + 1, false);
 }
 
 void Table::prior()
 {
     checkBrowseMode();
+    if (m_row > 0 && !rowRead(m_row - 1))
+        completeOrder(true);
     if (m_row > 0)
         setRow(m_row - 1, false);
 }
@@ -320,17 +352,17 @@ void Table::prior()
 void Table::moveTo(int row)
 {
     checkBrowseMode();
-    if (row >= static_cast<int>(m_order.size()))
+    if (!rowRead(row))
         completeOrder(true);
     if (m_order.empty())
         return;
-    setRow(std::clamp(row, 0, static_cast<int>(m_order.size()) - 1), false);
+    setRow(std::clamp(row, m_orderStart, rowsReadEnd() - 1), false);
 }
 
 int Table::rowOf(std::int64_t number) const
 {
     const size_t row = m_order.find(number);
-    return row == RecordOrder::npos ? -1 : static_cast<int>(row);
+    return row == RecordOrder::npos ? -1 : m_orderStart + static_cast<int>(row);
 }
 
 bool Table::bof() const
@@ -360,9 +392,7 @@ int Table::recordCount()
 void Table::refresh()
 {
     checkBrowseMode();
-    std::int64_t current = m_row >= 0 && m_row < static_cast<int>(m_order.size())
-        ? m_order[static_cast<size_t>(m_row)]
-        : -1;
+    const std::int64_t current = rowRead(m_row) ? idAt(m_row) : -1;
     int oldRow = m_row;
     // Everything read before, here or in the background, is forgotten, and nothing read before
     // this point can come back.
@@ -371,9 +401,11 @@ void Table::refresh()
     if (impl.reader)
         impl.reader->clear();
     impl.changes.clear();
+    impl.samples.clear();
     RecordOrder keep;
     std::swap(m_order, keep);
     const bool keptComplete = m_orderComplete;
+    const int keptStart = m_orderStart;
     const IndexInfo *was = impl.index;
     impl.index = nullptr;
     m_orderComplete = false;
@@ -382,6 +414,7 @@ void Table::refresh()
     } catch (...) {
         std::swap(m_order, keep);
         m_orderComplete = keptComplete;
+        m_orderStart = keptStart;
         impl.index = was;
         throw;
     }
@@ -413,9 +446,21 @@ void Table::gotoNearest()
     checkActive();
     if (m_state != TableState::SetKey)
         throw DatabaseError(messages::kNotSetKey);
-    completeOrder(true);
     Impl &impl = *m_impl;
     const IndexInfo *info = impl.index;
+    if (!m_orderComplete && orderArriving(info)) {
+        // Answered by a seek in the index now, rather than by the order once it is in.
+        Key wanted;
+        for (int no : info->fields)
+            wanted.push_back(impl.collator.sortKey(m_key[static_cast<size_t>(no)]));
+        seekWindow(*info, wanted, std::numeric_limits<std::int64_t>::min());
+        setState(TableState::Browse);
+        loadCurrent();
+        notifyDataSet();
+        notifyMoved(true);
+        return;
+    }
+    completeOrder(true);
     int found = 0;
     if (m_order.empty()) {
         found = -1;
@@ -476,7 +521,7 @@ void Table::edit()
     // Another program may have changed the record since it was read: the edit starts from what
     // is stored now, and the bound controls show it.
     Record stored;
-    if (!readStored(m_order[static_cast<size_t>(m_row)], stored))
+    if (!readStored(idAt(m_row), stored))
         throw DatabaseError(messages::kDeletedMeanwhile);
     const bool changed = stored != m_current;
     m_current = std::move(stored);
@@ -538,7 +583,7 @@ void Table::post()
 // which may move the edited record's row: it is found again by its number.
 std::int64_t Table::postedRecord(bool inserting)
 {
-    const std::int64_t id = inserting ? 0 : m_order[static_cast<size_t>(m_row)];
+    const std::int64_t id = inserting ? 0 : idAt(m_row);
     if (m_orderComplete)
         return id;
     completeOrder(false);
@@ -705,7 +750,7 @@ void Table::deleteRecord()
     checkSameFile();
     Impl &impl = *m_impl;
     // The record shown, by its number: making the order whole may move its row.
-    std::int64_t id = m_order[static_cast<size_t>(m_row)];
+    std::int64_t id = idAt(m_row);
     if (!m_orderComplete) {
         completeOrder(false);
         if (m_row < 0 || m_row >= static_cast<int>(m_order.size())
@@ -799,6 +844,12 @@ void Table::notifyUpdateRecord()
 {
     for (TableObserver *o : std::vector<TableObserver *>(m_observers))
         o->updateRecord();
+}
+
+void Table::notifyShifted(int by)
+{
+    for (TableObserver *o : std::vector<TableObserver *>(m_observers))
+        o->rowsShifted(by);
 }
 
 void Table::notifyState()

@@ -58,6 +58,10 @@ public:
     virtual void stateChanged() { }
     // A post is about to read the record: hand over any text not yet written to a field.
     virtual void updateRecord() { }
+    // The rows read by a seek turned out to lie by rows further on in the order than their
+    // estimated place (negative: before it); dataSetChanged follows. A grid that moves its
+    // window by as much keeps showing the same records.
+    virtual void rowsShifted(int by) { (void)by; }
 };
 
 // A table of records over one SQLite file, with a cursor on the order of the selected index.
@@ -90,7 +94,8 @@ public:
     void setBusyTimeout(int milliseconds) { m_busyTimeoutMs = milliseconds; }
 
     // How many rows of the selected order opening reads (an index seek); the rest of the order
-    // is read when first needed, or ahead of that by readOrdersAhead().
+    // is read when first needed, or ahead of that by readOrdersAhead(). A seek in an order still
+    // being read reads as many around the record found (see rowsEstimated).
     void setRowsReadAtOpen(int rows) { m_rowsReadAtOpen = std::max(rows, 1); }
     // Reads, on a thread of its own, the rest of the selected order and the orders of the named
     // indexes, so that switching to them later costs nothing; an operation that needs an order
@@ -98,6 +103,14 @@ public:
     void readOrdersAhead(const std::vector<std::string> &indexNames);
     // Whether the orders asked for are still being read (false as well before readOrdersAhead).
     bool readingAhead() const;
+    // While the selected order is still being read, a search, and a switch to it, read only the
+    // rows around the record found, by a seek in its index; their place in the order (the current
+    // row, the rows a grid shows) is counted near the ends of the order and estimated elsewhere,
+    // and is confirmed only when the order is taken over.
+    bool rowsEstimated() const { return !m_orderComplete && m_orderStart > 0; }
+    // Takes over the selected order when the background has read it and nothing is being
+    // edited, without waiting; estimated rows move to their true places (see rowsShifted).
+    void takeReadOrder();
     // For tests: where the background reads stop to let a test change the table meanwhile.
     void setOrderReadHooks(OrderReadHooks *hooks) { m_readHooks = hooks; }
 
@@ -188,10 +201,24 @@ private:
     void notifyField(int fieldNo);
     void notifyState();
     void notifyUpdateRecord();
+    void notifyShifted(int by);
     void selectOrder(const std::string &indexName);
     void readFirstRows();
     void completeOrder(bool announce);
     void announceOrder();
+    // Whether the order of that index is still being read in the background, so that a window
+    // on it can stand in for it until then.
+    bool orderArriving(const IndexInfo *info) const;
+    // Makes the rows around the first record at or after (wanted, id) in that index the selected
+    // ones, read by a seek, and that record the current one (see rowsEstimated).
+    void seekWindow(const IndexInfo &info, const std::vector<std::string> &wanted, std::int64_t id);
+    // Whether the rows read so far hold that row.
+    bool rowRead(int row) const
+    {
+        return row >= m_orderStart && row - m_orderStart < static_cast<int>(m_order.size());
+    }
+    std::int64_t idAt(int row) const { return m_order[static_cast<size_t>(row - m_orderStart)]; }
+    int rowsReadEnd() const { return m_orderStart + static_cast<int>(m_order.size()); }
     void queueReadAhead();
     // The stored records in the selected order: all of them once the order is whole, the file's
     // count until then.
@@ -231,10 +258,12 @@ private:
     std::vector<std::unique_ptr<Field>> m_fields;
     int m_rowsReadAtOpen = 512;
     OrderReadHooks *m_readHooks = nullptr;
-    // Record ids in the order of the selected index: all of them, or the first rows only until
-    // the order has been read (m_rows comes from the file's record counter then).
+    // Record ids in the order of the selected index: all of them, or until the order has been
+    // read the rows from m_orderStart on that were read by a seek (m_rows comes from the file's
+    // record counter then): the first rows at opening, the rows around a record found later.
     RecordOrder m_order;
     bool m_orderComplete = false;
+    int m_orderStart = 0; // above 0: an estimate
     int m_rows = 0;
     bool m_unannounced = false; // the order read differs from the rows the observers were told
     int m_row = -1; // current row, -1 when there is none

@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace store {
@@ -58,6 +59,9 @@ struct Table::Impl
     CommitClock clock;
     std::vector<OwnChange> changes; // own commits that orders read in the background may lack
     std::vector<const IndexInfo *> readAhead; // the orders asked to be read ahead
+    // Per index whose order is being read: the keys of records spread evenly over the file, in
+    // index order, from which the place of a seek's rows in the order is estimated.
+    std::map<std::string, std::vector<std::pair<Key, std::int64_t>>> samples;
     // Declared last: stopped before anything it reads from goes away.
     std::unique_ptr<OrderReader> reader;
 
@@ -87,6 +91,22 @@ struct Table::Impl
     // The whole order of an index: kept from before, read in the background, or read now.
     RecordOrder takeOrder(
         const IndexInfo *info, size_t expected, const std::vector<std::unique_ptr<Field>> &fields);
+    // Rows of an order read by a seek: up to before records ahead of the first one at or after
+    // (wanted, id) in the index, then up to after from it on; start is their place in an order of
+    // records (the file's count), estimated unless a seek reached an end; current is the row of
+    // that record (of the last one when none sorts at or after it; -1: none at all).
+    struct Window
+    {
+        RecordOrder rows;
+        int start = 0;
+        int current = -1;
+    };
+    Window seekRows(const IndexInfo &info, const Key &wanted, std::int64_t id, int before,
+        int after, int records, const std::vector<std::unique_ptr<Field>> &fields);
+    // The estimated share of the records that sort before (wanted, id) in the index, from its
+    // sample (read first when there is none). Called within a read transaction.
+    double shareBefore(const IndexInfo &info, const Key &wanted, std::int64_t id,
+        const std::vector<std::unique_ptr<Field>> &fields);
     // Remembers the record a commit of the table's own touched, for the orders being read.
     // Called with clock.mutex held.
     void noteOwnCommit(std::int64_t id);

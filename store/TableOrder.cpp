@@ -5,6 +5,7 @@
 #include "store/Messages.h"
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 #include <optional>
 #include <tuple>
@@ -12,6 +13,18 @@
 namespace store {
 
 using base::sameName;
+
+namespace {
+
+// Records read to estimate the place of a seek's rows in an order still being read: the share
+// of the records before a key comes out within about 0.5 / sqrt(512), 2.2 % of the order, at
+// the cost of one look-up by number each, once per order.
+const std::int64_t kSampledRecords = 512;
+// Records a seek counts, per row it reads, on either side of the record found before it
+// estimates: a count walks the index at about 50 ns a record.
+const int kCountedPerRowRead = 32;
+
+} // namespace
 
 // The first row of the order whose record sorts at or after (wanted, id) in the index whose
 // keys readKeys reads: a binary search in which each probe reads one record's keys by its id.
@@ -199,6 +212,122 @@ RecordOrder Table::Impl::takeOrder(
     return readOrder(info, fields, expected);
 }
 
+Table::Impl::Window Table::Impl::seekRows(const IndexInfo &info, const Key &wanted, std::int64_t id,
+    int before, int after, int records, const std::vector<std::unique_ptr<Field>> &fields)
+{
+    std::string keys, descending, marks;
+    for (int no : info.fields) {
+        const std::string key = keyColumn(fields[static_cast<size_t>(no)]->fieldName());
+        keys += key + ", ";
+        descending += key + " DESC, ";
+        marks += "?, ";
+    }
+    // A record without a key (another program's) compares as NULL and stays out, as in the
+    // keyed order; the whole order places it when it comes.
+    const std::string select = "SELECT rowid FROM " + sqlTable + " WHERE (" + keys + "rowid) ";
+    const std::string than = " (" + marks + "?)";
+    auto bindKey = [&](Statement &stmt) {
+        int p = 1;
+        for (const std::string &key : wanted)
+            stmt.bindBlob(p++, key);
+        stmt.bind(p++, id);
+        return p;
+    };
+    auto seek = [&](const std::string &sql, int limit) {
+        std::vector<std::int64_t> ids;
+        Statement stmt = db.prepare(sql);
+        stmt.bind(bindKey(stmt), static_cast<std::int64_t>(limit));
+        while (stmt.step())
+            ids.push_back(stmt.columnInt(0));
+        return ids;
+    };
+    // The records before (or from) the key, counted up to limit: below it, the count is exact.
+    auto count = [&](const char *side, int limit) {
+        Statement stmt = db.prepare("SELECT count(*) FROM (SELECT 1 FROM " + sqlTable + " WHERE ("
+            + keys + "rowid) " + side + than + " LIMIT ?)");
+        stmt.bind(bindKey(stmt), static_cast<std::int64_t>(limit));
+        return stmt.step() ? static_cast<int>(stmt.columnInt(0)) : 0;
+    };
+    // Both seeks and the place see one state of the file.
+    Transaction snapshot(db, Transaction::Kind::Read);
+    const std::vector<std::int64_t> earlier
+        = seek(select + "<" + than + " ORDER BY " + descending + "rowid DESC LIMIT ?", before);
+    const std::vector<std::int64_t> later
+        = seek(select + ">=" + than + " ORDER BY " + keys + "rowid LIMIT ?", after);
+    const int ahead = static_cast<int>(earlier.size());
+    const int size = ahead + static_cast<int>(later.size());
+    // Near an end of the order the place is counted. Elsewhere it is estimated, and kept off
+    // row 0 and the last row, so that only the order's true ends ever stand there.
+    Window window;
+    const int counted = std::max(before + after, 1) * kCountedPerRowRead;
+    if (ahead < before) {
+        window.start = 0;
+    } else if (const int preceding = count("<", counted); preceding < counted) {
+        window.start = preceding - ahead;
+    } else if (static_cast<int>(later.size()) < after) {
+        window.start = std::max(1, records - size);
+    } else if (const int following = count(">=", counted); following < counted) {
+        window.start = std::max(1, records - following - ahead);
+    } else {
+        const double share = shareBefore(info, wanted, id, fields);
+        window.start = std::clamp(static_cast<int>(std::lround(share * records)) - ahead, 1,
+            std::max(1, records - size - 1));
+    }
+    snapshot.commit();
+
+    window.rows.reserve(static_cast<size_t>(size));
+    for (auto it = earlier.rbegin(); it != earlier.rend(); ++it)
+        window.rows.push_back(*it);
+    for (std::int64_t number : later)
+        window.rows.push_back(number);
+    if (size > 0)
+        window.current = window.start + (later.empty() ? size - 1 : ahead);
+    return window;
+}
+
+double Table::Impl::shareBefore(const IndexInfo &info, const Key &wanted, std::int64_t id,
+    const std::vector<std::unique_ptr<Field>> &fields)
+{
+    std::vector<std::pair<Key, std::int64_t>> &sample = samples[info.name];
+    if (sample.empty()) {
+        std::int64_t low = 0, high = 0;
+        {
+            auto range = db.prepare("SELECT min(rowid), max(rowid) FROM " + sqlTable);
+            if (range.step()) {
+                low = range.columnInt(0);
+                high = range.columnInt(1);
+            }
+        }
+        std::string keys, keyed;
+        for (int no : info.fields) {
+            const std::string key = keyColumn(fields[static_cast<size_t>(no)]->fieldName());
+            keys += key + ", ";
+            keyed += " AND " + key + " IS NOT NULL";
+        }
+        // Numbers spread evenly from the lowest to the highest; a number without a record (one
+        // deleted) is left out, which favours no part of the order.
+        const auto span = static_cast<std::uint64_t>(high) - static_cast<std::uint64_t>(low);
+        const auto step = static_cast<std::int64_t>(
+            std::max<std::uint64_t>(1, span / static_cast<std::uint64_t>(kSampledRecords)));
+        auto stmt = db.prepare("WITH RECURSIVE picked(n) AS (SELECT ?1 UNION ALL SELECT n + ?2 "
+                               "FROM picked WHERE n <= ?3 - ?2) SELECT "
+            + keys + "rowid FROM " + sqlTable + " WHERE rowid IN picked" + keyed);
+        stmt.bind(1, low + step / 2).bind(2, step).bind(3, high);
+        const int columns = static_cast<int>(info.fields.size());
+        while (stmt.step()) {
+            Key key;
+            for (int i = 0; i < columns; ++i)
+                key.emplace_back(stmt.columnBytesUntilNextStep(i));
+            sample.emplace_back(std::move(key), stmt.columnInt(columns));
+        }
+        std::sort(sample.begin(), sample.end());
+    }
+    if (sample.empty())
+        return 0.0;
+    const auto at = std::lower_bound(sample.begin(), sample.end(), std::make_pair(wanted, id));
+    return static_cast<double>(at - sample.begin()) / static_cast<double>(sample.size());
+}
+
 void Table::Impl::noteOwnCommit(std::int64_t id)
 {
     ++clock.commits;
@@ -227,8 +356,48 @@ void Table::selectOrder(const std::string &indexName)
         impl.orderCache[impl.index ? impl.index->name : std::string()] = std::move(m_order);
     m_order = std::move(order);
     m_orderComplete = true;
+    m_orderStart = 0;
     impl.index = info;
     impl.readKeys = std::move(readKeys);
+}
+
+bool Table::orderArriving(const IndexInfo *info) const
+{
+    const Impl &impl = *m_impl;
+    return info && !info->primary && impl.reader && !impl.orderCache.count(info->name)
+        && impl.reader->pending(info->name);
+}
+
+// The index's order stays what the background brings; only the rows around the record are read
+// now (an index seek, where reading the whole order would wait for the background or take as
+// long). The first rows of an order still being read are dropped, as in selectOrder.
+void Table::seekWindow(const IndexInfo &info, const Key &wanted, std::int64_t id)
+{
+    Impl &impl = *m_impl;
+    const int records = storedRows();
+    const int before = m_rowsReadAtOpen / 2;
+    Impl::Window window
+        = impl.seekRows(info, wanted, id, before, m_rowsReadAtOpen - before, records, m_fields);
+    Statement readKeys
+        = impl.index == &info ? std::move(impl.readKeys) : impl.keysOf(info, m_fields);
+    if (m_orderComplete)
+        impl.orderCache[impl.index ? impl.index->name : std::string()] = std::move(m_order);
+    m_order = std::move(window.rows);
+    m_orderComplete = false;
+    m_orderStart = window.start;
+    m_rows = std::max(records, window.start + static_cast<int>(m_order.size()));
+    m_row = window.current;
+    impl.index = &info;
+    impl.readKeys = std::move(readKeys);
+    impl.reader->prefer(info.name);
+}
+
+void Table::takeReadOrder()
+{
+    if (!active() || m_orderComplete || m_state != TableState::Browse || !m_impl->reader)
+        return;
+    if (m_impl->reader->hasRead(m_impl->index ? m_impl->index->name : std::string()))
+        completeOrder(true);
 }
 
 // Opening reads only the first rows of the selected order, through its index: enough for the
@@ -254,6 +423,7 @@ void Table::readFirstRows()
     m_rows = static_cast<int>(std::clamp<std::int64_t>(impl.database.recordsAtOpen(),
         static_cast<std::int64_t>(first.size()), std::numeric_limits<int>::max() - 1));
     m_order = std::move(first);
+    m_orderStart = 0;
     impl.index = info;
     impl.readKeys = std::move(readKeys);
 }
@@ -266,22 +436,33 @@ void Table::completeOrder(bool announce)
     if (m_orderComplete)
         return;
     Impl &impl = *m_impl;
-    const bool rowInOrder = m_row >= 0 && m_row < static_cast<int>(m_order.size());
-    const std::int64_t current = rowInOrder ? m_order[static_cast<size_t>(m_row)] : -1;
+    const bool rowInOrder = rowRead(m_row);
+    const std::int64_t current = rowInOrder ? idAt(m_row) : -1;
+    const int start = m_orderStart;
     RecordOrder whole = impl.takeOrder(impl.index, static_cast<size_t>(m_rows) + 16, m_fields);
-    // Another program may have changed the file since the first rows were read.
-    const bool samePrefix = whole.startsWith(m_order);
-    const bool changed = !samePrefix || static_cast<int>(whole.size()) != m_rows;
+    // The rows read may lie elsewhere: their place was estimated, or another program changed
+    // the file since they were read.
+    const bool samePlace = whole.holdsAt(static_cast<size_t>(start), m_order);
+    const bool changed = !samePlace || static_cast<int>(whole.size()) != m_rows;
     m_order = std::move(whole);
     m_orderComplete = true;
-    if (!samePrefix && rowInOrder) {
+    m_orderStart = 0;
+    if (impl.index)
+        impl.samples.erase(impl.index->name);
+    int shift = 0;
+    if (!samePlace && rowInOrder) {
         const int row = rowOf(current);
+        if (row >= 0 && start > 0)
+            shift = row - m_row;
         m_row = row >= 0 ? row : std::min(m_row, static_cast<int>(m_order.size()) - 1);
     }
     if (changed) {
         m_unannounced = true;
-        if (announce)
+        if (announce) {
+            if (shift != 0)
+                notifyShifted(shift);
             announceOrder();
+        }
     }
 }
 

@@ -5,6 +5,7 @@
 #include "store/Collator.h"
 #include "store/Errors.h"
 #include "store/OrderReader.h"
+#include "tests/support/ReaderGate.h"
 
 #include <sqlite3.h>
 
@@ -12,6 +13,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -71,68 +73,6 @@ std::vector<std::string> fileOrder(const std::string &index)
 const char *const kIndexes[] = { address::kIndexNameFirstname, address::kIndexName,
     address::kIndexFirstname, address::kIndexCity, address::kIndexNumber };
 
-// Holds the background reader once at one point of one order until released. The reader
-// reaches it on its own thread; the test waits for that, changes the table, then releases it.
-class ReaderGate : public OrderReadHooks
-{
-public:
-    enum Point { Before, Midway, After };
-
-    ReaderGate(std::string order, Point point) : m_order(std::move(order)), m_point(point) { }
-
-    void beforeRead(const std::string &order) override { hold(order, Before); }
-    void rowsRead(const std::string &order, size_t) override { hold(order, Midway); }
-    void afterRead(const std::string &order) override { hold(order, After); }
-    // The table is about to wait for the order: with openWhenWaitedFor, it is let go then.
-    void waiting(const std::string &order) override
-    {
-        std::lock_guard lock(m_mutex);
-        m_waitedFor.push_back(order);
-        if (openWhenWaitedFor) {
-            m_open = true;
-            m_changed.notify_all();
-        }
-    }
-
-    bool awaitHeld()
-    {
-        std::unique_lock lock(m_mutex);
-        return m_changed.wait_for(lock, std::chrono::seconds(10), [&] { return m_held; });
-    }
-    void release()
-    {
-        std::lock_guard lock(m_mutex);
-        m_open = true;
-        m_changed.notify_all();
-    }
-    std::vector<std::string> waitedFor()
-    {
-        std::lock_guard lock(m_mutex);
-        return m_waitedFor;
-    }
-
-    bool openWhenWaitedFor = false;
-
-private:
-    void hold(const std::string &order, Point point)
-    {
-        std::unique_lock lock(m_mutex);
-        if (order != m_order || point != m_point || m_held)
-            return;
-        m_held = true;
-        m_changed.notify_all();
-        m_changed.wait(lock, [&] { return m_open; });
-    }
-
-    const std::string m_order;
-    const Point m_point;
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    bool m_held = false;
-    bool m_open = false;
-    std::vector<std::string> m_waitedFor;
-};
-
 class BackgroundTest : public AddressTableTest
 {
 protected:
@@ -179,6 +119,24 @@ protected:
             EXPECT_EQ(tableOrder(index), fileOrder(index)) << index;
             EXPECT_EQ(std::to_string(m_table.rowCount()), count) << index;
         }
+    }
+
+    // The field's value in the record a search in that index finds.
+    std::string search(const char *index, const char *field, const std::string &text)
+    {
+        m_table.setIndexName(index);
+        m_table.setKey();
+        m_table.fieldByName(field).setAsString(text);
+        m_table.gotoNearest();
+        return current(field);
+    }
+
+    // Waits, ten seconds at most, until every order asked for has been read in the background.
+    bool awaitOrdersRead()
+    {
+        for (int i = 0; i < 10000 && m_table.readingAhead(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return !m_table.readingAhead();
     }
 
     // Opens with the first three rows read and every search order asked for in the background.
@@ -460,20 +418,138 @@ TEST_F(BackgroundTest, RefreshDropsOrdersReadBeforeIt)
     }
 }
 
-// A search in an edit whose order is still being read waits for the read, then finds in the
-// whole order.
-TEST_F(BackgroundTest, SwitchToAnOrderBeingReadWaitsForIt)
+// A search in an edit whose order is still being read is answered by a seek in its index,
+// without waiting for the read; what needs the whole order (the last record) waits for it, then
+// finds in the whole order.
+TEST_F(BackgroundTest, SearchInAnOrderBeingReadSeeksWhatNeedsTheWholeOrderWaits)
 {
     ReaderGate gate(address::kIndexCity, ReaderGate::Midway);
     gate.openWhenWaitedFor = true;
     openReadingAhead(&gate);
     ASSERT_TRUE(gate.awaitHeld());
-    m_table.setIndexName(address::kIndexCity);
-    m_table.setKey();
-    m_table.fieldByName("City").setAsString("Zw");
-    m_table.gotoNearest();
+    EXPECT_EQ(search(address::kIndexCity, "City", "Es"), "Essen");
+    EXPECT_EQ(gate.waitedFor(), std::vector<std::string> {});
+    m_table.last();
     EXPECT_EQ(current("City"), "Zwickau");
     EXPECT_EQ(gate.waitedFor(), std::vector<std::string> { address::kIndexCity });
+    expectEveryOrderAsTheFile();
+}
+
+struct SearchWhileReading
+{
+    const char *index;
+    const char *field;
+    const char *text;
+    const char *found; // the field's value in the record found
+    bool estimated; // the rows found lie at an estimated place
+};
+
+const SearchWhileReading kSearchesWhileReading[] = {
+    { address::kIndexName, "Name", "Bau", "Bauer", true },
+    { address::kIndexCity, "City", "Es", "Essen", true },
+    { address::kIndexFirstname, "Firstname", "Jö", "Jörg", true },
+    { address::kIndexName, "Name", "Öz", "Özdemir", true },
+    { address::kIndexName, "Name", "Zz", "Zorn", true }, // past the last record: the last
+    { address::kIndexCity, "City", "a", "aachen", false }, // among the first rows: their place
+    { address::kIndexFirstname, "Firstname", "Ida", "Ida", true },
+};
+
+// Searches typed while every order still waits to be read: each is answered by a seek in its
+// index, without waiting, and finds the record that the same search finds in the whole order
+// afterwards, between the same neighbours; switching to another edit's order keeps the record
+// found current, and the first record is a seek away too.
+TEST_F(BackgroundTest, SearchesWhileTheOrdersAreReadFindWhatTheWholeOrderFinds)
+{
+    m_table.setRowsReadAtOpen(4); // a seek reads two rows before the record and two from it on
+    ReaderGate gate(address::kIndexNameFirstname, ReaderGate::Before);
+    gate.openWhenWaitedFor = true; // a wait would hold the test for ever otherwise
+    openReadingAhead(&gate);
+    ASSERT_TRUE(gate.awaitHeld());
+    // The record numbers of the current row and its neighbours (those the seek read).
+    auto neighbours = [&] {
+        std::vector<std::string> numbers;
+        for (int row = m_table.currentRow() - 1; row <= m_table.currentRow() + 1; ++row)
+            if (row >= 0 && row < m_table.rowCount())
+                numbers.push_back(m_table.recordAt(row)[0]);
+        return numbers;
+    };
+    std::vector<std::vector<std::string>> seen;
+    for (const SearchWhileReading &c : kSearchesWhileReading) {
+        SCOPED_TRACE(c.text);
+        const std::string before = current("Number");
+        m_table.setIndexName(c.index);
+        EXPECT_EQ(current("Number"), before);
+        EXPECT_EQ(search(c.index, c.field, c.text), c.found);
+        EXPECT_EQ(m_table.rowsEstimated(), c.estimated);
+        seen.push_back(neighbours());
+    }
+    m_table.first();
+    EXPECT_EQ(m_table.currentRow(), 0);
+    EXPECT_EQ(current("Number"), fileOrder(address::kIndexFirstname).front());
+    EXPECT_EQ(gate.waitedFor(), std::vector<std::string> {});
+
+    gate.release();
+    ASSERT_TRUE(awaitOrdersRead());
+    for (size_t i = 0; i < std::size(kSearchesWhileReading); ++i) {
+        const SearchWhileReading &c = kSearchesWhileReading[i];
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(search(c.index, c.field, c.text), c.found);
+        EXPECT_FALSE(m_table.rowsEstimated());
+        EXPECT_EQ(neighbours(), seen[i]);
+        const std::vector<std::string> order = fileOrder(c.index);
+        EXPECT_EQ(order.at(static_cast<size_t>(m_table.currentRow())), current("Number"));
+    }
+    expectEveryOrderAsTheFile();
+}
+
+// Hears what a table tells its observers about its rows.
+struct RowEvents : TableObserver
+{
+    std::vector<std::string> heard;
+    void rowsShifted(int by) override { heard.push_back("shifted " + std::to_string(by)); }
+    void dataSetChanged() override { heard.push_back("changed"); }
+};
+
+// The place of the rows a seek found is estimated from a sample of the file; when the order is
+// in, the current record stays current at its true row, and the observers hear by how much the
+// rows moved before they hear that the order changed.
+TEST_F(BackgroundTest, EstimatedRowsMoveToTheirTruePlaceWhenTheOrderIsTakenOver)
+{
+    // Numbers far apart, as another program may give them: an even sample of the numbers misses
+    // nearly every record, and the estimate is far off.
+    otherProgram("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 600) "
+                 "INSERT INTO Kalvo2 (Name, Firstname, Postalcode, City) "
+                 "SELECT printf('Name%03d', i), 'Vor', '12345', 'Ort' FROM n;"
+                 "INSERT INTO Kalvo2 (rowid, Name, Firstname, Postalcode, City) "
+                 "VALUES (1000000000, 'Zyx', 'Max', '12345', 'Zeitz');");
+    ReaderGate gate(address::kIndexNameFirstname, ReaderGate::Before);
+    gate.openWhenWaitedFor = true;
+    openReadingAhead(&gate);
+    ASSERT_TRUE(gate.awaitHeld());
+    ASSERT_EQ(search(address::kIndexName, "Name", "Name300"), "Name300");
+    const std::string number = current("Number");
+    const std::vector<std::string> order = fileOrder(address::kIndexName);
+    const int trueRow
+        = static_cast<int>(std::find(order.begin(), order.end(), number) - order.begin());
+    const int estimated = m_table.currentRow();
+    ASSERT_TRUE(m_table.rowsEstimated());
+    ASSERT_NE(estimated, trueRow); // what this fixture is for
+
+    RowEvents events;
+    m_table.addObserver(&events);
+    m_table.takeReadOrder(); // not read yet: nothing changes
+    EXPECT_EQ(events.heard, std::vector<std::string> {});
+    EXPECT_EQ(m_table.currentRow(), estimated);
+    gate.release();
+    ASSERT_TRUE(awaitOrdersRead());
+    m_table.takeReadOrder();
+    m_table.removeObserver(&events);
+    EXPECT_EQ(events.heard,
+        (std::vector<std::string> { "shifted " + std::to_string(trueRow - estimated), "changed" }));
+    EXPECT_FALSE(m_table.rowsEstimated());
+    EXPECT_EQ(m_table.currentRow(), trueRow);
+    EXPECT_EQ(current("Number"), number);
+    EXPECT_EQ(gate.waitedFor(), std::vector<std::string> {});
     expectEveryOrderAsTheFile();
 }
 

@@ -6,6 +6,7 @@
 #include "forms/MainWindow.h"
 #include "forms/Windows.h"
 #include "support/FormsFixture.h"
+#include "tests/support/ReaderGate.h"
 
 #include <QApplication>
 #include <QHeaderView>
@@ -13,6 +14,8 @@
 #include <QScrollBar>
 #include <QWheelEvent>
 #include <QtTest>
+
+#include <sqlite3.h>
 
 namespace {
 
@@ -93,6 +96,7 @@ private slots:
     void clicksAfterAScrollPickTheRecordShown();
     void aSearchFarAwayShowsAndMarksTheFoundRecord();
     void theScrollBarFollowsPostsAndDeletes();
+    void aSearchWhileTheOrdersAreReadKeepsItsRowsOnScreenWhenTheOrderIsIn();
 };
 
 void GridWindowTest::aLargeTableKeepsTheModelSmall()
@@ -316,6 +320,81 @@ void GridWindowTest::theScrollBarFollowsPostsAndDeletes()
     QCOMPARE(bar->value(), bar->maximum());
     QCOMPARE(grid->model()->rowCount(), bar->pageStep());
     stopProgram();
+}
+
+// The names on screen, top to bottom.
+QStringList namesShown(bound::BoundGrid *grid)
+{
+    QStringList names;
+    for (int row = 0; row < grid->model()->rowCount(); ++row)
+        names << grid->model()->index(row, nameColumn(grid)).data().toString();
+    return names;
+}
+
+// A search typed while the orders are still being read is answered at once from the index: the
+// record found is shown and marked, the scroll bar at an estimated place; when the order comes
+// in, the same records stay on the same rows of the screen and only the scroll bar moves to their
+// true place.
+void GridWindowTest::aSearchWhileTheOrdersAreReadKeepsItsRowsOnScreenWhenTheOrderIsIn()
+{
+    ProgramSession s;
+    createAddressTable();
+    // Added as another program adds them: 5,000 records and one with a number far off, which
+    // makes the estimate from an even sample of the numbers far off as well.
+    sqlite3 *other = nullptr;
+    QCOMPARE(sqlite3_open(store::address::kDataFile, &other), SQLITE_OK);
+    QCOMPARE(sqlite3_exec(other,
+                 "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 4999) "
+                 "INSERT INTO Kalvo2 (Name, Firstname, Postalcode, City) "
+                 "SELECT printf('Name%05d', i), 'Vorname', '10115', 'Berlin' FROM n;"
+                 "INSERT INTO Kalvo2 (Number, Name, Firstname, Postalcode, City) "
+                 "VALUES (1000000000, 'Zyx', 'Max', '10115', 'Berlin');",
+                 nullptr, nullptr, nullptr),
+        SQLITE_OK);
+    sqlite3_close(other);
+    ReaderGate gate(store::address::kIndexNameFirstname, ReaderGate::Before);
+    gate.openWhenWaitedFor = true;
+    struct Stop
+    {
+        ~Stop() { stopProgram(); }
+    } stop; // before the gate goes
+    createWindows();
+    store::Table &table = mainWindow->table;
+    table.setOrderReadHooks(&gate);
+    table.setRowsReadAtOpen(64); // a seek counts up to 2,048 records on either side
+    mainWindow->show();
+    QTRY_VERIFY(table.readingAhead());
+    QVERIFY(gate.awaitHeld());
+
+    bound::BoundGrid *grid = mainWindow->grid;
+    QScrollBar *bar = grid->recordScrollBar();
+    mainWindow->searchNameEdit->setFocus();
+    QTest::keyClicks(mainWindow->searchNameEdit, QStringLiteral("Name025"));
+    QCOMPARE(fieldOfCurrent("Name"), QStringLiteral("Name02500"));
+    QVERIFY(table.rowsEstimated());
+    checkCurrentMarked(grid);
+    const int estimated = table.currentRow();
+    QVERIFY(estimated != 2500); // what the fixture is for
+    const int screenRow = grid->gridModel()->rowOfRecord(estimated);
+    const QStringList shown = namesShown(grid);
+    QCOMPARE(shown.at(screenRow), QStringLiteral("Name02500"));
+    QCOMPARE(gate.waitedFor(), std::vector<std::string> {});
+
+    gate.release();
+    QTRY_VERIFY(!table.rowsEstimated()); // the grid takes the order over once it is read
+    QCOMPARE(fieldOfCurrent("Name"), QStringLiteral("Name02500"));
+    QCOMPARE(table.currentRow(), 2500);
+    QCOMPARE(grid->gridModel()->rowOfRecord(2500), screenRow);
+    QCOMPARE(namesShown(grid), shown);
+    QCOMPARE(bar->value(), 2500 - screenRow);
+    checkRange(grid, 5001);
+    checkCurrentMarked(grid);
+    // From here on as after any start: the next record is the next one in the whole order.
+    grid->setFocus();
+    QTest::keyClick(grid, Qt::Key_Down);
+    QCOMPARE(fieldOfCurrent("Name"), QStringLiteral("Name02501"));
+    QCOMPARE(table.currentRow(), 2501);
+    QCOMPARE(gate.waitedFor(), std::vector<std::string> {});
 }
 
 QTEST_MAIN(GridWindowTest)
