@@ -1,5 +1,6 @@
 #include "forms/WindowSync.h"
 
+#include "forms/ConflictsDialog.h"
 #include "forms/SkippedRecordsDialog.h"
 #include "forms/SyncDialog.h"
 #include "platform/Application.h"
@@ -10,8 +11,10 @@
 #include "sync/SyncEngine.h"
 #include "sync/SyncError.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QLabel>
+#include <QMenuBar>
 #include <QTime>
 #include <QTimer>
 
@@ -22,6 +25,8 @@ namespace {
 using carddav::SyncError;
 
 constexpr int kMinute = 60 * 1000;
+// The least room between the last menu and the status line.
+constexpr int kStatusGap = 24;
 
 QString qt(const std::string &text)
 {
@@ -62,6 +67,15 @@ QStringList addressBooks(const carddav::SyncRequest &request)
     for (const carddav::AddressBook &book : client.discover())
         names.append(book.displayName.isEmpty() ? book.url.path() : book.displayName);
     return names.size() > 1 ? names : QStringList();
+}
+
+// How a conflict's record is named in the list: "Name, Firstname".
+QString recordName(const store::FieldValues &values)
+{
+    QString name = qt(values[0]);
+    if (!values[1].empty())
+        name += (name.isEmpty() ? QString() : QStringLiteral(", ")) + qt(values[1]);
+    return name;
 }
 
 } // namespace
@@ -241,6 +255,16 @@ void WindowSync::finish(Start how, const Outcome &outcome, std::exception_ptr er
 {
     refreshTable();
     scheduleNext();
+    if (m_decisionPending) {
+        // Decided while this sync ran: sent by one more.
+        m_decisionPending = false;
+        QTimer::singleShot(0, this, [this] {
+            platform::guarded([this] {
+                if (!isRunning())
+                    start({}, Start::Decision);
+            });
+        });
+    }
     if (m_syncedWhileHeld && m_held->load() == 0) {
         // The dialog closed while the sync ran: the changes it left wait no longer.
         m_syncedWhileHeld = false;
@@ -264,6 +288,66 @@ void WindowSync::finish(Start how, const Outcome &outcome, std::exception_ptr er
     showStatus(status);
     if (how == Start::ByUser)
         showSummary(summary);
+    if (m_conflicts && m_conflicts->isVisible())
+        m_conflicts->setRows(openConflicts());
+    else if (!summary.conflicts.empty())
+        offerConflicts(how);
+}
+
+// After the summary, once this sync's end has been handled. A sync of its own does not push the
+// list in front of a dialog the user is in: the status line counts the conflicts, and the next
+// sync offers them again.
+void WindowSync::offerConflicts(Start how)
+{
+    QTimer::singleShot(0, this, [this, how] {
+        platform::guarded([this, how] {
+            if (how == Start::ByItself && QApplication::activeModalWidget())
+                return;
+            showConflicts();
+        });
+    });
+}
+
+void WindowSync::showConflicts()
+{
+    if (!m_table.active() || (m_conflicts && m_conflicts->isVisible()))
+        return;
+    std::vector<ConflictsDialog::Row> rows = openConflicts();
+    if (rows.empty())
+        return;
+    if (!m_conflicts)
+        m_conflicts = new ConflictsDialog([this](const std::vector<ConflictsDialog::Row> &chosen,
+                                              bool keepMine) { decide(chosen, keepMine); },
+            m_window);
+    m_conflicts->setRows(std::move(rows));
+    m_conflicts->exec();
+}
+
+std::vector<ConflictsDialog::Row> WindowSync::openConflicts()
+{
+    store::SyncState state(m_table.dataFile());
+    std::vector<ConflictsDialog::Row> rows;
+    for (const store::SyncConflict &conflict : state.conflicts()) {
+        const std::optional<store::SyncedRecord> record = state.findByNumber(conflict.number);
+        rows.push_back({ conflict.number, conflict.field,
+            record && record->exists ? recordName(record->current) : QString(), qt(conflict.local),
+            qt(conflict.server) });
+    }
+    return rows;
+}
+
+// The choice is stored at once and sent by a sync of its own; the list then shows what is left.
+void WindowSync::decide(const std::vector<ConflictsDialog::Row> &rows, bool keepMine)
+{
+    const store::DataFile file = m_table.dataFile();
+    for (const ConflictsDialog::Row &row : rows)
+        carddav::decideConflict(file, row.number, row.field, keepMine);
+    refreshTable();
+    if (isRunning())
+        m_decisionPending = true;
+    else
+        start({}, Start::Decision);
+    m_conflicts->setRows(openConflicts());
 }
 
 // A sync the user started shows what stopped it in the error box; one of its own only in the
@@ -284,7 +368,7 @@ void WindowSync::failed(Start how, std::exception_ptr error)
     showStatus(QStringLiteral("Sync failed: %1").arg(message));
     if (refused)
         m_password.clear();
-    if (how != Start::ByUser)
+    if (how == Start::ByItself)
         return;
     platform::errorBox(message);
     if (refused)
@@ -308,10 +392,26 @@ void WindowSync::showSummary(const carddav::SyncSummary &summary)
     list.exec();
 }
 
+// The whole text is the tool tip and the accessible description; the line itself is cut to the
+// room beside the menus, so that a long error never pushes them aside.
 void WindowSync::showStatus(const QString &text)
 {
-    m_status->setText(text);
     m_status->setToolTip(text);
+    m_status->setAccessibleDescription(text);
+    auto *bar = qobject_cast<QMenuBar *>(m_status->parentWidget());
+    int room = QWIDGETSIZE_MAX;
+    if (bar && !bar->actions().isEmpty()) {
+        const QMargins margins = m_status->contentsMargins();
+        room = bar->width() - bar->actionGeometry(bar->actions().last()).right() - kStatusGap
+            - margins.left() - margins.right();
+    }
+    m_status->setText(m_status->fontMetrics().elidedText(text, Qt::ElideRight, std::max(room, 0)));
+    // The bar places its corner widget only when that is shown or the bar resized: shown again,
+    // the line takes the width of its new text.
+    if (m_status->isVisible()) {
+        m_status->hide();
+        m_status->show();
+    }
 }
 
 // The grid and the detail panel show what the sync stored, on the same record (or, when it was

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "forms/ConflictsDialog.h"
 #include "store/Table.h"
 
 #include <QObject>
@@ -41,6 +42,8 @@ public:
 
     // Built when it is first needed.
     SyncDialog *dialog();
+    // "Conflicts", once it has been shown.
+    ConflictsDialog *conflictsDialog() const { return m_conflicts; }
     QTimer *timer() const { return m_timer; }
     bool isRunning() const;
 
@@ -66,13 +69,18 @@ signals:
     void ended();
 
 private:
-    enum class Start { ByUser, ByItself };
+    // Decision: the sync that sends what the user chose in "Conflicts".
+    enum class Start { ByUser, ByItself, Decision };
     struct Outcome;
 
     void start(carddav::SyncRequest request, Start how);
     void finish(Start how, const Outcome &outcome, std::exception_ptr error);
     void failed(Start how, std::exception_ptr error);
     void showSummary(const carddav::SyncSummary &summary);
+    void offerConflicts(Start how);
+    void showConflicts();
+    std::vector<ConflictsDialog::Row> openConflicts();
+    void decide(const std::vector<ConflictsDialog::Row> &rows, bool keepMine);
     void showStatus(const QString &text);
     void refreshTable();
     void scheduleNext();
@@ -85,6 +93,9 @@ private:
     platform::BackgroundJob *m_job;
     QTimer *m_timer;
     SyncDialog *m_dialog = nullptr;
+    ConflictsDialog *m_conflicts = nullptr;
+    // Conflicts were decided while a sync ran; one more sends them.
+    bool m_decisionPending = false;
     // The password typed in this run; never written anywhere.
     QString m_password;
     // Read by the sync's thread; 0: no record is held.

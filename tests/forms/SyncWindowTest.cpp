@@ -4,6 +4,7 @@
 
 #include "bound/BoundEdit.h"
 #include "bound/BoundGrid.h"
+#include "forms/ConflictsDialog.h"
 #include "forms/EditRecordDialog.h"
 #include "forms/MainWindow.h"
 #include "forms/SkippedRecordsDialog.h"
@@ -18,12 +19,15 @@
 
 #include <QAbstractItemModel>
 #include <QAction>
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QEventLoop>
+#include <QItemSelectionModel>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMenuBar>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QProcess>
@@ -131,6 +135,27 @@ bool syncThroughTheDialog(const QString &url, const std::function<void()> &after
     return driver.ran() && !driver.leftOpen() && (ended.count() > 0 || ended.wait(60000));
 }
 
+// Whether the status line's text fits its place, inside the menu bar.
+bool statusShownWhole()
+{
+    const QLabel *status = mainWindow->syncStatus;
+    return status->isVisible() && status->width() >= status->sizeHint().width()
+        && mainWindow->menuBar()->rect().contains(status->geometry());
+}
+
+QString statusPlace()
+{
+    const QLabel *status = mainWindow->syncStatus;
+    const QRect place = status->geometry();
+    return QStringLiteral("%1 at %2,%3 %4x%5, needs %6")
+        .arg(status->text())
+        .arg(place.x())
+        .arg(place.y())
+        .arg(place.width())
+        .arg(place.height())
+        .arg(status->sizeHint().width());
+}
+
 // The stored City of the record named name, read with an engine of its own.
 std::string storedCity(const std::string &name)
 {
@@ -164,6 +189,61 @@ int intervalInTheDialog()
     return driver.ran() ? interval : -2;
 }
 
+// Changes the stored City of the record named name, as another program would.
+void storeCity(const std::string &name, const std::string &city)
+{
+    store::Table table("Change");
+    table.setTableName(store::address::kTableName);
+    table.setIndexName(store::address::kIndexNameFirstname);
+    table.open();
+    for (int row = 0; row < table.rowCount(); ++row)
+        if (table.recordAt(row)[1] == name) {
+            table.moveTo(row);
+            table.edit();
+            table.fieldByName(store::address::kCity).setAsString(city);
+            table.post();
+            return;
+        }
+}
+
+// The City of the stub's card at path, or "(none)".
+QString serverCity(DavStub &stub, const QString &path)
+{
+    const QByteArray body = stub.request("GET", path);
+    const QRegularExpression adr(QStringLiteral("ADR;TYPE=home:;;Weg 1;([^;]*);"));
+    const QRegularExpressionMatch match = adr.match(QString::fromUtf8(body));
+    return match.hasMatch() ? match.captured(1) : QStringLiteral("(none)");
+}
+
+// The open conflicts in the file, each as "Name City: here/server".
+QStringList conflictsInTheFile()
+{
+    QStringList lines;
+    store::SyncState state(mainWindow->table.dataFile());
+    for (const store::SyncConflict &c : state.conflicts()) {
+        const std::optional<store::SyncedRecord> r = state.findByNumber(c.number);
+        lines.append(QString::fromStdString(r ? r->current[0] : std::string("?")) + u' '
+            + QString::fromUtf8(store::address::kFields[static_cast<size_t>(c.field)].caption)
+            + QStringLiteral(": ") + QString::fromStdString(c.local) + u'/'
+            + QString::fromStdString(c.server));
+    }
+    return lines;
+}
+
+// The rows of "Conflicts" as shown, one line each, cells joined by " | ".
+QStringList shownRows(const ConflictsDialog *d)
+{
+    QStringList rows;
+    const QAbstractItemModel *model = d->list->model();
+    for (int row = 0; row < model->rowCount(); ++row) {
+        QStringList cells;
+        for (int column = 0; column < model->columnCount(); ++column)
+            cells.append(model->index(row, column).data().toString());
+        rows.append(cells.join(QStringLiteral(" | ")));
+    }
+    return rows;
+}
+
 QStringList actionTexts(const QMenu *menu)
 {
     QStringList texts;
@@ -188,8 +268,34 @@ private slots:
     void cardsNotStoredAreListedWithTheirReasons();
     void aRecordBeingEditedWaitsForItsDialogToClose();
     void theStatusLineTellsWhatWentWrongAndMovesNothing();
+    void aLongErrorIsCutToTheRoomBesideTheMenus();
     void syncEveryIsKeptInTheDataFileOfItsFolder();
+    void conflictsAreListedAfterTheSummary();
+    void aChoiceInConflictsIsSyncedAtOnce_data();
+    void aChoiceInConflictsIsSyncedAtOnce();
+    void aSyncOfItsOwnKeepsConflictsBehindAnOpenDialog();
+
+private:
+    // Albers (anna.vcf) and Berger (bert.vcf), synced, then each City changed here to
+    // Hamburg/Hannover and on the server to Bonn/Bremen: two conflicts, not yet synced.
+    bool prepareTwoConflicts(DavStub &stub);
 };
+
+bool SyncWindowTest::prepareTwoConflicts(DavStub &stub)
+{
+    const auto put = [&](const char *path, const QByteArray &bytes) {
+        return !stub.request("PUT", QString::fromLatin1(path), bytes).isNull();
+    };
+    if (!put("/books/contacts/anna.vcf", card("anna", "Albers", "Köln"))
+        || !put("/books/contacts/bert.vcf", card("bert", "Berger", "Kiel")))
+        return false;
+    if (!syncThroughTheDialog(stub.url()))
+        return false;
+    storeCity("Albers", "Hamburg");
+    storeCity("Berger", "Hannover");
+    return put("/books/contacts/anna.vcf", card("anna", "Albers", "Bonn"))
+        && put("/books/contacts/bert.vcf", card("bert", "Berger", "Bremen"));
+}
 
 void SyncWindowTest::theRecordMenuOffersSyncAfterImport()
 {
@@ -270,6 +376,8 @@ void SyncWindowTest::syncStoresTheAccountShowsTheServersCardsAndSummarises()
                  .match(mainWindow->syncStatus->text())
                  .hasMatch(),
         qPrintable(mainWindow->syncStatus->text()));
+    // Readable whole, at the menu bar's right end.
+    QTRY_VERIFY2(statusShownWhole(), qPrintable(statusPlace()));
 
     // The account is filled in next time.
     ModalDriver driver;
@@ -419,10 +527,39 @@ void SyncWindowTest::theStatusLineTellsWhatWentWrongAndMovesNothing()
     QCOMPARE(mainWindow->windowSync->timer()->interval(), 15 * 60 * 1000);
     for (size_t i = 0; i < std::size(others); ++i)
         QCOMPARE(others[i]->geometry(), places[i]);
+    QTRY_VERIFY2(statusShownWhole(), qPrintable(statusPlace()));
 
     // One the user started shows the error box.
     QVERIFY(syncEnds([] { mainWindow->syncNowAction->trigger(); }));
     QCOMPARE(session.messages.shown().size(), boxes + 1);
+}
+
+void SyncWindowTest::aLongErrorIsCutToTheRoomBesideTheMenus()
+{
+    ProgramSession session;
+    DavStub stub;
+    QVERIFY(stub.running());
+    createAddressTable();
+    Program program;
+    QList<QRect> menus;
+    for (QAction *menu : mainWindow->menuBar()->actions())
+        menus.append(mainWindow->menuBar()->actionGeometry(menu));
+    // Redirected too often: the error names the long address it was given.
+    QVERIFY(syncThroughTheDialog(
+        stub.url(QStringLiteral("/hop/50/") + QString(200, u'x') + QStringLiteral("/"))));
+    QCOMPARE(session.messages.shown().size(), 1);
+    const QString full = mainWindow->syncStatus->toolTip();
+    QVERIFY2(full.startsWith(QStringLiteral("Sync failed: "))
+            && mainWindow->syncStatus->fontMetrics().horizontalAdvance(full)
+                > mainWindow->menuBar()->width(),
+        qPrintable(full));
+    QTRY_VERIFY2(statusShownWhole(), qPrintable(statusPlace()));
+    QList<QRect> menusAfter;
+    for (QAction *menu : mainWindow->menuBar()->actions())
+        menusAfter.append(mainWindow->menuBar()->actionGeometry(menu));
+    QCOMPARE(menusAfter, menus);
+    QVERIFY(mainWindow->syncStatus->text().startsWith(QStringLiteral("Sync failed: ")));
+    QCOMPARE(mainWindow->syncStatus->accessibleDescription(), full);
 }
 
 // "Sync every" belongs to the account: kept in the data file, so that the folder started next
@@ -459,6 +596,175 @@ void SyncWindowTest::syncEveryIsKeptInTheDataFileOfItsFolder()
     }));
     QVERIFY(!mainWindow->windowSync->timer()->isActive());
     QCOMPARE(intervalInTheDialog(), 0);
+}
+
+// A sync the user started that leaves conflicts: its summary, then "Conflicts" with one row per
+// field, the value here beside the server's; the record holds the server's value meanwhile.
+void SyncWindowTest::conflictsAreListedAfterTheSummary()
+{
+    ProgramSession session;
+    DavStub stub;
+    QVERIFY(stub.running());
+    createAddressTable();
+    Program program;
+    QVERIFY(prepareTwoConflicts(stub));
+
+    ModalDriver driver;
+    QString title;
+    QStringList rows;
+    int summariesBefore = -1;
+    driver.whenShown([&](QDialog *shown) {
+        auto *d = qobject_cast<ConflictsDialog *>(shown);
+        if (!d)
+            return;
+        title = d->windowTitle();
+        rows = shownRows(d);
+        summariesBefore = static_cast<int>(session.messages.texts().size());
+        d->closeButton->click();
+    });
+    const qsizetype boxes = session.messages.texts().size();
+    QVERIFY(syncEnds([] { mainWindow->syncNowAction->trigger(); }));
+    QTRY_VERIFY(driver.ran());
+    QCOMPARE(title, QStringLiteral("Conflicts"));
+    QCOMPARE(summariesBefore, boxes + 1);
+    QVERIFY2(session.messages.texts().value(boxes).contains(QStringLiteral(", 2 conflicts, ")),
+        qPrintable(session.messages.texts().value(boxes)));
+    QCOMPARE(rows,
+        (QStringList { QStringLiteral("1 | Albers, Anna | City | Hamburg | Bonn"),
+            QStringLiteral("2 | Berger, Anna | City | Hannover | Bremen") }));
+    QVERIFY2(mainWindow->syncStatus->text().endsWith(QStringLiteral(", 2 conflicts")),
+        qPrintable(mainWindow->syncStatus->text()));
+    // Closed without a choice: both stay open.
+    QCOMPARE(conflictsInTheFile().size(), 2);
+    QCOMPARE(storedCity("Albers"), std::string("Bonn"));
+}
+
+void SyncWindowTest::aChoiceInConflictsIsSyncedAtOnce_data()
+{
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<QList<int>>("chosen");
+    QTest::addColumn<QStringList>("left"); // the conflicts left in the file
+    QTest::addColumn<QStringList>("stored"); // the stored City of Albers and Berger
+    QTest::addColumn<QStringList>("server"); // the City of their cards on the server
+    const QStringList servers { QStringLiteral("Bonn"), QStringLiteral("Bremen") };
+    QTest::newRow("Keep mine, the first chosen")
+        << "Keep mine" << QList<int> { 0 } << QStringList { "Berger City: Hannover/Bremen" }
+        << QStringList { "Hamburg", "Bremen" } << QStringList { "Hamburg", "Bremen" };
+    QTest::newRow("Keep the server's, the second chosen")
+        << "Keep the server's" << QList<int> { 1 } << QStringList { "Albers City: Hamburg/Bonn" }
+        << servers << servers;
+    QTest::newRow("Keep mine, both chosen")
+        << "Keep mine" << QList<int> { 0, 1 } << QStringList {}
+        << QStringList { "Hamburg", "Hannover" } << QStringList { "Hamburg", "Hannover" };
+    QTest::newRow("Keep mine for all")
+        << "Keep mine for all" << QList<int> {} << QStringList {}
+        << QStringList { "Hamburg", "Hannover" } << QStringList { "Hamburg", "Hannover" };
+    QTest::newRow("Keep the server's for all")
+        << "Keep the server's for all" << QList<int> {} << QStringList {} << servers << servers;
+}
+
+// The rows chosen (or all) are decided, stored and sent by a sync at once; the list then shows
+// what is left and closes when nothing is.
+void SyncWindowTest::aChoiceInConflictsIsSyncedAtOnce()
+{
+    QFETCH(QString, button);
+    QFETCH(QList<int>, chosen);
+    QFETCH(QStringList, left);
+    QFETCH(QStringList, stored);
+    QFETCH(QStringList, server);
+    ProgramSession session;
+    DavStub stub;
+    QVERIFY(stub.running());
+    createAddressTable();
+    Program program;
+    QVERIFY(prepareTwoConflicts(stub));
+
+    ModalDriver driver;
+    bool synced = false;
+    bool openAfter = false;
+    QStringList rowsAfter;
+    driver.whenShown([&](QDialog *shown) {
+        auto *d = qobject_cast<ConflictsDialog *>(shown);
+        if (!d)
+            return;
+        d->list->clearSelection();
+        for (int row : chosen)
+            d->list->selectionModel()->select(d->list->model()->index(row, 0),
+                QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        QPushButton *pressed = nullptr;
+        for (QPushButton *b : { d->keepMineButton, d->keepServersButton, d->keepAllMineButton,
+                 d->keepAllServersButton })
+            if (b->text() == button)
+                pressed = b;
+        if (!pressed || !pressed->isEnabled())
+            return;
+        synced = syncEnds([&] { pressed->click(); });
+        openAfter = d->isVisible();
+        rowsAfter = shownRows(d);
+        d->closeButton->click();
+    });
+    QVERIFY(syncEnds([] { mainWindow->syncNowAction->trigger(); }));
+    QTRY_VERIFY(driver.ran());
+    QVERIFY(synced);
+    QCOMPARE(conflictsInTheFile(), left);
+    QCOMPARE(openAfter, !left.isEmpty());
+    QCOMPARE(rowsAfter.size(), left.size());
+    QCOMPARE((QStringList { QString::fromStdString(storedCity("Albers")),
+                 QString::fromStdString(storedCity("Berger")) }),
+        stored);
+    QCOMPARE((QStringList { serverCity(stub, QStringLiteral("/books/contacts/anna.vcf")),
+                 serverCity(stub, QStringLiteral("/books/contacts/bert.vcf")) }),
+        server);
+    // Only the changed field's property was rewritten.
+    QVERIFY(stub.request("GET", QStringLiteral("/books/contacts/anna.vcf")).contains("NOTE:kept"));
+    // The window shows what is stored.
+    QCOMPARE(mainWindow->grid->model()->rowCount(), 2);
+}
+
+// An automatic sync that finds conflicts while the user is in another dialog leaves that dialog
+// alone and counts them in the status line; the next sync, with no dialog open, shows them.
+void SyncWindowTest::aSyncOfItsOwnKeepsConflictsBehindAnOpenDialog()
+{
+    ProgramSession session;
+    DavStub stub;
+    QVERIFY(stub.running());
+    createAddressTable();
+    Program program;
+    QVERIFY(prepareTwoConflicts(stub));
+    const qsizetype boxes = session.messages.shown().size();
+
+    ModalDriver about;
+    bool endedInAbout = false;
+    bool conflictsShownInAbout = true;
+    QString statusInAbout;
+    about.whenShown([&](QDialog *shown) {
+        endedInAbout = syncEnds([] { mainWindow->windowSync->syncByItself(); });
+        QTest::qWait(100);
+        conflictsShownInAbout = QApplication::activeModalWidget() != shown;
+        statusInAbout = mainWindow->syncStatus->text();
+        shown->reject();
+    });
+    mainWindow->aboutAction->trigger();
+    QVERIFY(about.ran());
+    QVERIFY(endedInAbout);
+    QVERIFY(!conflictsShownInAbout);
+    QVERIFY2(statusInAbout.endsWith(QStringLiteral(", 2 conflicts")), qPrintable(statusInAbout));
+    QTest::qWait(100);
+    QVERIFY(!mainWindow->windowSync->conflictsDialog());
+    // Nothing but the status line: no summary of a sync of its own.
+    QCOMPARE(session.messages.shown().size(), boxes);
+
+    ModalDriver conflicts;
+    int rows = -1;
+    conflicts.whenShown([&](QDialog *shown) {
+        if (auto *d = qobject_cast<ConflictsDialog *>(shown))
+            rows = static_cast<int>(d->rows().size());
+        shown->reject();
+    });
+    QVERIFY(syncEnds([] { mainWindow->windowSync->syncByItself(); }));
+    QTRY_VERIFY(conflicts.ran());
+    QCOMPARE(rows, 2);
+    QCOMPARE(session.messages.shown().size(), boxes);
 }
 
 QTEST_MAIN(SyncWindowTest)
