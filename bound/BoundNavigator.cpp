@@ -69,11 +69,15 @@ BoundNavigator::BoundNavigator(QWidget *parent) : QWidget(parent)
     static const char *const hints[] = { "Erster Datensatz", "Vorheriger Datensatz",
         "Nächster Datensatz", "Letzter Datensatz", "Daten aktualisieren" };
     static const char *const names[] = { "nbFirst", "nbPrior", "nbNext", "nbLast", "nbRefresh" };
+    // What a screen reader calls each button (the tool tips stay the German hints).
+    static const char *const accessibleNames[]
+        = { "First record", "Previous record", "Next record", "Last record", "Refresh data" };
     setFocusPolicy(Qt::NoFocus);
     for (int i = 0; i < 5; ++i) {
         auto *b = new QToolButton(this);
         b->setObjectName(QString::fromLatin1(names[i]));
         b->setToolTip(QString::fromUtf8(hints[i]));
+        b->setAccessibleName(QString::fromLatin1(accessibleNames[i]));
         b->setFocusPolicy(Qt::NoFocus);
         QIcon icon = glyph(static_cast<Button>(i), QColor(0x20, 0x20, 0x20));
         icon.addPixmap(glyph(static_cast<Button>(i), QColor(0xA0, 0xA0, 0xA0)).pixmap(16, 16),

@@ -70,6 +70,7 @@ AboutDialog::AboutDialog(QWidget *parent)
     memo->setWordWrapMode(QTextOption::WordWrap);
     // Tab is not text here; Enter is.
     memo->setTabChangesFocus(true);
+    memo->setAccessibleName(QStringLiteral("About the program"));
     memo->setPlainText(memoText());
 }
 

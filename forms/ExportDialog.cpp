@@ -79,6 +79,7 @@ ExportDialog::ExportDialog(store::Table &table, platform::LongJob &job, QWidget 
     separatorEdit = new QLineEdit(this);
     separatorEdit->setGeometry(255, 37, 50, 21);
     separatorEdit->setMaxLength(1);
+    separatorEdit->setAccessibleName(QStringLiteral("Separator"));
 
     semicolonButton = radioButton(this, "Semicolon", 14, 84);
     commaButton = radioButton(this, "Comma", 102, 84);

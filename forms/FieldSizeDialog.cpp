@@ -79,6 +79,7 @@ FieldSizeDialog::FieldSizeDialog(store::Table &table, QWidget *parent)
         const QPoint at = fieldplaces::kFieldPlaces[i].fieldSizeDialog.edit;
         m_sizeEdits[i] = sizeEdit(this, QString::number(field.defaultSize), at.x(), at.y());
         m_sizeEdits[i]->setObjectName(fieldplaces::controlName(field.name, "size"));
+        m_sizeEdits[i]->setAccessibleName(QString::fromUtf8(field.caption));
     }
     for (size_t i = 0; i < m_sizeEdits.size(); ++i) {
         const store::address::TextField &field = store::address::kFields[i];

@@ -99,10 +99,12 @@ QPushButton *button(QWidget *parent, const char *caption, int x, int y)
     return b;
 }
 
-QLineEdit *searchEdit(QWidget *parent, int x, int y)
+// Named for a screen reader by what it searches, its caption's field: "Search Name".
+QLineEdit *searchEdit(QWidget *parent, const QLabel *caption, int x, int y)
 {
     auto *e = new QLineEdit(parent);
     e->setGeometry(x, y, 121, 21);
+    e->setAccessibleName(QStringLiteral("Search ") + caption->text());
     return e;
 }
 
@@ -191,13 +193,13 @@ void MainWindow::createSearch()
     searchGroup->setGeometry(8, 280, 561, 73);
     putCaptionOnFrame(searchGroup);
     searchNameLabel = label(searchGroup, "Name", 12, 24);
-    searchNameEdit = searchEdit(searchGroup, 12, 43);
+    searchNameEdit = searchEdit(searchGroup, searchNameLabel, 12, 43);
     firstOrLabel = label(searchGroup, "or", 144, 46);
     searchFirstnameLabel = label(searchGroup, "First name", 188, 24);
-    searchFirstnameEdit = searchEdit(searchGroup, 188, 43);
+    searchFirstnameEdit = searchEdit(searchGroup, searchFirstnameLabel, 188, 43);
     secondOrLabel = label(searchGroup, "or", 328, 46);
     searchCityLabel = label(searchGroup, "City", 364, 24);
-    searchCityEdit = searchEdit(searchGroup, 364, 43);
+    searchCityEdit = searchEdit(searchGroup, searchCityLabel, 364, 43);
 }
 
 // The navigator, the command buttons and the maker's link.

@@ -66,6 +66,7 @@ RecordDialog::RecordDialog(store::Table &table, bound::DataSource *source, QWidg
             ->setObjectName(fieldplaces::controlName(field.name, "label"));
         m_edits[i] = edit(this, source, field.name, editX, place.row);
         m_edits[i]->setObjectName(fieldplaces::controlName(field.name, "edit"));
+        m_edits[i]->setAccessibleName(QString::fromUtf8(field.caption));
     }
 
     cancelButton = button(this, "&Cancel", 158);

@@ -52,6 +52,7 @@ SkippedRecordsDialog::SkippedRecordsDialog(std::vector<Entry> entries, QWidget *
 
     list = new QTableView(this);
     list->setModel(new EntryModel(std::move(entries), list));
+    list->setAccessibleName(QStringLiteral("Skipped records"));
     list->setSelectionBehavior(QAbstractItemView::SelectRows);
     list->setEditTriggers(QAbstractItemView::NoEditTriggers);
     list->setWordWrap(false);
