@@ -155,6 +155,12 @@ class Screen:
     def type(self, s):
         self.xdotool("type", "--delay", "40", s)
 
+    def type_secret(self, s):
+        """Types a password that xdotool reads from its standard input, so that it stands on
+        no command line."""
+        subprocess.run(["xdotool", "type", "--delay", "40", "--file", "-"], input=s, check=True,
+                       capture_output=True, text=True)
+
     def click(self, acc):
         x, y, w, h = extents(acc)
         if w <= 0 or h <= 0:

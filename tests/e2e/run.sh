@@ -9,6 +9,12 @@
 # KALVO_E2E_CASES="name ..." (or "all") also runs cases of faults not mended yet (session.py);
 # KALVO_E2E_SHOTS=1 keeps screenshots after some steps.
 set -euo pipefail
+# The whole run is one desktop session with a bus of its own (dbus-run-session ends it with the
+# run): the accessibility bus and the keyring start behind it and end with it.
+if [ -z "${KALVO_E2E_SESSION:-}" ]; then
+    export KALVO_E2E_SESSION=1
+    exec dbus-run-session -- "$0" "$@"
+fi
 here="$(cd "$(dirname "$0")" && pwd)"
 kalvo="$(realpath "$1")"
 shots="$(realpath "${2:-.}")"
@@ -49,14 +55,21 @@ display=":$(head -n 1 "$work/display")"
 export DISPLAY="$display"
 xdpyinfo >/dev/null 2>&1 || die "Xvfb does not answer on $display: $(cat "$work/xvfb.log")"
 
-# A private session bus; the accessibility bus and its registry start on demand behind it and
-# end with it.
-bus_info="$(dbus-daemon --session --fork --print-address=1 --print-pid=1)" \
-    || die "no session bus (dbus-daemon)"
-export DBUS_SESSION_BUS_ADDRESS="$(sed -n 1p <<<"$bus_info")"
-pids+=("$(sed -n 2p <<<"$bus_info")")
-export XDG_RUNTIME_DIR="$work/runtime"
-mkdir -m 700 "$XDG_RUNTIME_DIR"
+# The session's folders are the run's own, so that no setting or keyring of the user's is read
+# or changed.
+[ -n "${DBUS_SESSION_BUS_ADDRESS:-}" ] || die "no session bus (dbus-run-session)"
+export XDG_RUNTIME_DIR="$work/runtime" XDG_DATA_HOME="$work/data" XDG_CONFIG_HOME="$work/config"
+export XDG_CACHE_HOME="$work/cache"
+mkdir -m 700 "$XDG_RUNTIME_DIR" "$XDG_DATA_HOME" "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME"
+
+# The desktop's keyring: gnome-keyring's login keyring, made and unlocked with a password made
+# for this run, which the daemon reads from its standard input (printf is the shell's own, so
+# the password is on no command line). The daemon stays on this session's bus until it ends.
+keyring_password="$(head -c 18 /dev/urandom | base64)"
+printf '%s' "$keyring_password" \
+    | gnome-keyring-daemon --unlock --components=secrets >"$work/keyring.log" 2>&1 \
+    || die "gnome-keyring-daemon did not start: $(cat "$work/keyring.log")"
+unset keyring_password
 # Qt offers its widgets to a screen reader only when asked to or when one runs.
 export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1
 unset QT_QPA_PLATFORM QT_ACCESSIBILITY_BRIDGE NO_AT_BRIDGE

@@ -18,6 +18,10 @@ import pyatspi
 import desktop
 from desktop import fail, find, focused, labelled, same, text
 
+# The CardDAV servers of the sync tests, started on 127.0.0.1 by the cases that sync.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "sync"))
+import servers  # noqa: E402
+
 MAIN = "MV KalVo 1.1"
 # Every program started, so that a failed case leaves none behind.
 RUNNING = []
@@ -448,6 +452,265 @@ def case_import_vcard(screen, kalvo, directory, generate):
     s.close()
 
 
+# Sync in the window: the account set in "Sync…" against Radicale on 127.0.0.1, the password
+# remembered in the session's keyring (run.sh unlocks it).
+
+# A card that another client put on the server: a second number, a note, a photo, a birthday
+# and a property of another program, none of which the table holds, beside what it maps.
+WEISS_UID = "e2e-weiss-1"
+WEISS_CARD = "".join(line + "\r\n" for line in [
+    "BEGIN:VCARD", "VERSION:3.0", f"UID:{WEISS_UID}", "N:Weiß;Jürgen;;;", "FN:Jürgen Weiß",
+    "ADR;TYPE=home:;;Schloßallee 7;Görlitz;;02826;", "TEL;TYPE=home:03581 1234",
+    "TEL;TYPE=work:03581 9999", "TEL;TYPE=cell:0171 5", "EMAIL;TYPE=home:juergen@example.org",
+    "NOTE:Kennt Anna vom Chor\\, bitte nicht ändern", "BDAY:1970-01-31",
+    "X-PHONE-APP-ID:4711-ab", "PHOTO;ENCODING=b;TYPE=PNG:" + "iVBORw0KGgoAAAANSUhEUgAA" * 12,
+    "END:VCARD"])
+SYNC_SECONDS = 60  # one sync of a few cards, the window's message included
+
+
+def unfolded_lines(card):
+    """A card's content lines with the folding undone, as a server may fold them anew."""
+    card = card.replace("\r\n", "\n")
+    while "\n " in card or "\n\t" in card:
+        card = card.replace("\n ", "").replace("\n\t", "")
+    return [line for line in card.split("\n") if line]
+
+
+def menu_items(menu):
+    """The entries of an open menu, inside the popup that holds them."""
+    items, stack = [], [c for c in menu if c is not None]
+    while stack:
+        acc = stack.pop(0)
+        if desktop.role(acc) == "menu item":
+            if desktop.showing(acc):
+                items.append(acc)
+        elif desktop.role(acc) in ("popup menu", "menu", "panel", "filler"):
+            stack.extend(c for c in acc if c is not None)
+    return items
+
+
+def choose(s, main, menu_name, entry):
+    """A click on a menu of the menu bar, then on its entry, as a user chooses it."""
+    bar = find(main, "menu bar")
+    menus = [c for c in bar if c is not None and c.name == menu_name]
+    if len(menus) != 1:
+        fail(f"{len(menus)} menus \"{menu_name}\" in the menu bar")
+    s.screen.click(menus[0])
+    deadline = time.monotonic() + 5
+    while True:
+        items = menu_items(menus[0])
+        chosen = [c for c in items if c.name == entry]
+        if chosen:
+            break
+        if time.monotonic() > deadline:
+            fail(f"the menu \"{menu_name}\" has no entry \"{entry}\": "
+                 f"{[c.name for c in items]}")
+        time.sleep(0.1)
+    s.screen.click(chosen[0])
+
+
+def status_text(main, prefix):
+    """The text of the label in the main window that starts with prefix, or None."""
+    for label in desktop.find_all(main, "label") + desktop.find_all(main, "status bar"):
+        said = text(label) or label.name
+        if said.startswith(prefix):
+            return said
+    return None
+
+
+def wait_status(s, prefix, after):
+    deadline = time.monotonic() + SYNC_SECONDS
+    while True:
+        main = s.main(after=after)
+        said = status_text(main, prefix)
+        if said:
+            return said
+        if time.monotonic() > deadline:
+            fail(f"the main window shows no \"{prefix}…\" after {after}")
+        time.sleep(0.3)
+
+
+def grid_names(main):
+    table = find(main, "table").queryTable()
+    return [table.getAccessibleAt(row, 1).name for row in range(table.nRows)]
+
+
+def sync_message(s, after):
+    """The information message that a sync the user started ends with: its text."""
+    box = s.program.wait_active("alert", "Kalvo", after=after, timeout=SYNC_SECONDS)
+    said = [text(a) for a in desktop.find_all(box, "label") if text(a)]
+    s.screen.key("Return")
+    s.program.wait_gone("alert", "Kalvo")
+    return " ".join(said)
+
+
+def set_account(s, server):
+    """Record > "Sync…": the server, the user and the password typed, the password
+    remembered, then "Sync". Gives what the ending message says."""
+    p = s.program
+    choose(s, s.main(), "Record", "Sync…")
+    dialog = p.wait_active("dialog", "Sync", after="Record > \"Sync…\"")
+    shot(s.screen, "sync-dialog")
+    for caption, value in (("Server address:", server.url), ("User name:", server.user)):
+        edit = labelled(dialog, caption)
+        s.screen.click(edit)
+        s.screen.key("ctrl+a")
+        s.screen.type(value)
+        if text(edit) != value:
+            fail(f"typed \"{value}\" into \"{caption}\", the edit shows \"{text(edit)}\"")
+    password = labelled(dialog, "Password:")
+    s.screen.click(password)
+    s.screen.type_secret(server.password())
+    remember = find(dialog, "check box", "Remember the password")
+    if not desktop.enabled(remember):
+        fail(f"\"Remember the password\" is disabled ({remember.description!r}) with the "
+             "session's keyring unlocked")
+    if not desktop.state(remember, pyatspi.STATE_CHECKED):
+        s.screen.click(remember)
+    if not desktop.state(remember, pyatspi.STATE_CHECKED):
+        fail("a click on \"Remember the password\" does not check it")
+    shot(s.screen, "sync-dialog-filled")
+    s.screen.click(find(dialog, "push button", "Sync"))
+    said = sync_message(s, "a click on \"Sync\" in \"Sync\"")
+    # The dialog may stay open for another try; "Close" ends it.
+    if p.showing("dialog", "Sync"):
+        dialog = p.wait_active("dialog", "Sync", after="the sync's message")
+        s.screen.click(find(dialog, "push button", "Close"))
+        p.wait_gone("dialog", "Sync")
+    return said
+
+
+def edit_current(s, caption, value):
+    """Alt+E, the edit under caption set to value, Save."""
+    p = s.program
+    s.main()
+    s.screen.key("alt+e")
+    edit = p.wait_active("dialog", "Edit", after="Alt+E")
+    field = labelled(edit, caption)
+    s.screen.click(field)
+    s.screen.key("ctrl+a")
+    s.screen.type(value)
+    if text(field) != value:
+        fail(f"typed \"{value}\" into {caption}, the edit shows \"{text(field)}\"")
+    s.screen.click(find(edit, "push button", "Save"))
+    s.message(f"a click on Save in \"Edit\" after {caption} was changed", "Saved.")
+
+
+def search_name(s, letters, expected):
+    main = s.main()
+    s.screen.click(labelled(find(main, "panel", "Search"), "Name"))
+    s.screen.key("ctrl+a")
+    s.screen.type(letters)
+    if shown(main, "Name") != expected:
+        fail(f"the search for \"{letters}\" shows \"{shown(main, 'Name')}\"")
+
+
+def files_holding(folders, secret):
+    """The files below folders whose bytes hold secret in the clear."""
+    needle = secret.encode("utf-8")
+    found = []
+    for folder in folders:
+        for root, _, names in os.walk(folder):
+            for name in names:
+                path = os.path.join(root, name)
+                try:
+                    with open(path, "rb") as f:
+                        if needle in f.read():
+                            found.append(path)
+                except OSError:
+                    pass
+    return found
+
+
+def start_server(directory):
+    # Beside the program's folder, so that the server's own password file is not among the
+    # program's files that are searched for the password.
+    return servers.start("radicale", directory.rstrip("/") + "-server")
+
+
+def case_sync(screen, kalvo, directory, generate):
+    """The account set once in "Sync…": a card on the server appears in the grid; a record
+    changed in "Edit" changes its card on the server after F5, every other line kept; a change
+    made on the server appears after the next F5; the password comes from the keyring after a
+    restart and stands in no file."""
+    with start_server(directory) as server:
+        servers.put_card(server, WEISS_UID + ".vcf", WEISS_CARD)
+        s = Session(screen, kalvo, directory)
+        s.start()
+        s.main(after="the start")
+        said = set_account(s, server)
+        main = s.main(after="the first sync's message")
+        if "Weiß" not in grid_names(main):
+            fail(f"after the first sync ({said!r}) the grid shows {grid_names(main)}, "
+                 "without the server's card Weiß")
+        wait_status(s, "Synced at", "the first sync")
+        s.close()
+
+        # The next start syncs by itself with the password from the keyring, saying nothing.
+        s.start()
+        wait_status(s, "Synced at", "the start with the account set")
+        if s.program.showing("alert", "Kalvo") or s.program.showing("dialog", "Sync"):
+            fail("the start with a remembered password asked or said something")
+        search_name(s, "Wei", "Weiß")
+        href = servers.card_url(server, WEISS_UID + ".vcf")
+        before, _ = servers.get_card(server, href)
+        edit_current(s, "Telephone", "03581 5555")
+        s.main(after="\"Edit\" was saved")
+        s.screen.key("F5")
+        said = sync_message(s, "F5")
+        after, etag = servers.get_card(server, href)
+        gone = [line for line in unfolded_lines(before) if line not in unfolded_lines(after)]
+        came = [line for line in unfolded_lines(after) if line not in unfolded_lines(before)]
+        if gone != ["TEL;TYPE=home:03581 1234"] or len(came) != 1 or "5555" not in came[0] \
+                or not came[0].startswith("TEL"):
+            fail(f"after F5 ({said!r}) the card on the server lost {gone} and gained {came}")
+
+        # A change on the server, by another client's plain PUT.
+        changed = after.replace("Görlitz", "Zittau").replace("02826", "02763")
+        servers.put_card(server, WEISS_UID + ".vcf", changed, etag=etag)
+        s.main()
+        s.screen.key("F5")
+        said = sync_message(s, "F5 after the change on the server")
+        main = s.main(after="the sync's message")
+        if shown(main, "Name") != "Weiß" or shown(main, "City") != "Zittau":
+            fail(f"after F5 ({said!r}) the window shows \"{shown(main, 'Name')}\" in "
+                 f"\"{shown(main, 'City')}\", not Weiß in Zittau")
+        s.close()
+
+        leaked = files_holding([directory] + [os.environ[v] for v in (
+            "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME") if os.environ.get(v)],
+            server.password())
+        if leaked:
+            fail(f"the password stands in the clear in {leaked}")
+
+
+def case_sync_conflict(screen, kalvo, directory, generate):
+    """The same field changed here and on the server: F5 shows "Conflicts"."""
+    with start_server(directory) as server:
+        servers.put_card(server, WEISS_UID + ".vcf", WEISS_CARD)
+        s = Session(screen, kalvo, directory)
+        p = s.start()
+        s.main(after="the start")
+        set_account(s, server)
+        search_name(s, "Wei", "Weiß")
+        card, etag = servers.get_card(server, servers.card_url(server, WEISS_UID + ".vcf"))
+        servers.put_card(server, WEISS_UID + ".vcf", card.replace("Görlitz", "Zittau"),
+                         etag=etag)
+        edit_current(s, "City", "Bautzen")
+        s.main(after="\"Edit\" was saved")
+        s.screen.key("F5")
+        dialog = p.wait_active("dialog", "Conflicts", after="F5 with City changed on both "
+                               "sides", timeout=SYNC_SECONDS)
+        shot(screen, "conflicts-dialog")
+        said = " ".join(text(c) or c.name for c in desktop.controls(dialog))
+        for value in ("Bautzen", "Zittau"):
+            if value not in said:
+                fail(f"\"Conflicts\" does not show \"{value}\": {said!r}")
+        screen.key("Escape")
+        p.wait_gone("dialog", "Conflicts")
+        s.close()
+
+
 CASES = {
     "grid_typing": case_grid_typing,
     "column_width": case_column_width,
@@ -455,12 +718,14 @@ CASES = {
     "alt_types_nothing": case_alt_types_nothing,
     "export_onto_data_file": case_export_onto_data_file,
     "import_vcard": case_import_vcard,
+    "sync": case_sync,
+    "sync_conflict": case_sync_conflict,
 }
 # Always run. A case moves here from PENDING once the fault it shows is mended.
 ENABLED = ["grid_typing", "column_width", "enter_saves", "alt_types_nothing",
            "export_onto_data_file", "import_vcard"]
 # Run only when named in KALVO_E2E_CASES (or with "all").
-PENDING = []
+PENDING = ["sync", "sync_conflict"]
 
 
 def shot(screen, name):
