@@ -509,24 +509,26 @@ def choose(s, main, menu_name, entry):
     s.screen.click(chosen[0])
 
 
-def status_text(main, prefix):
-    """The text of the label in the main window that starts with prefix, or None."""
-    for label in desktop.find_all(main, "label") + desktop.find_all(main, "status bar"):
-        said = text(label) or label.name
-        if said.startswith(prefix):
-            return said
-    return None
+def sync_status(main):
+    """The status line of the sync, in the menu bar's row; None when there is none."""
+    bar = find(main, "menu bar")
+    found = [c for c in list(bar) + desktop.find_all(main, "label")
+             if c is not None and c.name == "Sync status"]
+    return found[0] if found else None
 
 
 def wait_status(s, prefix, after):
+    """Until the sync's status line starts with prefix; its text."""
     deadline = time.monotonic() + SYNC_SECONDS
+    said = None
     while True:
         main = s.main(after=after)
-        said = status_text(main, prefix)
-        if said:
+        status = sync_status(main)
+        said = text(status) if status is not None else None
+        if said and said.startswith(prefix):
             return said
         if time.monotonic() > deadline:
-            fail(f"the main window shows no \"{prefix}…\" after {after}")
+            fail(f"the sync's status line shows {said!r}, not \"{prefix}…\", after {after}")
         time.sleep(0.3)
 
 
@@ -558,7 +560,7 @@ def set_account(s, server):
         s.screen.type(value)
         if text(edit) != value:
             fail(f"typed \"{value}\" into \"{caption}\", the edit shows \"{text(edit)}\"")
-    password = labelled(dialog, "Password:")
+    password = labelled(dialog, "Password:", "password text")
     s.screen.click(password)
     s.screen.type_secret(server.password())
     remember = find(dialog, "check box", "Remember the password")
@@ -628,29 +630,35 @@ def start_server(directory):
     return servers.start("radicale", directory.rstrip("/") + "-server")
 
 
+def first_sync(s, server):
+    """The account set in "Sync…" and the first sync: the server's card appears in the grid."""
+    s.start()
+    s.main(after="the start")
+    said = set_account(s, server)
+    main = s.main(after="the first sync's message")
+    if "Weiß" not in grid_names(main):
+        fail(f"after the first sync ({said!r}) the grid shows {grid_names(main)}, without the "
+             "server's card Weiß")
+    return said
+
+
+def leaked_password(directory, server):
+    """The program's folder and the session's folders hold the password nowhere in the clear."""
+    leaked = files_holding([directory] + [os.environ[v] for v in (
+        "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME") if os.environ.get(v)],
+        server.password())
+    if leaked:
+        fail(f"the password stands in the clear in {leaked}")
+
+
 def case_sync(screen, kalvo, directory, generate):
     """The account set once in "Sync…": a card on the server appears in the grid; a record
     changed in "Edit" changes its card on the server after F5, every other line kept; a change
-    made on the server appears after the next F5; the password comes from the keyring after a
-    restart and stands in no file."""
+    made on the server appears after the next F5."""
     with start_server(directory) as server:
         servers.put_card(server, WEISS_UID + ".vcf", WEISS_CARD)
         s = Session(screen, kalvo, directory)
-        s.start()
-        s.main(after="the start")
-        said = set_account(s, server)
-        main = s.main(after="the first sync's message")
-        if "Weiß" not in grid_names(main):
-            fail(f"after the first sync ({said!r}) the grid shows {grid_names(main)}, "
-                 "without the server's card Weiß")
-        wait_status(s, "Synced at", "the first sync")
-        s.close()
-
-        # The next start syncs by itself with the password from the keyring, saying nothing.
-        s.start()
-        wait_status(s, "Synced at", "the start with the account set")
-        if s.program.showing("alert", "Kalvo") or s.program.showing("dialog", "Sync"):
-            fail("the start with a remembered password asked or said something")
+        first_sync(s, server)
         search_name(s, "Wei", "Weiß")
         href = servers.card_url(server, WEISS_UID + ".vcf")
         before, _ = servers.get_card(server, href)
@@ -676,12 +684,64 @@ def case_sync(screen, kalvo, directory, generate):
             fail(f"after F5 ({said!r}) the window shows \"{shown(main, 'Name')}\" in "
                  f"\"{shown(main, 'City')}\", not Weiß in Zittau")
         s.close()
+        leaked_password(directory, server)
 
-        leaked = files_holding([directory] + [os.environ[v] for v in (
-            "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME") if os.environ.get(v)],
-            server.password())
-        if leaked:
-            fail(f"the password stands in the clear in {leaked}")
+
+def grid_row(main, name):
+    """The cells of the grid's row whose Name is name; None when there is none."""
+    table = find(main, "table").queryTable()
+    for row in range(table.nRows):
+        if table.getAccessibleAt(row, 1).name == name:
+            return [table.getAccessibleAt(row, c).name for c in range(table.nColumns)]
+    return None
+
+
+def case_sync_remembered(screen, kalvo, directory, generate):
+    """A password remembered in "Sync…" comes from the keyring at the next start: the window
+    syncs by itself after the first paint, saying nothing, and brings a change made on the
+    server meanwhile; F5 then syncs without asking. No file holds the password."""
+    with start_server(directory) as server:
+        servers.put_card(server, WEISS_UID + ".vcf", WEISS_CARD)
+        s = Session(screen, kalvo, directory)
+        first_sync(s, server)
+        s.close()
+        href = servers.card_url(server, WEISS_UID + ".vcf")
+        card, etag = servers.get_card(server, href)
+        servers.put_card(server, WEISS_UID + ".vcf", card.replace("Görlitz", "Zittau"),
+                         etag=etag)
+        p = s.start()
+        deadline = time.monotonic() + SYNC_SECONDS
+        while True:
+            row = grid_row(s.main(after="the start with the account set"), "Weiß")
+            if row and "Zittau" in row:
+                break
+            if p.showing("alert", "Kalvo") or p.showing("dialog", "Sync"):
+                fail("the start with a remembered password asked or said something")
+            if time.monotonic() > deadline:
+                fail(f"the start with a remembered password did not sync by itself: the grid "
+                     f"shows Weiß as {row}")
+            time.sleep(0.3)
+        s.screen.key("F5")
+        said = sync_message(s, "F5 after the start")
+        if p.showing("dialog", "Sync"):
+            fail(f"F5 with a remembered password opened \"Sync\" ({said!r})")
+        s.close()
+        leaked_password(directory, server)
+
+
+def case_sync_status(screen, kalvo, directory, generate):
+    """After a sync the status line says "Synced at HH:MM" where the eye sees it whole and a
+    screen reader finds it by its name."""
+    with start_server(directory) as server:
+        servers.put_card(server, WEISS_UID + ".vcf", WEISS_CARD)
+        s = Session(screen, kalvo, directory)
+        first_sync(s, server)
+        said = wait_status(s, "Synced at", "the first sync")
+        width = desktop.extents(sync_status(s.main()))[2]
+        # A few pixels a character at the least: a status cut to its first letter is not read.
+        if width < 4 * len(said):
+            fail(f"the status line \"{said}\" is {width} pixels wide: it is cut off")
+        s.close()
 
 
 def case_sync_conflict(screen, kalvo, directory, generate):
@@ -719,13 +779,15 @@ CASES = {
     "export_onto_data_file": case_export_onto_data_file,
     "import_vcard": case_import_vcard,
     "sync": case_sync,
+    "sync_remembered": case_sync_remembered,
+    "sync_status": case_sync_status,
     "sync_conflict": case_sync_conflict,
 }
 # Always run. A case moves here from PENDING once the fault it shows is mended.
 ENABLED = ["grid_typing", "column_width", "enter_saves", "alt_types_nothing",
-           "export_onto_data_file", "import_vcard"]
+           "export_onto_data_file", "import_vcard", "sync"]
 # Run only when named in KALVO_E2E_CASES (or with "all").
-PENDING = ["sync", "sync_conflict"]
+PENDING = ["sync_remembered", "sync_status", "sync_conflict"]
 
 
 def shot(screen, name):
