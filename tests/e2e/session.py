@@ -753,21 +753,38 @@ def case_sync_conflict(screen, kalvo, directory, generate):
         s.main(after="the start")
         set_account(s, server)
         search_name(s, "Wei", "Weiß")
-        card, etag = servers.get_card(server, servers.card_url(server, WEISS_UID + ".vcf"))
+        card_url = servers.card_url(server, WEISS_UID + ".vcf")
+        card, etag = servers.get_card(server, card_url)
         servers.put_card(server, WEISS_UID + ".vcf", card.replace("Görlitz", "Zittau"),
                          etag=etag)
         edit_current(s, "City", "Bautzen")
         s.main(after="\"Edit\" was saved")
         s.screen.key("F5")
-        dialog = p.wait_active("dialog", "Conflicts", after="F5 with City changed on both "
-                               "sides", timeout=SYNC_SECONDS)
+        said = sync_message(s, "F5 with City changed on both sides")
+        dialog = p.wait_active("dialog", "Conflicts", after=f"the summary {said!r}")
         shot(screen, "conflicts-dialog")
-        said = " ".join(text(c) or c.name for c in desktop.controls(dialog))
-        for value in ("Bautzen", "Zittau"):
-            if value not in said:
-                fail(f"\"Conflicts\" does not show \"{value}\": {said!r}")
-        screen.key("Escape")
-        p.wait_gone("dialog", "Conflicts")
+        table = find(dialog, "table").queryTable()
+        rows = [[table.getAccessibleAt(r, c).name for c in range(table.nColumns)]
+                for r in range(table.nRows)]
+        if not any("City" in row and "Bautzen" in row and "Zittau" in row for row in rows):
+            fail(f"\"Conflicts\" lists {rows}, not City with Bautzen here and Zittau on the "
+                 "server")
+        screen.click(find(dialog, "push button", "Keep mine for all"))
+        # The choice is synced at once: the server's card gets the city kept here.
+        deadline = time.monotonic() + SYNC_SECONDS
+        while "Bautzen" not in servers.get_card(server, card_url)[0]:
+            if time.monotonic() > deadline:
+                fail("\"Keep mine for all\" did not reach the server's card")
+            time.sleep(0.3)
+        # With nothing left to decide the list may close by itself.
+        if p.showing("dialog", "Conflicts"):
+            dialog = p.wait_active("dialog", "Conflicts", after="\"Keep mine for all\"")
+            screen.click(find(dialog, "push button", "Close"))
+            p.wait_gone("dialog", "Conflicts")
+        main = s.main(after="the conflict was decided")
+        if shown(main, "Name") != "Weiß" or shown(main, "City") != "Bautzen":
+            fail(f"after the conflict was decided the window shows \"{shown(main, 'Name')}\" "
+                 f"in \"{shown(main, 'City')}\", not Weiß in Bautzen")
         s.close()
 
 
@@ -785,9 +802,9 @@ CASES = {
 }
 # Always run. A case moves here from PENDING once the fault it shows is mended.
 ENABLED = ["grid_typing", "column_width", "enter_saves", "alt_types_nothing",
-           "export_onto_data_file", "import_vcard", "sync"]
+           "export_onto_data_file", "import_vcard", "sync", "sync_conflict"]
 # Run only when named in KALVO_E2E_CASES (or with "all").
-PENDING = ["sync_remembered", "sync_status", "sync_conflict"]
+PENDING = ["sync_remembered", "sync_status"]
 
 
 def shot(screen, name):
