@@ -138,6 +138,15 @@ void SyncDialog::setRememberAvailable(bool available, const QString &why)
     rememberNote->adjustSize();
     rememberNote->setVisible(!available && !why.isEmpty());
     rememberBox->setAccessibleDescription(available ? QString() : why);
+    rememberBox->setToolTip(available ? QString() : why);
+}
+
+void SyncDialog::setRemembered(const QString &password)
+{
+    if (!passwordEdit->text().isEmpty())
+        return;
+    passwordEdit->setText(password);
+    rememberBox->setChecked(true);
 }
 
 void SyncDialog::keyPressEvent(QKeyEvent *event)

@@ -47,6 +47,9 @@ public:
 
     // Whether the password can be remembered; when not, the box is disabled and why says so.
     void setRememberAvailable(bool available, const QString &why);
+    // The password the keyring remembered, when it answers while the dialog is open; a password
+    // typed meanwhile is kept.
+    void setRemembered(const QString &password);
 
     QLabel *serverLabel = nullptr, *userLabel = nullptr, *passwordLabel = nullptr,
            *intervalLabel = nullptr, *minutesLabel = nullptr, *bookLabel = nullptr,

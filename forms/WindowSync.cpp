@@ -5,6 +5,7 @@
 #include "forms/SyncDialog.h"
 #include "platform/Application.h"
 #include "platform/BackgroundJob.h"
+#include "platform/Keyring.h"
 #include "platform/Messages.h"
 #include "store/SyncState.h"
 #include "sync/DavClient.h"
@@ -94,7 +95,8 @@ WindowSync::WindowSync(store::Table &table, QWidget *window, QLabel *status)
       m_status(status),
       m_job(new platform::BackgroundJob(window)),
       m_timer(new QTimer(this)),
-      m_held(std::make_shared<std::atomic<std::int64_t>>(0))
+      m_held(std::make_shared<std::atomic<std::int64_t>>(0)),
+      m_keyring(new platform::Keyring(this))
 {
     m_timer->setSingleShot(true);
     connect(
@@ -109,8 +111,11 @@ WindowSync::~WindowSync()
 
 SyncDialog *WindowSync::dialog()
 {
-    if (!m_dialog)
+    if (!m_dialog) {
         m_dialog = new SyncDialog(m_window);
+        if (!m_noKeyringReason.isEmpty())
+            m_dialog->setRememberAvailable(false, m_noKeyringReason);
+    }
     return m_dialog;
 }
 
@@ -148,14 +153,18 @@ void WindowSync::openDialog()
     if (m_books.isEmpty()) {
         const std::optional<store::SyncAccount> account
             = store::SyncState(m_table.dataFile()).account();
-        SyncDialog::Values values;
+        // Without a stored account (a first sync that failed), what was typed stays.
+        SyncDialog::Values values = d->values();
         if (account) {
             values.server = qt(account->url);
             values.user = qt(account->user);
         }
         values.password = m_password;
+        values.remember = m_remembered;
         values.interval = interval();
         d->setValues(values);
+        if (!m_keyringAsked)
+            askKeyring(values.server, values.user);
     } else {
         d->offerAddressBooks(m_books);
     }
@@ -165,6 +174,7 @@ void WindowSync::openDialog()
     const SyncDialog::Values values = d->values();
     saveInterval(values.interval);
     m_password = values.password;
+    keepPassword(values);
     carddav::SyncRequest request;
     request.url = values.server.toStdString();
     request.user = values.user.toStdString();
@@ -198,9 +208,59 @@ void WindowSync::syncByItself()
         scheduleNext();
         return;
     }
-    if (!account || !passwordAtHand(account->user))
+    if (!account)
         return;
+    if (!passwordAtHand(account->user)) {
+        // A remembered password makes the sync of its own possible; asked for once a run.
+        if (!m_keyringAsked)
+            askKeyring(qt(account->url), qt(account->user), [this] { syncByItself(); });
+        return;
+    }
     start({}, Start::ByItself);
+}
+
+// Asks the keyring for the account's password, once a run: its answer also tells whether there
+// is a keyring at all. A password refused by the server this run is not read again.
+void WindowSync::askKeyring(const QString &server, const QString &user, std::function<void()> then)
+{
+    m_keyringAsked = true;
+    m_keyring->find(server, user.isEmpty() ? QStringLiteral("-") : user,
+        [this, server, user, then](const platform::KeyringAnswer &answer) {
+            platform::guarded([&] {
+                using Outcome = platform::KeyringAnswer::Outcome;
+                if (answer.outcome == Outcome::NoKeyring) {
+                    m_noKeyringReason = answer.reason;
+                    if (m_dialog)
+                        m_dialog->setRememberAvailable(false, answer.reason);
+                    return;
+                }
+                if (answer.outcome != Outcome::Done || user.isEmpty() || !m_password.isEmpty())
+                    return;
+                m_password = answer.password;
+                m_remembered = true;
+                if (m_dialog && m_dialog->isVisible())
+                    m_dialog->setRemembered(m_password);
+                if (then)
+                    then();
+            });
+        });
+}
+
+// "Remember the password" stores what was typed in the keyring; without the tick a password
+// remembered before is forgotten there. Failures say why, as every error does.
+void WindowSync::keepPassword(const SyncDialog::Values &values)
+{
+    const auto failed = [](const platform::KeyringAnswer &answer) {
+        if (answer.outcome != platform::KeyringAnswer::Outcome::Done)
+            platform::guarded([&] { platform::errorBox(answer.reason); });
+    };
+    if (values.remember && !values.password.isEmpty() && !values.user.isEmpty()) {
+        m_keyring->store(values.server, values.user, values.password, failed);
+        m_remembered = true;
+    } else if (!values.remember && m_remembered) {
+        m_keyring->forget(values.server, values.user, failed);
+        m_remembered = false;
+    }
 }
 
 // The password is at hand when the account needs none or it was given in this run.
@@ -366,6 +426,8 @@ void WindowSync::failed(Start how, std::exception_ptr error)
         message = QString::fromUtf8(e.what());
     }
     showStatus(QStringLiteral("Sync failed: %1").arg(message));
+    // Refused: never sent again, nor read from the keyring again this run; a remembered one
+    // stays there until a new one is typed.
     if (refused)
         m_password.clear();
     if (how == Start::ByItself)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "forms/ConflictsDialog.h"
+#include "forms/SyncDialog.h"
 #include "store/Table.h"
 
 #include <QObject>
@@ -10,6 +11,7 @@
 #include <atomic>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -17,7 +19,6 @@
 class QLabel;
 class QTimer;
 class QWidget;
-class SyncDialog;
 
 namespace carddav {
 struct SyncRequest;
@@ -26,7 +27,8 @@ struct SyncSummary;
 
 namespace platform {
 class BackgroundJob;
-}
+class Keyring;
+} // namespace platform
 
 // The CardDAV sync as the window runs it: "Sync…" and its dialog, "Sync now", the sync of its
 // own after the first paint and every few minutes, the status line, and the table brought up to
@@ -86,6 +88,8 @@ private:
     void scheduleNext();
     void stateChanged() override;
     std::optional<std::string> passwordAtHand(const std::string &user) const;
+    void askKeyring(const QString &server, const QString &user, std::function<void()> then = {});
+    void keepPassword(const SyncDialog::Values &values);
 
     store::Table &m_table;
     QWidget *m_window;
@@ -102,6 +106,12 @@ private:
     std::shared_ptr<std::atomic<std::int64_t>> m_held;
     bool m_syncedWhileHeld = false;
     bool m_refreshPending = false;
+    platform::Keyring *m_keyring;
+    bool m_keyringAsked = false;
+    // The password in memory is the one the keyring holds for the account.
+    bool m_remembered = false;
+    // Why the password cannot be remembered: the keyring's sentence; empty while it can.
+    QString m_noKeyringReason;
     // The address books offered when the server has several, until one is chosen.
     QStringList m_books;
 };

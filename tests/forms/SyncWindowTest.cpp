@@ -10,12 +10,16 @@
 #include "forms/SkippedRecordsDialog.h"
 #include "forms/SyncDialog.h"
 #include "forms/WindowSync.h"
+#include "platform/Keyring.h"
 #include "store/AddressTable.h"
 #include "store/SyncState.h"
+
 #include "store/Table.h"
 #include "support/FormsFixture.h"
 #include "tests/support/ModalDriver.h"
 #include "tests/support/ScriptedMessages.h"
+#include <QDir>
+#include <QFile>
 
 #include <QAbstractItemModel>
 #include <QAction>
@@ -24,6 +28,8 @@
 #include <QComboBox>
 #include <QEventLoop>
 #include <QItemSelectionModel>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -32,6 +38,7 @@
 #include <QNetworkReply>
 #include <QProcess>
 #include <QPushButton>
+#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QSpinBox>
@@ -48,12 +55,23 @@ namespace {
 class DavStub
 {
 public:
-    explicit DavStub(const QStringList &arguments = {})
+    // With a password, the stub asks for it (Basic, user "anna"); it reads it on its input.
+    explicit DavStub(const QStringList &arguments = {}, const QByteArray &password = {})
     {
         m_process.setProgram(QStringLiteral("python3"));
-        m_process.setArguments(QStringList { QStringLiteral(KALVO_DAV_STUB) } + arguments);
+        QStringList all { QStringLiteral(KALVO_DAV_STUB) };
+        if (!password.isEmpty())
+            all << QStringLiteral("--auth") << QStringLiteral("basic") << QStringLiteral("--user")
+                << QStringLiteral("anna");
+        m_process.setArguments(all + arguments);
         m_process.start();
-        if (!m_process.waitForStarted(10000) || !m_process.waitForReadyRead(20000))
+        if (!m_process.waitForStarted(10000))
+            return;
+        if (!password.isEmpty()) {
+            m_process.write(password + '\n');
+            m_process.closeWriteChannel();
+        }
+        if (!m_process.waitForReadyRead(20000))
             return;
         m_port = m_process.readLine().split(' ').value(0).trimmed().toInt();
     }
@@ -72,6 +90,12 @@ public:
     QString url(const QString &path = QStringLiteral("/")) const
     {
         return QStringLiteral("http://127.0.0.1:%1%2").arg(m_port).arg(path);
+    }
+
+    // How many requests the stub has answered (its control requests left out).
+    qsizetype requestsAnswered()
+    {
+        return QJsonDocument::fromJson(request("GET", QStringLiteral("/_log"))).array().size();
     }
 
     // One request to the stub, answered within 10 s; the reply's body, or a null array.
@@ -259,7 +283,15 @@ class SyncWindowTest : public QObject
     Q_OBJECT
 
 private slots:
-    void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
+    void initTestCase()
+    {
+        QStandardPaths::setTestModeEnabled(true);
+        // No desktop keyring is reached from here, unless KeyringWindowSessions.py made one for
+        // the test: the session bus is one that is not there.
+        if (!qEnvironmentVariableIsSet("KALVO_KEYRING_SESSION"))
+            qputenv("DBUS_SESSION_BUS_ADDRESS",
+                "unix:path=" + QDir::temp().filePath(QStringLiteral("kalvo-no-bus-here")).toUtf8());
+    }
 
     void theRecordMenuOffersSyncAfterImport();
     void theDialogSaysWhatTheIssueSays();
@@ -270,6 +302,9 @@ private slots:
     void theStatusLineTellsWhatWentWrongAndMovesNothing();
     void aLongErrorIsCutToTheRoomBesideTheMenus();
     void syncEveryIsKeptInTheDataFileOfItsFolder();
+    void withoutAKeyringThePasswordTypedOnceServesTheRun();
+    void aRefusedPasswordIsAskedForAgainAndNeverSentAgain();
+    void aRememberedPasswordLetsTheSyncOfItsOwnRunAtTheNextStart();
     void conflictsAreListedAfterTheSummary();
     void aChoiceInConflictsIsSyncedAtOnce_data();
     void aChoiceInConflictsIsSyncedAtOnce();
@@ -765,6 +800,175 @@ void SyncWindowTest::aSyncOfItsOwnKeepsConflictsBehindAnOpenDialog()
     QTRY_VERIFY(conflicts.ran());
     QCOMPARE(rows, 2);
     QCOMPARE(session.messages.shown().size(), boxes);
+}
+
+namespace {
+
+QByteArray madePassword()
+{
+    return "Geheim-" + QByteArray::number(QRandomGenerator::global()->generate64(), 36);
+}
+
+// Types the account of the stub's user into "Sync".
+std::function<void(SyncDialog *)> account(const QByteArray &password)
+{
+    return [password](SyncDialog *d) {
+        d->userEdit->clear();
+        QTest::keyClicks(d->userEdit, QStringLiteral("anna"));
+        d->passwordEdit->clear();
+        QTest::keyClicks(d->passwordEdit, QString::fromUtf8(password));
+    };
+}
+
+} // namespace
+
+// No keyring service: "Remember the password" is disabled and says why, to the eye and to a
+// screen reader; the password typed is asked for once and serves every sync of the run, and is
+// written nowhere.
+void SyncWindowTest::withoutAKeyringThePasswordTypedOnceServesTheRun()
+{
+    ProgramSession session;
+    const QByteArray password = madePassword();
+    DavStub stub({}, password);
+    QVERIFY(stub.running());
+    createAddressTable({ { .name = "Zander", .firstname = "Zoe" } });
+    Program program;
+    bool disabled = false;
+    QString tip, description;
+    QVERIFY(syncThroughTheDialog(stub.url(), {}, [&](SyncDialog *d) {
+        // The keyring answers after the dialog has opened.
+        disabled = QTest::qWaitFor([d] { return !d->rememberBox->isEnabled(); }, 10000);
+        tip = d->rememberBox->toolTip();
+        description = d->rememberBox->accessibleDescription();
+        account(password)(d);
+    }));
+    QVERIFY(disabled);
+    QVERIFY2(tip.endsWith(u'.') && tip.size() > 20, qPrintable(tip));
+    QCOMPARE(description, tip);
+    QVERIFY2(mainWindow->syncStatus->toolTip().startsWith(QStringLiteral("Synced at ")),
+        qPrintable(mainWindow->syncStatus->toolTip()));
+    QCOMPARE(storedNames().size(), size_t(1));
+
+    // The sync of its own and "Sync now" run without asking again.
+    ModalDriver asked;
+    asked.whenShown([](QDialog *) {});
+    QVERIFY(syncEnds([] { mainWindow->windowSync->syncByItself(); }));
+    QVERIFY(syncEnds([] { mainWindow->syncNowAction->trigger(); }));
+    QVERIFY(!asked.ran());
+    QVERIFY2(mainWindow->syncStatus->toolTip().startsWith(QStringLiteral("Synced at ")),
+        qPrintable(mainWindow->syncStatus->toolTip()));
+    // Not in the data file, nor in its journal.
+    const QDir folder(QStringLiteral("mvkdata"));
+    for (const QString &name : folder.entryList(QDir::Files)) {
+        QFile file(folder.filePath(name));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QVERIFY2(!file.readAll().contains(password), qPrintable(name));
+    }
+}
+
+// A password the server refuses: the error once, then "Sync" again with the password field
+// empty; no sync sends it again, neither the next one of its own nor a retry.
+void SyncWindowTest::aRefusedPasswordIsAskedForAgainAndNeverSentAgain()
+{
+    ProgramSession session;
+    DavStub stub({}, madePassword());
+    QVERIFY(stub.running());
+    createAddressTable();
+    Program program;
+    ModalDriver again;
+    QString passwordShownAgain = QStringLiteral("(not shown)");
+    QString userShownAgain;
+    QVERIFY(syncThroughTheDialog(
+        stub.url(),
+        [&] {
+            again.whenShown([&](QDialog *shown) {
+                if (auto *d = qobject_cast<SyncDialog *>(shown)) {
+                    passwordShownAgain = d->passwordEdit->text();
+                    userShownAgain = d->userEdit->text();
+                }
+                shown->reject();
+            });
+        },
+        account("falsch")));
+    QVERIFY(again.ran());
+    QCOMPARE(passwordShownAgain, QString());
+    QCOMPARE(userShownAgain, QStringLiteral("anna"));
+    QCOMPARE(session.messages.shown().size(), 1);
+    QVERIFY2(mainWindow->syncStatus->toolTip().startsWith(QStringLiteral("Sync failed: ")),
+        qPrintable(mainWindow->syncStatus->toolTip()));
+
+    const qsizetype answered = stub.requestsAnswered();
+    QVERIFY(answered > 0);
+    mainWindow->windowSync->syncByItself();
+    QVERIFY(!mainWindow->windowSync->isRunning());
+    mainWindow->windowSync->timer()->setInterval(10);
+    QTest::qWait(300);
+    QVERIFY(!mainWindow->windowSync->isRunning());
+    QCOMPARE(stub.requestsAnswered(), answered);
+    QCOMPARE(session.messages.shown().size(), 1);
+}
+
+namespace {
+
+// What the keyring holds for the user at server: the password, or "" when nothing.
+QString heldInTheKeyring(const QString &server, const QString &user)
+{
+    platform::Keyring keyring;
+    std::optional<platform::KeyringAnswer> answer;
+    keyring.find(server, user, [&](const platform::KeyringAnswer &a) { answer = a; });
+    if (!QTest::qWaitFor([&] { return answer.has_value(); }, 10000))
+        return QStringLiteral("(no answer)");
+    if (answer->outcome == platform::KeyringAnswer::Outcome::NotFound)
+        return QString();
+    return answer->outcome == platform::KeyringAnswer::Outcome::Done ? answer->password
+                                                                     : answer->reason;
+}
+
+} // namespace
+
+// "Remember the password" keeps it in the keyring, under the server and the user; the next
+// start syncs by itself with it, without asking; unticked, it is forgotten there. Needs a
+// desktop keyring: KeyringWindowSessions.py runs it in a session that has one.
+void SyncWindowTest::aRememberedPasswordLetsTheSyncOfItsOwnRunAtTheNextStart()
+{
+    if (!qEnvironmentVariableIsSet("KALVO_KEYRING_SESSION"))
+        QSKIP("needs a desktop keyring (KeyringWindowSessions.py)");
+    ProgramSession session;
+    const QByteArray password = madePassword();
+    DavStub stub({}, password);
+    QVERIFY(stub.running());
+    createAddressTable();
+    const QString url = stub.url();
+    {
+        Program program;
+        bool offered = false;
+        QVERIFY(syncThroughTheDialog(url, {}, [&](SyncDialog *d) {
+            account(password)(d);
+            // The keyring's first answer leaves the box as it is.
+            QTest::qWait(300);
+            offered = d->rememberBox->isEnabled();
+            d->rememberBox->setChecked(true);
+        }));
+        QVERIFY(offered);
+        QVERIFY2(mainWindow->syncStatus->toolTip().startsWith(QStringLiteral("Synced at ")),
+            qPrintable(mainWindow->syncStatus->toolTip()));
+        QTRY_COMPARE(heldInTheKeyring(url, QStringLiteral("anna")), QString::fromUtf8(password));
+    }
+    Program again;
+    // After the first paint, with the remembered password, asking nothing.
+    QSignalSpy ended(mainWindow->windowSync, &WindowSync::ended);
+    QVERIFY(ended.wait(60000));
+    QVERIFY2(mainWindow->syncStatus->toolTip().startsWith(QStringLiteral("Synced at ")),
+        qPrintable(mainWindow->syncStatus->toolTip()));
+    QCOMPARE(session.messages.shown().size(), 1); // the first summary only
+    bool filledIn = false;
+    QVERIFY(syncThroughTheDialog(url, {}, [&](SyncDialog *d) {
+        filledIn
+            = d->rememberBox->isChecked() && d->passwordEdit->text() == QString::fromUtf8(password);
+        d->rememberBox->setChecked(false);
+    }));
+    QVERIFY(filledIn);
+    QTRY_COMPARE(heldInTheKeyring(url, QStringLiteral("anna")), QString());
 }
 
 QTEST_MAIN(SyncWindowTest)
