@@ -802,9 +802,9 @@ CASES = {
 }
 # Always run. A case moves here from PENDING once the fault it shows is mended.
 ENABLED = ["grid_typing", "column_width", "enter_saves", "alt_types_nothing",
-           "export_onto_data_file", "import_vcard", "sync", "sync_conflict"]
+           "export_onto_data_file", "import_vcard", "sync", "sync_conflict", "sync_remembered"]
 # Run only when named in KALVO_E2E_CASES (or with "all").
-PENDING = ["sync_remembered", "sync_status"]
+PENDING = ["sync_status"]
 
 
 def shot(screen, name):
