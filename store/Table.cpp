@@ -402,6 +402,7 @@ void Table::refresh()
         impl.reader->clear();
     impl.changes.clear();
     impl.samples.clear();
+    impl.sampled = false;
     RecordOrder keep;
     std::swap(m_order, keep);
     const bool keptComplete = m_orderComplete;

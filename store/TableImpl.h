@@ -11,6 +11,7 @@
 #include "store/Table.h"
 
 #include <cstdint>
+#include <future>
 #include <map>
 #include <memory>
 #include <string>
@@ -20,6 +21,13 @@
 namespace store {
 
 using Key = std::vector<std::string>; // one sort key per index field
+
+// The sort keys of one record's keyed fields (see keyedFields), for the estimate of places.
+struct SampleRow
+{
+    std::vector<std::string> keys;
+    std::int64_t id = 0;
+};
 
 // A record that a commit of the table's own touched while the background reader may hold an
 // order read before that commit.
@@ -59,9 +67,13 @@ struct Table::Impl
     CommitClock clock;
     std::vector<OwnChange> changes; // own commits that orders read in the background may lack
     std::vector<const IndexInfo *> readAhead; // the orders asked to be read ahead
-    // Per index whose order is being read: the keys of records spread evenly over the file, in
-    // index order, from which the place of a seek's rows in the order is estimated.
+    // Per text index: the keys of records spread evenly over the file, in index order, from
+    // which the place of a seek's rows in an order still being read is estimated. Read once, on
+    // a thread of its own with the background reading (its look-ups by number cost about 10 ms
+    // each on a cold file while the orders are read), and taken when it is there.
     std::map<std::string, std::vector<std::pair<Key, std::int64_t>>> samples;
+    bool sampled = false;
+    std::future<std::vector<SampleRow>> sampleRead;
     // Declared last: stopped before anything it reads from goes away.
     std::unique_ptr<OrderReader> reader;
 
@@ -103,6 +115,15 @@ struct Table::Impl
     };
     Window seekRows(const IndexInfo &info, const Key &wanted, std::int64_t id, int before,
         int after, int records, const std::vector<std::unique_ptr<Field>> &fields);
+    // The fields with a sort key column, in field order.
+    std::vector<int> keyedFields() const;
+    // The sort keys of the keyed fields of records spread evenly over the file.
+    static std::vector<SampleRow> readSampleRows(
+        Connection &db, const DataFile &file, const std::vector<int> &keyed);
+    // Starts reading the sample, unless it is read or being read.
+    void startSample();
+    // Makes the samples of every text index from the sample read, when it is there.
+    bool takeSample();
     // The estimated share of the records that sort before (wanted, id) in the index, from its
     // sample (read first when there is none). Called within a read transaction.
     double shareBefore(const IndexInfo &info, const Key &wanted, std::int64_t id,

@@ -5,6 +5,7 @@
 #include "store/Messages.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -17,12 +18,14 @@ using base::sameName;
 namespace {
 
 // Records read to estimate the place of a seek's rows in an order still being read: the share
-// of the records before a key comes out within about 0.5 / sqrt(512), 2.2 % of the order, at
-// the cost of one look-up by number each, once per order.
+// of the records before a key comes out within about 0.5 / sqrt(512), 2.2 % of the order. They
+// are read once for every index, in runs of neighbours: 64 look-ups by number, not 512, which
+// matters while the background reading keeps the disk busy.
 const std::int64_t kSampledRecords = 512;
+const std::int64_t kSampledRun = 8;
 // Records a seek counts, per row it reads, on either side of the record found before it
 // estimates: a count walks the index at about 50 ns a record.
-const int kCountedPerRowRead = 32;
+const int kCountedPerRowRead = 2;
 
 } // namespace
 
@@ -285,47 +288,132 @@ Table::Impl::Window Table::Impl::seekRows(const IndexInfo &info, const Key &want
     return window;
 }
 
-double Table::Impl::shareBefore(const IndexInfo &info, const Key &wanted, std::int64_t id,
-    const std::vector<std::unique_ptr<Field>> &fields)
+std::vector<int> Table::Impl::keyedFields() const
 {
-    std::vector<std::pair<Key, std::int64_t>> &sample = samples[info.name];
-    if (sample.empty()) {
-        std::int64_t low = 0, high = 0;
-        {
-            auto range = db.prepare("SELECT min(rowid), max(rowid) FROM " + sqlTable);
-            if (range.step()) {
-                low = range.columnInt(0);
-                high = range.columnInt(1);
-            }
+    std::vector<int> keyed;
+    for (size_t no = 0; no < file.hasKey.size(); ++no)
+        if (file.hasKey[no])
+            keyed.push_back(static_cast<int>(no));
+    return keyed;
+}
+
+std::vector<SampleRow> Table::Impl::readSampleRows(
+    Connection &db, const DataFile &file, const std::vector<int> &keyed)
+{
+    std::string columns;
+    for (int no : keyed)
+        columns += keyColumn(file.fields[static_cast<size_t>(no)].name) + ", ";
+    const std::string table = file.sqlTable();
+    Transaction snapshot(db, Transaction::Kind::Read);
+    std::int64_t low = 0, high = 0;
+    {
+        auto range = db.prepare("SELECT min(rowid), max(rowid) FROM " + table);
+        if (range.step()) {
+            low = range.columnInt(0);
+            high = range.columnInt(1);
         }
-        std::string keys, keyed;
-        for (int no : info.fields) {
-            const std::string key = keyColumn(fields[static_cast<size_t>(no)]->fieldName());
-            keys += key + ", ";
-            keyed += " AND " + key + " IS NOT NULL";
+    }
+    // Runs of neighbouring numbers spread evenly from the lowest to the highest: neighbours
+    // share a page of the file, and a record's number says nothing of where it sorts. A number
+    // without a record (one deleted) is left out, which favours no part of the order.
+    const auto span = static_cast<std::uint64_t>(high) - static_cast<std::uint64_t>(low);
+    const auto step = static_cast<std::int64_t>(std::max<std::uint64_t>(
+        kSampledRun, span / static_cast<std::uint64_t>(kSampledRecords / kSampledRun)));
+    auto stmt = db.prepare("WITH RECURSIVE picked(n) AS (SELECT ?1 UNION ALL SELECT n + ?2 FROM "
+                           "picked WHERE n <= ?3 - ?2) SELECT "
+        + columns + "record.rowid FROM picked JOIN " + table
+        + " AS record ON record.rowid BETWEEN n AND n + ?4 - 1");
+    stmt.bind(1, low + (step - kSampledRun) / 2).bind(2, step).bind(3, high).bind(4, kSampledRun);
+    std::vector<SampleRow> rows;
+    while (stmt.step()) {
+        SampleRow row; // a key that another program left out is empty
+        for (size_t i = 0; i < keyed.size(); ++i)
+            row.keys.emplace_back(stmt.columnBytesUntilNextStep(static_cast<int>(i)));
+        row.id = stmt.columnInt(static_cast<int>(keyed.size()));
+        rows.push_back(std::move(row));
+    }
+    snapshot.commit();
+    return rows;
+}
+
+void Table::Impl::startSample()
+{
+    if (sampled || sampleRead.valid())
+        return;
+    sampleRead = std::async(std::launch::async, [copy = DataFile(file), keyed = keyedFields()] {
+        try {
+            Connection own;
+            Database::connect(own, copy, Database::Access::Read);
+            return readSampleRows(own, copy, keyed);
+        } catch (const DatabaseError &) {
+            return std::vector<SampleRow>(); // the places stay estimated by the keys' values
         }
-        // Numbers spread evenly from the lowest to the highest; a number without a record (one
-        // deleted) is left out, which favours no part of the order.
-        const auto span = static_cast<std::uint64_t>(high) - static_cast<std::uint64_t>(low);
-        const auto step = static_cast<std::int64_t>(
-            std::max<std::uint64_t>(1, span / static_cast<std::uint64_t>(kSampledRecords)));
-        auto stmt = db.prepare("WITH RECURSIVE picked(n) AS (SELECT ?1 UNION ALL SELECT n + ?2 "
-                               "FROM picked WHERE n <= ?3 - ?2) SELECT "
-            + keys + "rowid FROM " + sqlTable + " WHERE rowid IN picked" + keyed);
-        stmt.bind(1, low + step / 2).bind(2, step).bind(3, high);
-        const int columns = static_cast<int>(info.fields.size());
-        while (stmt.step()) {
+    });
+}
+
+bool Table::Impl::takeSample()
+{
+    if (sampled)
+        return true;
+    if (!sampleRead.valid()
+        || sampleRead.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+        return false;
+    const std::vector<SampleRow> rows = sampleRead.get();
+    const std::vector<int> keyed = keyedFields();
+    for (const IndexInfo &info : file.indexes) {
+        if (info.primary)
+            continue;
+        std::vector<std::pair<Key, std::int64_t>> &sample = samples[info.name];
+        for (const SampleRow &row : rows) {
             Key key;
-            for (int i = 0; i < columns; ++i)
-                key.emplace_back(stmt.columnBytesUntilNextStep(i));
-            sample.emplace_back(std::move(key), stmt.columnInt(columns));
+            for (int no : info.fields)
+                key.push_back(row.keys[static_cast<size_t>(
+                    std::find(keyed.begin(), keyed.end(), no) - keyed.begin())]);
+            sample.emplace_back(std::move(key), row.id);
         }
         std::sort(sample.begin(), sample.end());
     }
-    if (sample.empty())
+    sampled = true;
+    return true;
+}
+
+namespace {
+
+// The first bytes of a sort key as a number from 0 to 1, in the keys' order.
+double keyValue(std::string_view key)
+{
+    double value = 0, unit = 1;
+    for (size_t i = 0; i < std::min<size_t>(key.size(), 6); ++i) {
+        unit /= 256;
+        value += unit * static_cast<unsigned char>(key[i]);
+    }
+    return value;
+}
+
+} // namespace
+
+double Table::Impl::shareBefore(const IndexInfo &info, const Key &wanted, std::int64_t id,
+    const std::vector<std::unique_ptr<Field>> &fields)
+{
+    if (takeSample()) {
+        const std::vector<std::pair<Key, std::int64_t>> &sample = samples[info.name];
+        if (sample.empty())
+            return 0.0;
+        const auto at = std::lower_bound(sample.begin(), sample.end(), std::make_pair(wanted, id));
+        return static_cast<double>(at - sample.begin()) / static_cast<double>(sample.size());
+    }
+    // Until the sample is in: where the key's value lies between the first and the last key of
+    // the index, as if the keys were spread evenly.
+    const std::string key = keyColumn(fields[static_cast<size_t>(info.fields[0])]->fieldName());
+    auto end = [&](const char *direction) {
+        auto stmt = db.prepare("SELECT " + key + " FROM " + sqlTable + " WHERE " + key
+            + " IS NOT NULL ORDER BY " + key + direction + " LIMIT 1");
+        return stmt.step() ? keyValue(stmt.columnBytesUntilNextStep(0)) : 0.0;
+    };
+    const double first = end(""), last = end(" DESC");
+    if (last <= first || wanted.empty())
         return 0.0;
-    const auto at = std::lower_bound(sample.begin(), sample.end(), std::make_pair(wanted, id));
-    return static_cast<double>(at - sample.begin()) / static_cast<double>(sample.size());
+    return std::clamp((keyValue(wanted[0]) - first) / (last - first), 0.0, 1.0);
 }
 
 void Table::Impl::noteOwnCommit(std::int64_t id)
@@ -447,8 +535,6 @@ void Table::completeOrder(bool announce)
     m_order = std::move(whole);
     m_orderComplete = true;
     m_orderStart = 0;
-    if (impl.index)
-        impl.samples.erase(impl.index->name);
     int shift = 0;
     if (!samePlace && rowInOrder) {
         const int row = rowOf(current);
@@ -488,6 +574,7 @@ void Table::readOrdersAhead(const std::vector<std::string> &indexNames)
     }
     if (!impl.reader)
         impl.reader = std::make_unique<OrderReader>(dataFile(), impl.clock, m_readHooks);
+    impl.startSample();
     queueReadAhead();
 }
 

@@ -361,7 +361,7 @@ void GridWindowTest::aSearchWhileTheOrdersAreReadKeepsItsRowsOnScreenWhenTheOrde
     createWindows();
     store::Table &table = mainWindow->table;
     table.setOrderReadHooks(&gate);
-    table.setRowsReadAtOpen(64); // a seek counts up to 2,048 records on either side
+    table.setRowsReadAtOpen(64); // a seek counts up to 128 records on either side
     mainWindow->show();
     QTRY_VERIFY(table.readingAhead());
     QVERIFY(gate.awaitHeld());
