@@ -4,8 +4,10 @@
 #   kalvo import of our own CSV export into an empty table      sqlite3 .import into a plain table
 #   kalvo export of every record to CSV                         abook --convert, abook file to CSV
 #   kalvo list Müller                                           khard list Müller over the vCards
+#   kalvo find berg (any part of any field)                     khard list berg over the vCards
 # Each run prints one line:  <what> <records> <ms>   (what: import, import_sqlite3, export,
-# export_abook, list, list_khard), timed from exec ($EPOCHREALTIME right before it) to exit.
+# export_abook, list, list_khard, find, find_khard), timed from exec ($EPOCHREALTIME right before
+# it) to exit.
 #
 # Usage: bench/commands.sh <build dir> [runs] [import records] [export records] [list records]
 #        (defaults: 5 runs; 1000000, 100000, 10000 records)
@@ -125,4 +127,14 @@ for round in $(seq 0 "$runs"); do
     line=$(measure list_khard "$list_records" khard -c "$XDG_CONFIG_HOME/khard.conf" list Müller)
     [ "$round" -gt 0 ] && echo "$line"
     expect_out " Müller " "khard list"
+done
+
+# Find: any part of any field. khard's list matches its terms in every field of a card as well.
+for round in $(seq 0 "$runs"); do
+    line=$(cd "$list_dir" && measure find "$list_records" "$kalvo" find berg)
+    [ "$round" -gt 0 ] && echo "$line"
+    expect_out "berg" "kalvo find"
+    line=$(measure find_khard "$list_records" khard -c "$XDG_CONFIG_HOME/khard.conf" list berg)
+    [ "$round" -gt 0 ] && echo "$line"
+    expect_out "berg" "khard list"
 done

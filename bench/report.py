@@ -282,6 +282,8 @@ def main():
              "{runs})", "`abook --convert` of the same contacts to CSV", "≤ 0.5×"),
             ("list", "command line: `kalvo list Müller` (whole process, median of {runs})",
              "`khard list Müller` over the same contacts as vCards", ""),
+            ("find", "command line: `kalvo find berg`, any part of any field (whole process, "
+             "median of {runs})", "`khard list berg` over the same contacts as vCards", ""),
         ):
             ours = cmd.get(what)
             anchor = next((v for k, v in cmd.items() if k.startswith(what + "_")), None)

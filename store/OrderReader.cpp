@@ -78,6 +78,15 @@ std::optional<ReadOrder> OrderReader::take(const std::string &name)
     return result;
 }
 
+void OrderReader::runFirst(std::function<void(Connection *)> work)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_work.push_back(std::move(work));
+    }
+    m_changed.notify_all();
+}
+
 bool OrderReader::hasRead(const std::string &name) const
 {
     std::lock_guard lock(m_mutex);
@@ -165,11 +174,29 @@ void OrderReader::run()
     for (;;) {
         Job job;
         std::uint64_t epoch = 0;
+        std::function<void(Connection *)> work;
         {
             std::unique_lock lock(m_mutex);
-            m_changed.wait(lock, [&] { return m_stop || !m_queue.empty(); });
+            m_changed.wait(lock, [&] { return m_stop || !m_queue.empty() || !m_work.empty(); });
             if (m_stop)
                 return;
+            if (!m_work.empty()) {
+                work = std::move(m_work.front());
+                m_work.pop_front();
+            }
+        }
+        if (work) {
+            if (!opened) {
+                opened = true;
+                usable = connect(db);
+            }
+            work(usable ? &db : nullptr);
+            continue;
+        }
+        {
+            std::unique_lock lock(m_mutex);
+            if (m_queue.empty())
+                continue;
             job = std::move(m_queue.front());
             m_queue.pop_front();
             m_reading = job.name;

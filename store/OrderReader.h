@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -76,6 +77,10 @@ public:
 
     // Queues the order unless it is queued, being read or read already.
     void add(Job job);
+    // Runs work once on the reading thread, on its connection (nullptr when the file could not
+    // be opened), before the next order is read; an order being read is finished first. Work
+    // that has not run when the reader stops is dropped.
+    void runFirst(std::function<void(Connection *)> work);
     // The order if it has been read (waiting for a read in progress). nullopt when it is not
     // known, was only queued (it is taken off the queue: the caller reads it faster itself than
     // by waiting for the orders before it) or the read failed.
@@ -107,6 +112,7 @@ private:
     mutable std::mutex m_mutex;
     std::condition_variable m_changed;
     std::deque<Job> m_queue;
+    std::deque<std::function<void(Connection *)>> m_work;
     std::string m_reading; // name of the order being read
     bool m_busy = false; // a read is in progress
     std::uint64_t m_readingEpoch = 0; // the epoch it belongs to

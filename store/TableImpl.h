@@ -11,9 +11,9 @@
 #include "store/Table.h"
 
 #include <cstdint>
-#include <future>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -27,6 +27,14 @@ struct SampleRow
 {
     std::vector<std::string> keys;
     std::int64_t id = 0;
+};
+
+// The sample as the background reader hands it over.
+struct SampleRead
+{
+    std::mutex mutex;
+    bool done = false;
+    std::vector<SampleRow> rows;
 };
 
 // A record that a commit of the table's own touched while the background reader may hold an
@@ -68,12 +76,12 @@ struct Table::Impl
     std::vector<OwnChange> changes; // own commits that orders read in the background may lack
     std::vector<const IndexInfo *> readAhead; // the orders asked to be read ahead
     // Per text index: the keys of records spread evenly over the file, in index order, from
-    // which the place of a seek's rows in an order still being read is estimated. Read once, on
-    // a thread of its own with the background reading (its look-ups by number cost about 10 ms
-    // each on a cold file while the orders are read), and taken when it is there.
+    // which the place of a seek's rows in an order still being read is estimated. Read once by
+    // the background reader before its first order (its look-ups by number cost about 10 ms each
+    // on a cold file while the orders are read), and taken when it is there.
     std::map<std::string, std::vector<std::pair<Key, std::int64_t>>> samples;
     bool sampled = false;
-    std::future<std::vector<SampleRow>> sampleRead;
+    std::shared_ptr<SampleRead> sampleRead;
     // Declared last: stopped before anything it reads from goes away.
     std::unique_ptr<OrderReader> reader;
 

@@ -5,7 +5,6 @@
 #include "store/Messages.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -338,27 +337,38 @@ std::vector<SampleRow> Table::Impl::readSampleRows(
 
 void Table::Impl::startSample()
 {
-    if (sampled || sampleRead.valid())
+    if (sampled || sampleRead || !reader)
         return;
-    sampleRead = std::async(std::launch::async, [copy = DataFile(file), keyed = keyedFields()] {
-        try {
-            Connection own;
-            Database::connect(own, copy, Database::Access::Read);
-            return readSampleRows(own, copy, keyed);
-        } catch (const DatabaseError &) {
-            return std::vector<SampleRow>(); // the places stay estimated by the keys' values
-        }
-    });
+    sampleRead = std::make_shared<SampleRead>();
+    reader->runFirst(
+        [read = sampleRead, copy = DataFile(file), keyed = keyedFields()](Connection *own) {
+            std::vector<SampleRow> rows;
+            try {
+                if (own)
+                    rows = readSampleRows(*own, copy, keyed);
+            } catch (const DatabaseError &) {
+                // The places stay estimated by the keys' values.
+            }
+            std::lock_guard lock(read->mutex);
+            read->rows = std::move(rows);
+            read->done = true;
+        });
 }
 
 bool Table::Impl::takeSample()
 {
     if (sampled)
         return true;
-    if (!sampleRead.valid()
-        || sampleRead.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+    if (!sampleRead)
         return false;
-    const std::vector<SampleRow> rows = sampleRead.get();
+    std::vector<SampleRow> rows;
+    {
+        std::lock_guard lock(sampleRead->mutex);
+        if (!sampleRead->done)
+            return false;
+        rows = std::move(sampleRead->rows);
+    }
+    sampleRead.reset();
     const std::vector<int> keyed = keyedFields();
     for (const IndexInfo &info : file.indexes) {
         if (info.primary)
@@ -574,7 +584,6 @@ void Table::readOrdersAhead(const std::vector<std::string> &indexNames)
     }
     if (!impl.reader)
         impl.reader = std::make_unique<OrderReader>(dataFile(), impl.clock, m_readHooks);
-    impl.startSample();
     queueReadAhead();
 }
 
@@ -589,6 +598,7 @@ void Table::queueReadAhead()
     Impl &impl = *m_impl;
     if (!impl.reader)
         return;
+    impl.startSample();
     auto job = [&](const IndexInfo *info) {
         OrderQuery query = impl.orderQuery(info, m_fields);
         return OrderReader::Job { info ? info->name : std::string(), std::move(query.keyed),
