@@ -48,7 +48,7 @@ QLabel *labelFor(QWidget *parent, const char *caption, int y, QWidget *control)
 } // namespace
 
 SyncDialog::SyncDialog(QWidget *parent)
-    : FixedDialog(parent, QStringLiteral("Sync"), QSize(380, 232))
+    : FixedDialog(parent, QStringLiteral("Sync"), QSize(380, 260))
 {
     setObjectName(QStringLiteral("syncDialog"));
     serverEdit = edit(this, QStringLiteral("Server address"), 12);
@@ -63,27 +63,29 @@ SyncDialog::SyncDialog(QWidget *parent)
     rememberBox = new QCheckBox(QStringLiteral("Remember the password"), this);
     rememberBox->setGeometry(kEditX, 94, kEditWidth, 21);
     rememberBox->setAccessibleName(rememberBox->text());
+    // Why the box is disabled: wrapped to the edits' width, in the room above "Sync every".
     rememberNote = placeLabel(this, QString(), kEditX, 115);
+    rememberNote->setWordWrap(true);
     rememberNote->hide();
 
     intervalBox = new QSpinBox(this);
-    intervalBox->setGeometry(kEditX, 136, 64, 21);
+    intervalBox->setGeometry(kEditX, 150, 64, 21);
     intervalBox->setRange(0, kMaxInterval);
     intervalBox->setValue(kDefaultInterval);
     intervalBox->setAccessibleName(QStringLiteral("Sync every, minutes"));
     intervalBox->setAccessibleDescription(QStringLiteral("0 = never"));
-    intervalLabel = labelFor(this, "Sync every", 136, intervalBox);
-    minutesLabel = placeLabel(this, QStringLiteral("minutes"), kEditX + 72, 139);
+    intervalLabel = labelFor(this, "Sync every", 150, intervalBox);
+    minutesLabel = placeLabel(this, QStringLiteral("minutes"), kEditX + 72, 153);
 
     bookBox = new QComboBox(this);
-    bookBox->setGeometry(kEditX, 164, kEditWidth, 22);
+    bookBox->setGeometry(kEditX, 178, kEditWidth, 22);
     bookBox->setAccessibleName(QStringLiteral("Address book"));
-    bookLabel = labelFor(this, "Address book:", 164, bookBox);
+    bookLabel = labelFor(this, "Address book:", 178, bookBox);
     bookBox->hide();
     bookLabel->hide();
 
-    syncButton = button(this, "&Sync", 150, 198);
-    closeButton = button(this, "&Close", 266, 198);
+    syncButton = button(this, "&Sync", 150, 226);
+    closeButton = button(this, "&Close", 266, 226);
     for (QPushButton *b : { syncButton, closeButton })
         b->setAccessibleName(b->text().remove(u'&'));
 
@@ -135,7 +137,7 @@ void SyncDialog::setRememberAvailable(bool available, const QString &why)
     if (!available)
         rememberBox->setChecked(false);
     rememberNote->setText(why);
-    rememberNote->adjustSize();
+    rememberNote->resize(kEditWidth, rememberNote->heightForWidth(kEditWidth));
     rememberNote->setVisible(!available && !why.isEmpty());
     rememberBox->setAccessibleDescription(available ? QString() : why);
     rememberBox->setToolTip(available ? QString() : why);

@@ -834,15 +834,23 @@ void SyncWindowTest::withoutAKeyringThePasswordTypedOnceServesTheRun()
     createAddressTable({ { .name = "Zander", .firstname = "Zoe" } });
     Program program;
     bool disabled = false;
+    bool noteFits = false;
     QString tip, description;
     QVERIFY(syncThroughTheDialog(stub.url(), {}, [&](SyncDialog *d) {
         // The keyring answers after the dialog has opened.
         disabled = QTest::qWaitFor([d] { return !d->rememberBox->isEnabled(); }, 10000);
         tip = d->rememberBox->toolTip();
         description = d->rememberBox->accessibleDescription();
+        // The note under the box says it whole, inside the dialog, above "Sync every".
+        const QLabel *note = d->rememberNote;
+        noteFits = note->isVisibleTo(d) && note->text() == tip
+            && d->rect().contains(note->geometry())
+            && note->heightForWidth(note->width()) <= note->height()
+            && note->geometry().bottom() < d->intervalBox->geometry().top();
         account(password)(d);
     }));
     QVERIFY(disabled);
+    QVERIFY(noteFits);
     QVERIFY2(tip.endsWith(u'.') && tip.size() > 20, qPrintable(tip));
     QCOMPARE(description, tip);
     QVERIFY2(mainWindow->syncStatus->toolTip().startsWith(QStringLiteral("Synced at ")),
