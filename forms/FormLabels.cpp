@@ -3,6 +3,7 @@
 #include <QFontMetrics>
 #include <QGroupBox>
 #include <QLabel>
+#include <QPushButton>
 #include <QStyle>
 #include <QStyleFactory>
 
@@ -29,4 +30,13 @@ void putCaptionOnFrame(QGroupBox *box)
         framed->setParent(box);
         box->setStyle(framed);
     }
+}
+
+QPushButton *placeButton(QWidget *parent, const char *caption, int x, int y)
+{
+    auto *b = new QPushButton(QString::fromUtf8(caption), parent);
+    b->setGeometry(x, y, 102, 25);
+    b->setAutoDefault(false);
+    b->setDefault(false);
+    return b;
 }

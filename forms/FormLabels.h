@@ -2,6 +2,7 @@
 
 class QGroupBox;
 class QLabel;
+class QPushButton;
 class QString;
 class QWidget;
 
@@ -9,6 +10,10 @@ class QWidget;
 // less room than the caption needs (room > 0), the caption is drawn a little condensed rather
 // than running into that control.
 QLabel *placeLabel(QWidget *parent, const QString &caption, int x, int y, int room = -1);
+
+// A push button of the windows' one size at its place. Enter never presses it by default: in
+// these windows Enter moves on or posts, as each window says.
+QPushButton *placeButton(QWidget *parent, const char *caption, int x, int y);
 
 // Draws the group box's caption on its frame's top line, where the controls below it expect it;
 // Qt's own style puts it above the frame, which then runs close over the first row.

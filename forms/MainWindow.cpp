@@ -90,15 +90,6 @@ bound::BoundText *boundText(
     return t;
 }
 
-QPushButton *button(QWidget *parent, const char *caption, int x, int y)
-{
-    auto *b = new QPushButton(QString::fromUtf8(caption), parent);
-    b->setGeometry(x, y, 102, 25);
-    b->setAutoDefault(false);
-    b->setDefault(false);
-    return b;
-}
-
 // Named for a screen reader by what it searches, its caption's field: "Search Name".
 QLineEdit *searchEdit(QWidget *parent, const QLabel *caption, int x, int y)
 {
@@ -209,11 +200,11 @@ void MainWindow::createCommands(QWidget *client)
     navigator->setGeometry(168, 251, 225, 24);
     navigator->setDataSource(dataSource);
 
-    newButton = button(panel, "&New", 579, 20);
-    editButton = button(panel, "&Edit", 579, 52);
-    deleteButton = button(panel, "&Delete", 579, 88);
-    closeButton = button(panel, "&Close", 579, 212);
-    exportButton = button(client, "E&xport", 579, 122);
+    newButton = placeButton(panel, "&New", 579, 20);
+    editButton = placeButton(panel, "&Edit", 579, 52);
+    deleteButton = placeButton(panel, "&Delete", 579, 88);
+    closeButton = placeButton(panel, "&Close", 579, 212);
+    exportButton = placeButton(client, "E&xport", 579, 122);
     exportButton->raise();
 
     makerLinkLabel = label(panel, "", 416, 3);

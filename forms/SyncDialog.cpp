@@ -28,15 +28,6 @@ QLineEdit *edit(QWidget *parent, const QString &name, int y)
     return e;
 }
 
-QPushButton *button(QWidget *parent, const char *caption, int x, int y)
-{
-    auto *b = new QPushButton(QString::fromUtf8(caption), parent);
-    b->setGeometry(x, y, 102, 25);
-    b->setAutoDefault(false);
-    b->setDefault(false);
-    return b;
-}
-
 // A label that names its control, for the eye and for a screen reader.
 QLabel *labelFor(QWidget *parent, const char *caption, int y, QWidget *control)
 {
@@ -84,8 +75,8 @@ SyncDialog::SyncDialog(QWidget *parent)
     bookBox->hide();
     bookLabel->hide();
 
-    syncButton = button(this, "&Sync", 150, 226);
-    closeButton = button(this, "&Close", 266, 226);
+    syncButton = placeButton(this, "&Sync", 150, 226);
+    closeButton = placeButton(this, "&Close", 266, 226);
     for (QPushButton *b : { syncButton, closeButton })
         b->setAccessibleName(b->text().remove(u'&'));
 
