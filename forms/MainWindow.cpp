@@ -121,8 +121,11 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent)
 
 MainWindow::~MainWindow()
 {
-    // The bound controls go before the table they watch.
+    // The bound controls and the sync go before the table they watch (the sync is a child of
+    // the window, which Qt would delete only after the table is gone).
     dataSource->setDataSet(nullptr);
+    delete windowSync;
+    windowSync = nullptr;
     findRefresher.reset();
     table.close();
 }
