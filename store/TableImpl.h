@@ -86,9 +86,10 @@ struct Table::Impl
     std::unique_ptr<OrderReader> reader;
 
     // The first row of the order whose record sorts at or after (wanted, id) in the index whose
-    // keys readKeys reads: a binary search in which each probe reads one record's keys by its id.
+    // keys readKeys reads: a binary search in which each probe reads one record's keys by its id
+    // (see RecordOrder::lowerBoundBy for the keys the order keeps).
     static size_t lowerBound(
-        const RecordOrder &order, const Key &wanted, std::int64_t id, Statement &readKeys);
+        RecordOrder &order, const Key &wanted, std::int64_t id, Statement &readKeys);
     // Reads the sort keys of one record for an index on text fields.
     Statement keysOf(const IndexInfo &info, const std::vector<std::unique_ptr<Field>> &fields);
     // The index of that name; an unknown name is the engine's error for the table named table.

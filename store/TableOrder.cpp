@@ -28,29 +28,66 @@ const int kCountedPerRowRead = 2;
 
 } // namespace
 
-// The first row of the order whose record sorts at or after (wanted, id) in the index whose
-// keys readKeys reads: a binary search in which each probe reads one record's keys by its id.
-size_t Table::Impl::lowerBound(
-    const RecordOrder &order, const Key &wanted, std::int64_t id, Statement &readKeys)
+namespace {
+
+// The probes of a search for (wanted, id) in an order of an index, through the statement that
+// reads a record's sort keys of that index by its number.
+class KeyProbe
 {
-    size_t lo = 0, hi = order.size();
-    while (lo < hi) {
-        const size_t mid = lo + (hi - lo) / 2;
-        readKeys.bind(1, order[mid]);
+public:
+    KeyProbe(const Key &wanted, std::int64_t id, Statement &readKeys)
+        : m_wanted(wanted), m_id(id), m_readKeys(readKeys)
+    { }
+
+    bool before(std::int64_t number)
+    {
+        m_readKeys.bind(1, number);
         bool less = false;
-        if (readKeys.step()) {
+        if (m_readKeys.step()) {
             int cmp = 0;
-            for (size_t i = 0; i < wanted.size() && cmp == 0; ++i)
-                cmp = readKeys.columnBytesUntilNextStep(static_cast<int>(i)).compare(wanted[i]);
-            less = cmp < 0 || (cmp == 0 && order[mid] < id);
+            for (size_t i = 0; i < m_wanted.size() && cmp == 0; ++i)
+                cmp = m_readKeys.columnBytesUntilNextStep(static_cast<int>(i)).compare(m_wanted[i]);
+            less = cmp < 0 || (cmp == 0 && number < m_id);
         }
-        readKeys.reset();
-        if (less)
-            lo = mid + 1;
-        else
-            hi = mid;
+        m_readKeys.reset();
+        return less;
     }
-    return lo;
+
+    bool read(std::int64_t number, RecordOrder::Fence &fence)
+    {
+        m_readKeys.bind(1, number);
+        const bool stored = m_readKeys.step();
+        if (stored)
+            for (size_t i = 0; i < m_wanted.size(); ++i)
+                fence.keys.emplace_back(m_readKeys.columnBytesUntilNextStep(static_cast<int>(i)));
+        m_readKeys.reset();
+        return stored;
+    }
+
+    bool before(const RecordOrder::Fence &fence) const
+    {
+        int cmp = 0;
+        for (size_t i = 0; i < m_wanted.size() && i < fence.keys.size() && cmp == 0; ++i)
+            cmp = fence.keys[i].compare(m_wanted[i]);
+        return cmp < 0 || (cmp == 0 && fence.id < m_id);
+    }
+
+private:
+    const Key &m_wanted;
+    std::int64_t m_id;
+    Statement &m_readKeys;
+};
+
+} // namespace
+
+// The first row of the order whose record sorts at or after (wanted, id) in the index whose
+// keys readKeys reads: a binary search in which each probe reads one record's keys by its id,
+// but for the blocks' fences that the order keeps from earlier searches.
+size_t Table::Impl::lowerBound(
+    RecordOrder &order, const Key &wanted, std::int64_t id, Statement &readKeys)
+{
+    KeyProbe probe(wanted, id, readKeys);
+    return order.lowerBoundBy(probe);
 }
 
 // Reads the sort keys of one record for an index on text fields.

@@ -1,6 +1,8 @@
 #include "TableFixture.h"
 
+#include "store/Collator.h"
 #include "store/Errors.h"
+#include "store/RecordOrder.h"
 
 using namespace store;
 
@@ -164,6 +166,121 @@ TEST_F(OrderTest, OrdersKeptFromEarlierSwitchesFollowChanges)
     m_table.fieldByName("Name").setAsString("Aaron");
     m_table.post();
     expectEveryOrderAsStored("after a delete and a change");
+}
+
+// A table whose orders span many of the kept order's blocks, written by another program (the
+// opening gives the records their keys): searches that find their block by the fences kept from
+// earlier searches, posts and deletes at the blocks' edges, in every order kept.
+class ManyBlocksTest : public AddressTableTest
+{
+protected:
+    static constexpr int kRecords = static_cast<int>(3 * store::RecordOrder::kBlockRecords + 123);
+
+    void SetUp() override
+    {
+        AddressTableTest::SetUp();
+        m_table.close();
+        // Names and first names in an order of their own, unrelated to the numbers; cities
+        // repeat, so equal keys stand by number.
+        otherProgram("WITH RECURSIVE n(x) AS (SELECT 0 UNION ALL SELECT x + 1 FROM n WHERE x < "
+            + std::to_string(kRecords - 1)
+            + ") INSERT INTO Kalvo2 (Name, Firstname, Postalcode, City) SELECT "
+              "printf('N%05d', (x * 7919) % 100003), printf('f%05d', (x * 104729) % 99991), "
+              "'10115', printf('C%02d', x % 37) FROM n");
+        m_table.open();
+    }
+
+    // The record the search found is the first whose key is not below the text's.
+    void expectFirstNotBelow(const char *index, const char *field, const std::string &text)
+    {
+        m_table.setIndexName(index);
+        m_table.setKey();
+        m_table.fieldByName(field).setAsString(text);
+        m_table.gotoNearest();
+        const int no = m_table.fieldByName(field).fieldNo();
+        const int row = m_table.currentRow();
+        const std::string wanted = m_collator.sortKey(text);
+        auto keyAt = [&](int r) {
+            return m_collator.sortKey(m_table.recordAt(r)[static_cast<size_t>(no)]);
+        };
+        ASSERT_GE(row, 0) << index << " " << text;
+        // Only the last record may sort below the text: then every record does.
+        if (keyAt(row) < wanted) {
+            EXPECT_EQ(row, m_table.rowCount() - 1) << index << " " << text;
+        }
+        if (row > 0) {
+            EXPECT_LT(keyAt(row - 1), wanted) << index << " " << text << " at row " << row;
+        }
+    }
+
+    void expectEveryOrderAsStored(const char *step)
+    {
+        SCOPED_TRACE(step);
+        for (const char *index : { "Name", "Firstname", "City", "NameFirstname", "Number" }) {
+            Table fresh("Fresh");
+            fresh.setTableName(address::kTableName);
+            fresh.setIndexName(index);
+            fresh.open();
+            m_table.setIndexName(index);
+            ASSERT_EQ(m_table.rowCount(), fresh.rowCount()) << index;
+            for (int row = 0; row < fresh.rowCount(); ++row)
+                ASSERT_EQ(m_table.recordAt(row)[0], fresh.recordAt(row)[0])
+                    << index << " row " << row;
+        }
+    }
+
+    store::Collator m_collator;
+};
+
+TEST_F(ManyBlocksTest, SearchesFindTheFirstRecordNotBelowTheTextInEveryOrder)
+{
+    const std::pair<const char *, const char *> orders[]
+        = { { "Name", "Name" }, { "Firstname", "Firstname" }, { "City", "City" } };
+    const std::vector<std::string> texts = { "", "A", "N", "N0", "N00001", "N2", "N5", "N50001",
+        "N9", "N99999", "O", "f", "f3", "f77777", "C", "C00", "C17", "C36", "C37", "Z" };
+    // Twice: the first round reads the fences, the second finds the blocks by them.
+    for (int round = 0; round < 2; ++round)
+        for (const auto &[index, field] : orders)
+            for (const std::string &text : texts)
+                expectFirstNotBelow(index, field, text);
+}
+
+TEST_F(ManyBlocksTest, PostsAndDeletesKeepEveryKeptOrderAsStored)
+{
+    for (const char *index : { "Name", "Firstname", "City", "NameFirstname", "Number" })
+        m_table.setIndexName(index);
+    // Searches first, so that the orders hold fences when they change.
+    for (const char *text : { "N2", "N5", "N8" })
+        expectFirstNotBelow("Name", "Name", text);
+    for (const char *text : { "f2", "f5", "f8" })
+        expectFirstNotBelow("Firstname", "Firstname", text);
+    // New records before every other, after every other, and between neighbours across the
+    // orders; each new name and first name sorts right in front of a stored one.
+    add("A", "a", "A");
+    add("Zz", "zz", "Zz");
+    for (int i = 0; i < 40; ++i) {
+        const int x = (i * 97) % kRecords;
+        char name[16], firstname[16];
+        std::snprintf(name, sizeof name, "N%05d", (x * 7919) % 100003);
+        std::snprintf(firstname, sizeof firstname, "f%05d", (x * 104729) % 99991);
+        add(std::string(name).substr(0, 5), std::string(firstname).substr(0, 5), "C17");
+    }
+    expectEveryOrderAsStored("after the posts");
+    // Deletes at the first row, the last row and in between, through several orders.
+    const std::pair<const char *, int> deletes[] = { { "Name", 0 }, { "Firstname", -1 },
+        { "City", 2048 }, { "Name", 4095 }, { "Number", 1 }, { "NameFirstname", 100 } };
+    for (const auto &[index, row] : deletes) {
+        m_table.setIndexName(index);
+        m_table.moveTo(row < 0 ? m_table.rowCount() - 1 : row);
+        m_table.deleteRecord();
+    }
+    // A changed name moves its record in the orders by name.
+    expectFirstNotBelow("Name", "Name", "N5");
+    m_table.edit();
+    m_table.fieldByName("Name").setAsString("B");
+    m_table.post();
+    expectEveryOrderAsStored("after the deletes and a change");
+    EXPECT_EQ(m_table.recordCount(), kRecords + 42 - 6);
 }
 
 TEST_F(OrderTest, UnknownIndexIsRefusedAndTheOrderKept)
