@@ -133,6 +133,23 @@ bool intact(Connection &db, const std::string &table)
     return true;
 }
 
+bool suspendInsertMark(Connection &db, const std::string &table)
+{
+    if (!intact(db, table))
+        return false;
+    db.exec("DROP TRIGGER " + quoted(triggerName(table, "+")));
+    return true;
+}
+
+void resumeInsertMark(Connection &db, const std::string &table)
+{
+    // In the order of the numbers, so that the stale table grows at its end (an index would
+    // give them in its own order).
+    db.exec("INSERT OR IGNORE INTO _kalvo_find_stale SELECT rowid FROM " + quoted(table)
+        + " NOT INDEXED");
+    db.exec(triggers(db, table).front().second);
+}
+
 bool anyStale(Connection &db)
 {
     auto stmt = db.prepare("SELECT 1 FROM _kalvo_find_stale LIMIT 1");

@@ -25,6 +25,14 @@ void install(Connection &db, const std::string &table);
 // makes them.
 bool intact(Connection &db, const std::string &table);
 
+// For many records added at once to a table that held none, in the caller's write transaction:
+// takes the insert trigger off, so that the records are marked stale by one statement at the
+// end instead of one trigger run per record. False, leaving everything as it is, when the find
+// text is not intact.
+bool suspendInsertMark(Connection &db, const std::string &table);
+// Marks every record of the table stale and puts the trigger back as it was.
+void resumeInsertMark(Connection &db, const std::string &table);
+
 // Folds the stale records anew, a batch of them per write transaction, so that another
 // program's writes and the table's own posts wait at most for one batch, until none is stale or
 // stop is set. Returns how many records were folded. A fold made by other rules

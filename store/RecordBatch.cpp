@@ -3,8 +3,10 @@
 #include "store/Collator.h"
 #include "store/Database.h"
 #include "store/Errors.h"
+#include "store/FindIndex.h"
 #include "store/RecordCounter.h"
 #include "store/RecordWrite.h"
+#include "store/SyncTables.h"
 #include "store/Table.h"
 
 namespace store {
@@ -38,13 +40,15 @@ RecordBatch::RecordBatch(const DataFile &file) : m_collator(std::make_unique<Col
     if (m_startedEmpty)
         takeOffIndexesAndCount();
     m_insert = m_db.prepare(recordwrite::sql(file, true, texts));
+    m_keyOf.resize(m_names.size());
     m_read = m_db.prepare("SELECT " + m_columns + " FROM " + m_sqlTable + " WHERE rowid = ?");
 }
 
 RecordBatch::RecordBatch(Table &table) : RecordBatch(table.dataFile()) { }
 
 // Keeping four indexes ordered while a million records arrive costs three times what building
-// them once afterwards does.
+// them once afterwards does; each trigger run per record costs about as much as the record's
+// own insert, and what the triggers do for all of them is one statement at the end.
 void RecordBatch::takeOffIndexesAndCount()
 {
     std::vector<std::string> indexNames;
@@ -60,6 +64,8 @@ void RecordBatch::takeOffIndexesAndCount()
     for (const std::string &name : indexNames)
         m_db.exec("DROP INDEX " + quoted(name));
     m_countSuspended = recordcounter::suspendInsertCount(m_db, m_tableName);
+    m_findMarkSuspended = findindex::suspendInsertMark(m_db, m_tableName);
+    m_numberReusedSuspended = synctables::suspendNumberReused(m_db, m_tableName);
 }
 
 // Without commit() the transaction rolls back as it ends.
@@ -94,29 +100,51 @@ std::vector<std::string> RecordBatch::stored(std::int64_t number)
 std::int64_t RecordBatch::insert(const std::vector<std::string> &values)
 {
     // values and the keys stay as they are until run() has stored them.
-    m_keys.resize(m_names.size());
     int p = 1;
     for (size_t i = 0; i < m_names.size(); ++i)
         m_insert.bindTextOrNullUntilReset(p++, std::string_view(values.at(i)));
     for (size_t i = 0; i < m_names.size(); ++i)
-        if (m_keyed[i]) {
-            m_collator->sortKey(values[i], m_keys[i]);
-            m_insert.bindBlobUntilReset(p++, m_keys[i]);
-        }
+        if (m_keyed[i])
+            m_insert.bindBlobUntilReset(p++, sortKey(i, values[i]));
     m_insert.run();
     m_insert.reset();
     ++m_inserted;
     return m_db.lastInsertRowid();
 }
 
+// Names, first names and above all cities come again and again in a file of many records: their
+// keys are made once. A field whose values hardly repeat starts its keys afresh now and then, so
+// that they take bounded memory.
+const std::string &RecordBatch::sortKey(std::size_t field, const std::string &value)
+{
+    constexpr std::size_t kKeysKept = 1 << 16;
+    std::unordered_map<std::string, std::string> &keys = m_keyOf[field];
+    const auto known = keys.find(value);
+    if (known != keys.end())
+        return known->second;
+    if (keys.size() == kKeysKept)
+        keys.clear();
+    std::string &key = keys[value];
+    m_collator->sortKey(value, key);
+    return key;
+}
+
 void RecordBatch::commit()
 {
-    for (const std::string &sql : m_indexesToBuild)
-        m_db.exec(sql);
-    m_indexesToBuild.clear();
+    // The triggers' work first: it reads the records in the order of their numbers, which the
+    // table's pages hold before any index is there to be chosen instead.
+    if (m_findMarkSuspended)
+        findindex::resumeInsertMark(m_db, m_tableName);
+    m_findMarkSuspended = false;
+    if (m_numberReusedSuspended)
+        synctables::resumeNumberReused(m_db, m_tableName);
+    m_numberReusedSuspended = false;
     if (m_countSuspended)
         recordcounter::resumeInsertCount(m_db, m_tableName, m_inserted);
     m_countSuspended = false;
+    for (const std::string &sql : m_indexesToBuild)
+        m_db.exec(sql);
+    m_indexesToBuild.clear();
     m_transaction->commit();
 }
 

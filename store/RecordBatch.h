@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace store {
@@ -22,9 +23,11 @@ class Table;
 // Afterwards the table shows the new records once refreshed.
 //
 // Into a table that holds no record when the batch starts, the records go without the table's
-// indexes and record-count trigger: both are taken off in the transaction and put back, exactly
-// as they were defined, by commit(), which builds each index once over all the records and adds
-// them to the count at once. Other programs see either the table before or the table after.
+// indexes and its insert triggers (the record count, the find text's stale mark, the sync
+// state's reused number): they are taken off in the transaction and put back, exactly as they
+// were defined, by commit(), which builds each index once over all the records, adds them to the
+// count at once and does for all of them in one statement each what the triggers do per record.
+// Other programs see either the table before or the table after.
 //
 // It keeps nothing of the table it was made from: made on one thread (from the table, or from
 // the table's DataFile, a plain value), it can be used and committed on another, as long as one
@@ -60,6 +63,8 @@ public:
 
 private:
     void takeOffIndexesAndCount();
+    // The sort key of a value of the text field at that place; kept until the next call.
+    const std::string &sortKey(std::size_t field, const std::string &value);
 
     Connection m_db;
     std::optional<Transaction> m_transaction;
@@ -67,16 +72,19 @@ private:
     std::vector<std::string> m_names;
     std::vector<int> m_sizes;
     std::vector<bool> m_keyed;
-    std::vector<std::string> m_keys;
+    // The keys made so far, by field and value.
+    std::vector<std::unordered_map<std::string, std::string>> m_keyOf;
     std::string m_sqlTable;
     std::string m_columns;
     Statement m_insert;
     Statement m_read;
     bool m_startedEmpty = false;
-    // What commit() puts back: the indexes' statements as the file keeps them, the counter.
+    // What commit() puts back: the indexes' statements as the file keeps them, the triggers.
     std::string m_tableName;
     std::vector<std::string> m_indexesToBuild;
     bool m_countSuspended = false;
+    bool m_findMarkSuspended = false;
+    bool m_numberReusedSuspended = false;
     std::int64_t m_inserted = 0;
 };
 

@@ -28,5 +28,14 @@ inline constexpr const char *kUnstored = "_kalvo_sync_unstored";
 // Adds the tables, empty, and their triggers on the data table, in the caller's transaction.
 void install(Connection &db, const std::string &table);
 
+// For many records added at once to a table that held none, in the caller's write transaction:
+// takes off the trigger that forgets the sync state of a number given again, so that it runs once
+// over all the records at the end instead of once per record. False, leaving everything as it
+// is, when the file holds no such trigger exactly as install makes it.
+bool suspendNumberReused(Connection &db, const std::string &table);
+// Forgets the sync state of every number the table holds, as the trigger does for each record
+// inserted, and puts the trigger back as it was.
+void resumeNumberReused(Connection &db, const std::string &table);
+
 } // namespace synctables
 } // namespace store

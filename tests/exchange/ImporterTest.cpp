@@ -2,6 +2,7 @@
 #include "TableFixture.h"
 #include "exchange/VCardReader.h"
 #include "store/Collator.h"
+#include "store/Finder.h"
 #include "store/RecordBatch.h"
 
 #include <gtest/gtest.h>
@@ -199,6 +200,41 @@ TEST_F(ImporterTest, ABulkImportIntoAnEmptyTableLeavesItsIndexesOrdersAndCountAs
         m_table.refresh();
         EXPECT_EQ(column("E-Mail"), expected) << order.index;
     }
+}
+
+// The bulk import takes the table's insert triggers off and does their work once at the end:
+// afterwards the find text and the sync state are as if each record had fired them.
+TEST_F(ImporterTest, ABulkImportIntoAnEmptyTableDoesWhatItsInsertTriggersDo)
+{
+    // The sync state of numbers that records had before (SQL can give a number again): the card
+    // of a number given again is forgotten with its conflicts, a conflict without a card and
+    // the card of a number not given stay.
+    otherProgram("INSERT INTO _kalvo_sync_cards (number, href) VALUES (2, '/two.vcf'), "
+                 "(900, '/nine.vcf');"
+                 "INSERT INTO _kalvo_sync_conflicts VALUES (2, 'Name', 'a', 'b'), "
+                 "(3, 'City', 'c', 'd'), (900, 'Name', 'e', 'f')");
+    const std::vector<std::string> before = schema();
+    ListSource source({ rec("Zahn", "Anna"), rec("Zahnmann", "Bert"), rec("Adler", "Carl"),
+        rec("Müller", "Dora"), rec("Vorzahn", "Emil") });
+    const exchange::ImportSummary summary = exchange::importRecords(source, m_table);
+    ASSERT_EQ(summary.added, 5);
+    EXPECT_EQ(schema(), before);
+    EXPECT_EQ(query("SELECT number FROM _kalvo_sync_cards ORDER BY number"),
+        (std::vector<std::string> { "900" }));
+    EXPECT_EQ(query("SELECT number, field FROM _kalvo_sync_conflicts ORDER BY number"),
+        (std::vector<std::string> { "3|City", "900|Name" }));
+    EXPECT_EQ(query("SELECT group_concat(record) FROM _kalvo_find_stale"),
+        (std::vector<std::string> { "1,2,3,4,5" }));
+    store::Finder finder(m_table.dataFile(), store::address::kIndexNameFirstname);
+    EXPECT_EQ(finder.find("zahn", 10).total, 3);
+    EXPECT_EQ(finder.find("muller", 10).total, 1);
+    // The triggers work again for what other programs add.
+    otherProgram("INSERT INTO _kalvo_sync_cards (number, href) VALUES (6, '/six.vcf');"
+                 "INSERT INTO Kalvo2 (Name, Firstname, Postalcode, City) VALUES "
+                 "('Zahnarzt', 'F', '1', 'Z')");
+    EXPECT_EQ(query("SELECT number FROM _kalvo_sync_cards ORDER BY number"),
+        (std::vector<std::string> { "900" }));
+    EXPECT_EQ(finder.find("zahn", 10).total, 4);
 }
 
 // Into a table that holds records, the stored ones are looked at and the indexes stay in place.
