@@ -4,6 +4,7 @@
 #include "exchange/FormatError.h"
 
 #include <algorithm>
+#include <memory>
 #include <utility>
 
 namespace exchange {
@@ -94,8 +95,11 @@ std::size_t fieldOfCaption(std::string_view caption)
     return kIgnored;
 }
 
+} // namespace
+
 // The columns of one record in RFC 4180's rules, fed line by line: a quoted value may hold
-// separators, doubled quotes and line breaks.
+// separators, doubled quotes and line breaks. The columns' texts are kept from one record to the
+// next, so that reading a record allocates nothing once the texts have grown to their size.
 class RowParser
 {
 public:
@@ -105,7 +109,8 @@ public:
 
     void reset()
     {
-        m_columns.assign(1, std::string());
+        m_used = 0;
+        startColumn();
         m_state = State::FieldStart;
         m_problem.clear();
     }
@@ -113,44 +118,55 @@ public:
     // True when the record goes on in the next line (a quote is still open).
     bool feed(std::string_view line, std::string_view ending)
     {
-        for (size_t i = 0; i < line.size() && m_problem.empty();) {
-            const char c = line[i];
-            if (m_state == State::Quoted) {
-                if (c == '"')
+        std::size_t i = 0;
+        while (i < line.size() && m_problem.empty()) {
+            std::string &column = m_columns[m_used - 1];
+            switch (m_state) {
+            case State::Quoted: {
+                const std::size_t quote = line.find('"', i);
+                const std::size_t end = quote == std::string_view::npos ? line.size() : quote;
+                column.append(line.substr(i, end - i));
+                if (quote != std::string_view::npos)
                     m_state = State::AfterQuote;
-                else
-                    m_columns.back() += c;
-                ++i;
+                i = end + 1;
                 continue;
             }
-            if (m_state == State::AfterQuote && c == '"') {
-                m_columns.back() += '"';
-                m_state = State::Quoted;
-                ++i;
+            case State::AfterQuote:
+                if (line[i] == '"') {
+                    column += '"';
+                    m_state = State::Quoted;
+                    ++i;
+                } else if (separatorAt(line, i)) {
+                    i = nextColumn(i);
+                } else {
+                    m_problem
+                        = "text follows the closing quote in column " + std::to_string(m_used);
+                }
                 continue;
-            }
-            if (!m_separator.empty() && line.compare(i, m_separator.size(), m_separator) == 0) {
-                m_columns.emplace_back();
-                m_state = State::FieldStart;
-                i += m_separator.size();
-                continue;
-            }
-            if (m_state == State::AfterQuote) {
-                m_problem = "text follows the closing quote in column "
-                    + std::to_string(m_columns.size());
+            case State::FieldStart:
+                if (m_quoting && line[i] == '"' && !separatorAt(line, i)) {
+                    m_state = State::Quoted;
+                    ++i;
+                    continue;
+                }
+                break;
+            case State::Unquoted:
                 break;
             }
-            if (m_state == State::FieldStart && c == '"' && m_quoting) {
-                m_state = State::Quoted;
-                ++i;
+            // Unquoted: everything up to the next separator, quotes included.
+            const std::size_t separator
+                = m_separator.empty() ? std::string_view::npos : line.find(m_separator, i);
+            if (separator == i) {
+                i = nextColumn(i);
                 continue;
             }
-            m_columns.back() += c;
+            const std::size_t end = separator == std::string_view::npos ? line.size() : separator;
+            column.append(line.substr(i, end - i));
             m_state = State::Unquoted;
-            ++i;
+            i = end;
         }
         if (m_problem.empty() && m_state == State::Quoted) {
-            m_columns.back() += ending;
+            m_columns[m_used - 1] += ending;
             return true;
         }
         return false;
@@ -158,16 +174,49 @@ public:
 
     bool inQuotes() const { return m_state == State::Quoted && m_problem.empty(); }
     const std::string &problem() const { return m_problem; }
-    std::vector<std::string> &columns() { return m_columns; }
+    // The columns of the record fed since reset().
+    std::size_t columnCount() const { return m_used; }
+    std::string &column(std::size_t i) { return m_columns[i]; }
+    std::vector<std::string> takeColumns()
+    {
+        m_columns.resize(m_used);
+        return std::move(m_columns);
+    }
 
 private:
     enum class State { FieldStart, Unquoted, Quoted, AfterQuote };
+
+    bool separatorAt(std::string_view line, std::size_t i) const
+    {
+        return !m_separator.empty() && line.compare(i, m_separator.size(), m_separator) == 0;
+    }
+
+    void startColumn()
+    {
+        if (m_used == m_columns.size())
+            m_columns.emplace_back();
+        else
+            m_columns[m_used].clear();
+        ++m_used;
+    }
+
+    // Past the separator at i, at the start of a new column.
+    std::size_t nextColumn(std::size_t i)
+    {
+        startColumn();
+        m_state = State::FieldStart;
+        return i + m_separator.size();
+    }
+
     std::string m_separator;
     bool m_quoting;
-    std::vector<std::string> m_columns { std::string() };
+    std::vector<std::string> m_columns;
+    std::size_t m_used = 0;
     State m_state = State::FieldStart;
     std::string m_problem;
 };
+
+namespace {
 
 // One character (in UTF-8, or one byte of another code page) at the start of text.
 std::string firstCharacter(std::string_view text, bool utf8)
@@ -191,7 +240,7 @@ int knownColumns(
     parser.feed(line, "");
     if (!parser.problem().empty() || parser.inQuotes())
         return -1;
-    captions = std::move(parser.columns());
+    captions = parser.takeColumns();
     int known = 0;
     for (const std::string &caption : captions) {
         const std::size_t field = fieldOfCaption(caption);
@@ -286,25 +335,31 @@ void CsvReader::start()
             break;
         m_windows1252 = !utf8;
         m_header = std::move(*header);
+        m_parser = std::make_unique<RowParser>(m_header.separator);
         return;
     }
     throw FormatError("The file has no header line that names the fields of its columns");
 }
 
-std::optional<std::string> CsvReader::decode(std::string_view bytes)
+CsvReader::~CsvReader() = default;
+
+bool CsvReader::decode(std::string_view bytes, std::string &text)
 {
-    if (!m_windows1252 && charset::isUtf8(bytes))
-        return std::string(bytes);
+    if (!m_windows1252 && charset::isUtf8(bytes)) {
+        text.assign(bytes);
+        return true;
+    }
     if (m_bom)
-        return std::nullopt;
+        return false;
     // A file in the Windows code page stays in it.
     m_windows1252 = true;
-    return charset::fromWindows1252(bytes);
+    text = charset::fromWindows1252(bytes);
+    return true;
 }
 
 bool CsvReader::next(SourceRecord &record)
 {
-    RowParser parser(m_header.separator);
+    RowParser &parser = *m_parser;
     for (;;) {
         if (!m_lines.next(m_line))
             return false;
@@ -312,14 +367,16 @@ bool CsvReader::next(SourceRecord &record)
             continue;
         record.place = { m_lines.lineNumber(), ++m_records };
         record.problem.clear();
-        record.fields = {};
+        // The texts keep what they have allocated, for the next record's values.
+        for (std::string &field : record.fields)
+            field.clear();
         parser.reset();
         bool cut = m_lines.cut();
         std::size_t size = m_line.size();
         bool more = parser.feed(m_line, m_lines.ending());
         while (more && !cut) {
             if (!m_lines.next(m_line)) {
-                record.problem = "a quote in column " + std::to_string(parser.columns().size())
+                record.problem = "a quote in column " + std::to_string(parser.columnCount())
                     + " is never closed";
                 return true;
             }
@@ -335,32 +392,32 @@ bool CsvReader::next(SourceRecord &record)
             record.problem = parser.problem();
             return true;
         }
-        std::vector<std::string> &columns = parser.columns();
-        const bool blank = std::all_of(
-            columns.begin(), columns.end(), [](const std::string &c) { return c.empty(); });
+        const std::size_t columns = parser.columnCount();
+        bool blank = true;
+        for (std::size_t i = 0; i < columns && blank; ++i)
+            blank = parser.column(i).empty();
         if (blank) {
             --m_records;
             continue;
         }
         const std::size_t width = m_header.fieldOf.size();
-        for (std::size_t i = width; i < columns.size(); ++i) {
-            if (!columns[i].empty()) {
-                record.problem = "the line has " + std::to_string(columns.size())
-                    + " columns, the header " + std::to_string(width);
+        for (std::size_t i = width; i < columns; ++i) {
+            if (!parser.column(i).empty()) {
+                record.problem = "the line has " + std::to_string(columns) + " columns, the header "
+                    + std::to_string(width);
                 return true;
             }
         }
-        for (std::size_t i = 0; i < columns.size() && i < width; ++i) {
+        for (std::size_t i = 0; i < columns && i < width; ++i) {
             const std::size_t field = m_header.fieldOf[i];
             if (field >= kFieldCount)
                 continue;
-            std::optional<std::string> text = decode(columns[i]);
-            if (!text) {
+            if (!decode(parser.column(i), record.fields[field])) {
                 record.problem = "column " + std::to_string(i + 1) + " is not valid UTF-8";
-                record.fields = {};
+                for (std::string &value : record.fields)
+                    value.clear();
                 return true;
             }
-            record.fields[field] = std::move(*text);
         }
         return true;
     }

@@ -5,11 +5,14 @@
 
 #include <array>
 #include <istream>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace exchange {
+
+class RowParser;
 
 // Reads text with separators: the program's own export (any separator, the running number
 // passed over) and CSV as spreadsheets write it (RFC 4180 quoting, ';' ',' or tab). The header
@@ -32,6 +35,7 @@ public:
     // Reads the header line at once; throws FormatError when there is none.
     explicit CsvReader(std::istream &in);
     explicit CsvReader(LineReader lines);
+    ~CsvReader() override;
 
     bool next(SourceRecord &record) override;
     std::vector<std::string> notes() const override { return m_header.notes; }
@@ -39,14 +43,15 @@ public:
 
 private:
     void start();
-    std::optional<std::string> decode(std::string_view bytes);
+    // The column's bytes as UTF-8 into text; false when they cannot be read.
+    bool decode(std::string_view bytes, std::string &text);
 
     LineReader m_lines;
     Header m_header;
     bool m_bom = false;
     bool m_windows1252 = false;
     std::uint64_t m_records = 0;
-    std::vector<std::string> m_columns;
+    std::unique_ptr<RowParser> m_parser;
     std::string m_line;
 };
 

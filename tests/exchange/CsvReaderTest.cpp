@@ -214,6 +214,28 @@ TEST(CsvReader, BrokenLinesAreSkippedWithPlaceAndReason)
     }
 }
 
+// The reader keeps its texts from one record to the next: nothing of a record may stay in the
+// one after it, whether that is shorter, quoted or broken.
+TEST(CsvReader, EachRecordHoldsOnlyItsOwnValues)
+{
+    const Read read = readCsv(std::string(kExportHeader)
+        + "1;Lang;Anna;Weg;1;12345;Ulm;0731;0171;0732;a@b.de;www.a.de\r\n"
+          "2;Kurz;Bo\r\n"
+          "3;\"Q;u\"\"o\";\"\";\"\";;1;\"X\"\r\n"
+          "4;\"Zu\"viel;Anna;Weg;1;12345;Ulm;0731;0171;0732;a@b.de;www.a.de\r\n"
+          "5;;Cem\r\n");
+    ASSERT_EQ(read.records.size(), 5u);
+    EXPECT_EQ(read.records[0].fields,
+        fields({ "Lang", "Anna", "Weg", "1", "12345", "Ulm", "0731", "0171", "0732", "a@b.de",
+            "www.a.de" }));
+    EXPECT_EQ(read.records[1].fields, fields({ "Kurz", "Bo" }));
+    EXPECT_EQ(read.records[2].fields, fields({ "Q;u\"o", "", "", "", "1", "X" }));
+    EXPECT_EQ(read.records[3].problem, "text follows the closing quote in column 2");
+    EXPECT_EQ(read.records[3].fields, fields({}));
+    EXPECT_EQ(read.records[4].problem, "");
+    EXPECT_EQ(read.records[4].fields, fields({ "", "Cem" }));
+}
+
 TEST(CsvReader, ALineLongerThanALineCanBeIsSkipped)
 {
     const std::string huge(exchange::kMaxLine + 1, 'x');
