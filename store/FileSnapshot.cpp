@@ -22,7 +22,10 @@ FileSnapshot::~FileSnapshot() = default;
 
 std::pair<std::int64_t, std::int64_t> FileSnapshot::numberRange()
 {
-    auto stmt = m_db.prepare("SELECT min(rowid), max(rowid) FROM " + m_file.sqlTable());
+    // Each on its own is one step to an end of the table; both in one query read every record.
+    const std::string table = m_file.sqlTable();
+    auto stmt = m_db.prepare(
+        "SELECT (SELECT min(rowid) FROM " + table + "), (SELECT max(rowid) FROM " + table + ")");
     if (!stmt.step() || stmt.columnIsNull(0))
         return { 0, -1 };
     return { stmt.columnInt(0), stmt.columnInt(1) };
