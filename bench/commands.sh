@@ -11,6 +11,7 @@
 #
 # Usage: bench/commands.sh <build dir> [runs] [import records] [export records] [list records]
 #        (defaults: 5 runs; 1000000, 100000, 10000 records)
+# KALVO_COMMANDS names the rows to run (default: "import export list find").
 # The tables are the benchmarks' cache (<build dir>/bench-data/<N>, or $KALVO_BENCH_DATA/<N>),
 # generated when missing. The files compared are made from our own exports in a scratch folder
 # below the build dir, removed at the end; abook and khard get a home of their own there.
@@ -22,6 +23,7 @@ runs=${2:-5}
 import_records=${3:-1000000}
 export_records=${4:-100000}
 list_records=${5:-10000}
+rows=" ${KALVO_COMMANDS:-import export list find} "
 here=$(cd "$(dirname "$0")" && pwd)
 data=${KALVO_BENCH_DATA:-$build/bench-data}
 kalvo=$build/app/kalvo
@@ -62,6 +64,8 @@ measure() {
     echo "$what $records $(python3 -c "print(f'{($end - $start) * 1000:.1f}')")"
 }
 
+wants() { [[ $rows == *" $1 "* ]]; }
+
 expect_out() {
     grep -q -- "$1" "$scratch/out" || {
         echo "$0: expected '$1' in the output of $2, got:" >&2
@@ -71,6 +75,7 @@ expect_out() {
 }
 
 # Import: the table made empty by the program itself, and a plain table of the file's columns.
+if wants import; then
 source_dir=$(table "$import_records")
 csv=$scratch/import.csv
 (cd "$source_dir" && "$kalvo" export "$csv")
@@ -91,8 +96,10 @@ for _ in $(seq "$runs"); do
     [ "$(sqlite3 "$scratch/plain.db" 'SELECT count(*) FROM plain')" = "$import_records" ] \
         || { echo "$0: sqlite3 .import did not store $import_records rows" >&2; exit 1; }
 done
+fi
 
 # Export: the same contacts written first in abook's own format, converted by abook to CSV.
+if wants export; then
 export_dir=$(table "$export_records")
 (cd "$export_dir" && "$kalvo" export "$scratch/export.csv")
 python3 "$here/contacts.py" abook "$scratch/export.csv" "$scratch/addressbook" >/dev/null
@@ -106,8 +113,10 @@ for round in $(seq 0 "$runs"); do # round 0 warms the page cache and is not prin
     [ "$(wc -l <"$scratch/abook.csv")" -eq "$export_records" ] \
         || { echo "$0: abook did not write $export_records contacts" >&2; exit 1; }
 done
+fi
 
 # List: the same contacts as one vCard file each in a vdir, as khard keeps them.
+if wants list || wants find; then
 list_dir=$(table "$list_records")
 (cd "$list_dir" && "$kalvo" export --format vcard "$scratch/cards.vcf")
 python3 "$here/contacts.py" vdir "$scratch/cards.vcf" "$scratch/contacts" >/dev/null
@@ -120,6 +129,8 @@ default_action = list
 editor = /bin/false
 merge_editor = /bin/false
 EOF
+fi
+if wants list; then
 for round in $(seq 0 "$runs"); do
     line=$(cd "$list_dir" && measure list "$list_records" "$kalvo" list Müller)
     [ "$round" -gt 0 ] && echo "$line"
@@ -128,8 +139,10 @@ for round in $(seq 0 "$runs"); do
     [ "$round" -gt 0 ] && echo "$line"
     expect_out " Müller " "khard list"
 done
+fi
 
 # Find: any part of any field. khard's list matches its terms in every field of a card as well.
+if wants find; then
 for round in $(seq 0 "$runs"); do
     line=$(cd "$list_dir" && measure find "$list_records" "$kalvo" find berg)
     [ "$round" -gt 0 ] && echo "$line"
@@ -138,3 +151,4 @@ for round in $(seq 0 "$runs"); do
     [ "$round" -gt 0 ] && echo "$line"
     expect_out "berg" "khard list"
 done
+fi
