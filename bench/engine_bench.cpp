@@ -309,6 +309,45 @@ void BM_Delete(benchmark::State &state)
     }
 }
 
+// The same two with the orders of the three search indexes kept beside the one in use, as the
+// window keeps them once its background reading is done: each kept order takes the new record
+// in, or lets the deleted one go.
+void openWithEveryOrder(store::Table &table, const std::string &file)
+{
+    openWholeTable(table, file, kIndexNameFirstname);
+    for (const char *index : { kIndexName, kIndexFirstname, kIndexCity, kIndexNameFirstname })
+        table.setIndexName(index);
+}
+
+void BM_PostNewAllOrders(benchmark::State &state)
+{
+    store::Table table;
+    openWithEveryOrder(table, bench::workingFile(n(state)));
+    static bench::AddressMaker maker(97);
+    for (auto _ : state) {
+        table.append();
+        setRecord(table, maker.next());
+        table.post();
+    }
+}
+
+void BM_DeleteAllOrders(benchmark::State &state)
+{
+    store::Table table;
+    openWithEveryOrder(table, bench::workingFile(n(state)));
+    static bench::Random random(7);
+    for (auto _ : state) {
+        if (table.rowCount() < 2) {
+            state.SkipWithError("table ran empty");
+            break;
+        }
+        state.PauseTiming();
+        table.moveTo(static_cast<int>(random.below(static_cast<std::uint32_t>(table.rowCount()))));
+        state.ResumeTiming();
+        table.deleteRecord();
+    }
+}
+
 // Anchor: one INSERT of the same record with its three sort keys, committed on its own.
 void BM_AnchorInsert(benchmark::State &state)
 {
@@ -417,6 +456,8 @@ BENCHMARK(BM_AnchorReadRow)->Apply(sizes)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PostNew)->Apply(sizes)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PostChanged)->Apply(sizes)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Delete)->Apply(sizes)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PostNewAllOrders)->Apply(sizes)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DeleteAllOrders)->Apply(sizes)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AnchorInsert)->Apply(sizes)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AnchorUpdate)->Apply(sizes)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AnchorDelete)->Apply(sizes)->Unit(benchmark::kMillisecond);

@@ -132,6 +132,8 @@ def growth_table(engine, window, start, exports, small=1000000, large=10000000):
     add("engine: durable post of a new record", engine.get("BM_PostNew"))
     add("engine: durable post of a changed record", engine.get("BM_PostChanged"))
     add("engine: durable delete", engine.get("BM_Delete"))
+    add("engine: durable post of a new record, the four orders kept", engine.get("BM_PostNewAllOrders"))
+    add("engine: durable delete, the four orders kept", engine.get("BM_DeleteAllOrders"))
     add("engine: background reading of the four orders (grows with the table)",
         engine.get("BM_ReadAhead"), fmt, "linear")
     add("export of all fields (grows with the table)", {n: v[0] for n, v in exports.items()},
@@ -270,6 +272,11 @@ def main():
         engine.get("BM_AnchorUpdate"), at_million("≤ 10 ms"), " (single-field update)")
     row("engine: durable delete", engine.get("BM_Delete"), engine.get("BM_AnchorDelete"),
         at_million("≤ 10 ms"), " (single-row delete)")
+    row("engine: durable post of a new record, the four orders kept",
+        engine.get("BM_PostNewAllOrders"), engine.get("BM_AnchorInsert"), at_million("≤ 10 ms"),
+        " (single-row insert)")
+    row("engine: durable delete, the four orders kept", engine.get("BM_DeleteAllOrders"),
+        engine.get("BM_AnchorDelete"), at_million("≤ 10 ms"), " (single-row delete)")
 
     row("disk: one 4 KB page written and flushed (fsync)", engine.get("BM_DiskSync"), None, "")
 

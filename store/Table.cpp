@@ -576,8 +576,11 @@ void Table::post()
         finishPost(id, false, written, keys);
         return;
     }
+    // A changed record is found in the orders it moves in while its old keys are stored.
+    const std::vector<size_t> keptRows
+        = inserting ? std::vector<size_t>() : m_impl->rowsInKept(id, m_fields, &written);
     id = writeRecord(inserting, id, written, keys);
-    finishPost(id, inserting, written, keys);
+    finishPost(id, inserting, written, keys, keptRows);
 }
 
 // The number of the record being posted, 0 for a new one. A post makes the order whole first,
@@ -653,8 +656,8 @@ std::int64_t Table::writeRecord(
 
 // The change is in the file: whatever fails from here on, the table is in browse state on the
 // stored record, and a second post has nothing left to store.
-void Table::finishPost(
-    std::int64_t id, bool inserted, const std::vector<int> &written, const Key &keys)
+void Table::finishPost(std::int64_t id, bool inserted, const std::vector<int> &written,
+    const Key &keys, const std::vector<size_t> &keptRows)
 {
     m_state = TableState::Browse;
     m_modified = false;
@@ -663,7 +666,7 @@ void Table::finishPost(
     std::exception_ptr failure;
     size_t at = RecordOrder::npos;
     try {
-        at = placeRecord(id, inserted, written, keys);
+        at = placeRecord(id, inserted, written, keys, keptRows);
     } catch (...) {
         failure = std::current_exception();
         // The orders could not be brought up to date: read the one in use again, and forget
@@ -764,6 +767,8 @@ void Table::deleteRecord()
             throw DatabaseError(messages::kDeletedMeanwhile);
         }
     }
+    // Found by the record's keys while it is still stored.
+    const std::vector<size_t> keptRows = impl.rowsInKept(id, m_fields);
     bool deleted = false; // the statement ran: only the COMMIT was left
     try {
         Transaction transaction(impl.db);
@@ -778,8 +783,7 @@ void Table::deleteRecord()
             throw;
     }
     // Removing from the orders reads nothing and cannot fail.
-    for (auto &entry : impl.orderCache)
-        entry.second.eraseNumber(id);
+    impl.eraseFromKept(id, keptRows);
     m_order.erase(static_cast<size_t>(m_row));
     if (m_row >= static_cast<int>(m_order.size()))
         m_row = static_cast<int>(m_order.size()) - 1;

@@ -235,10 +235,12 @@ private:
     std::string postSql(bool inserting, const std::vector<int> &written) const;
     std::int64_t writeRecord(bool inserting, std::int64_t id, const std::vector<int> &written,
         const std::vector<std::string> &keys);
+    // keptRows: where a changed record stood in the orders kept before it was written (see
+    // Impl::rowsInKept), so that moving it there needs no walk through them.
     void finishPost(std::int64_t id, bool inserted, const std::vector<int> &written,
-        const std::vector<std::string> &keys);
+        const std::vector<std::string> &keys, const std::vector<std::size_t> &keptRows = {});
     std::size_t placeRecord(std::int64_t id, bool inserted, const std::vector<int> &written,
-        const std::vector<std::string> &keys);
+        const std::vector<std::string> &keys, const std::vector<std::size_t> &keptRows);
     // Opens the data file and checks that it is one of ours; fills fields from its definitions.
     std::unique_ptr<Impl> openFile(std::vector<std::unique_ptr<Field>> &fields);
     void forEachRecordImpl(void (*sink)(void *, const Record &), void *context);

@@ -67,6 +67,7 @@ struct Table::Impl
     const std::string sqlTable; // quoted name of the data table
     const IndexInfo *index = nullptr; // the selected one
     std::map<std::string, RecordOrder> orderCache; // orders left, by index name
+    std::map<std::string, Statement> keyReaders; // see keysReader
 
     const std::string selectList; // the fields, in field order
     Statement readRecord;
@@ -92,6 +93,18 @@ struct Table::Impl
         RecordOrder &order, const Key &wanted, std::int64_t id, Statement &readKeys);
     // Reads the sort keys of one record for an index on text fields.
     Statement keysOf(const IndexInfo &info, const std::vector<std::unique_ptr<Field>> &fields);
+    // The same, prepared once per index for the probes of posts and deletes in the orders kept.
+    Statement &keysReader(const IndexInfo &info, const std::vector<std::unique_ptr<Field>> &fields);
+    // The row of the record in each order kept, in orderCache's order (npos: not found by its
+    // keys as stored, or not looked for), for a delete or a change to take it out without a walk
+    // through every order. Called before the record leaves the file or its keys change; reads in
+    // a read transaction of its own. written: only the orders over these fields (null: all).
+    std::vector<size_t> rowsInKept(std::int64_t id,
+        const std::vector<std::unique_ptr<Field>> &fields,
+        const std::vector<int> *written = nullptr);
+    // Takes the record out of every order kept: at the rows rowsInKept found, where it still
+    // stands, else wherever it is. Reads nothing.
+    void eraseFromKept(std::int64_t id, const std::vector<size_t> &rows);
     // The index of that name; an unknown name is the engine's error for the table named table.
     const IndexInfo &requireIndex(const std::string &table, const std::string &name) const;
 

@@ -101,6 +101,78 @@ Statement Table::Impl::keysOf(
     return db.prepare("SELECT " + keys + " FROM " + sqlTable + " WHERE rowid = ?");
 }
 
+Statement &Table::Impl::keysReader(
+    const IndexInfo &info, const std::vector<std::unique_ptr<Field>> &fields)
+{
+    auto it = keyReaders.find(info.name);
+    if (it == keyReaders.end())
+        it = keyReaders.emplace(info.name, keysOf(info, fields)).first;
+    return it->second;
+}
+
+std::vector<size_t> Table::Impl::rowsInKept(std::int64_t id,
+    const std::vector<std::unique_ptr<Field>> &fields, const std::vector<int> *written)
+{
+    std::vector<size_t> rows(orderCache.size(), RecordOrder::npos);
+    auto moves = [&](const IndexInfo *info) {
+        if (!written)
+            return true;
+        return info && !info->primary
+            && std::any_of(info->fields.begin(), info->fields.end(), [&](int no) {
+                   return std::find(written->begin(), written->end(), no) != written->end();
+               });
+    };
+    if (std::none_of(orderCache.begin(), orderCache.end(), [&](const auto &entry) {
+            return moves(entry.first.empty() ? nullptr : file.findIndex(entry.first));
+        }))
+        return rows;
+    try {
+        Transaction probes(db, Transaction::Kind::Read);
+        size_t i = 0;
+        for (auto &[name, order] : orderCache) {
+            const IndexInfo *info = name.empty() ? nullptr : file.findIndex(name);
+            size_t at = RecordOrder::npos;
+            if (!moves(info)) {
+                // not looked for
+            } else if (!info || info->primary) {
+                at = order.lowerBound(id);
+            } else {
+                Statement &keys = keysReader(*info, fields);
+                keys.bind(1, id);
+                Key wanted;
+                if (keys.step())
+                    for (size_t f = 0; f < info->fields.size(); ++f)
+                        wanted.emplace_back(keys.columnBytesUntilNextStep(static_cast<int>(f)));
+                keys.reset();
+                if (!wanted.empty())
+                    at = lowerBound(order, wanted, id, keys);
+            }
+            if (at < order.size() && order[at] == id)
+                rows[i] = at;
+            ++i;
+        }
+        probes.commit();
+    } catch (const DatabaseError &) {
+        // Every order is walked instead.
+        rows.assign(orderCache.size(), RecordOrder::npos);
+    }
+    return rows;
+}
+
+void Table::Impl::eraseFromKept(std::int64_t id, const std::vector<size_t> &rows)
+{
+    size_t i = 0;
+    for (auto &entry : orderCache) {
+        RecordOrder &order = entry.second;
+        const size_t at = i < rows.size() ? rows[i] : RecordOrder::npos;
+        ++i;
+        if (at < order.size() && order[at] == id)
+            order.erase(at);
+        else
+            order.eraseNumber(id);
+    }
+}
+
 const IndexInfo &Table::Impl::requireIndex(const std::string &table, const std::string &name) const
 {
     const IndexInfo *info = file.findIndex(name);
@@ -670,8 +742,8 @@ void Table::commitChange(Transaction &transaction, std::int64_t id)
 // fresh allocation of the whole order at every post); when a read fails, the orders already
 // changed are put back, so a failed read leaves all of them as they were. Returns the record's
 // row in the order in use, or npos when that is not known without looking for it.
-std::size_t Table::placeRecord(
-    std::int64_t id, bool inserted, const std::vector<int> &written, const Key &keys)
+std::size_t Table::placeRecord(std::int64_t id, bool inserted, const std::vector<int> &written,
+    const Key &keys, const std::vector<size_t> &keptRows)
 {
     Impl &impl = *m_impl;
     auto isWritten
@@ -706,7 +778,8 @@ std::size_t Table::placeRecord(
     };
     std::vector<Step> steps;
     steps.reserve(1 + impl.orderCache.size());
-    auto place = [&](RecordOrder &order, const IndexInfo *info, Statement &readKeys) {
+    auto place = [&](RecordOrder &order, const IndexInfo *info, Statement &readKeys,
+                     size_t knownRow) {
         const bool byNumber = !info || info->primary;
         if (!inserted
             && (byNumber || std::none_of(info->fields.begin(), info->fields.end(), isWritten)))
@@ -714,7 +787,8 @@ std::size_t Table::placeRecord(
         steps.push_back({ &order });
         Step &step = steps.back();
         if (!inserted) {
-            step.erasedAt = order.find(id);
+            step.erasedAt
+                = knownRow < order.size() && order[knownRow] == id ? knownRow : order.find(id);
             if (step.erasedAt != RecordOrder::npos)
                 order.erase(step.erasedAt);
         }
@@ -730,16 +804,18 @@ std::size_t Table::placeRecord(
     try {
         // The probes of all orders in one read transaction (see gotoNearest).
         Transaction probes(impl.db, Transaction::Kind::Read);
-        row = place(m_order, impl.index, impl.readKeys);
+        const size_t currentRow = m_row >= 0 ? static_cast<size_t>(m_row) : RecordOrder::npos;
+        row = place(m_order, impl.index, impl.readKeys, currentRow);
         if (row == RecordOrder::npos && m_row >= 0 && static_cast<size_t>(m_row) < m_order.size()
             && m_order[static_cast<size_t>(m_row)] == id)
             row = static_cast<size_t>(m_row);
+        size_t kept = 0;
         for (auto &[name, order] : impl.orderCache) {
             const IndexInfo *info = name.empty() ? nullptr : impl.file.findIndex(name);
-            Statement readKeys;
-            if (info && !info->primary)
-                readKeys = impl.keysOf(*info, m_fields);
-            place(order, info, readKeys);
+            Statement none;
+            place(order, info, info && !info->primary ? impl.keysReader(*info, m_fields) : none,
+                kept < keptRows.size() ? keptRows[kept] : RecordOrder::npos);
+            ++kept;
         }
         probes.commit();
     } catch (...) {

@@ -274,13 +274,20 @@ TEST_F(ManyBlocksTest, PostsAndDeletesKeepEveryKeptOrderAsStored)
         m_table.moveTo(row < 0 ? m_table.rowCount() - 1 : row);
         m_table.deleteRecord();
     }
+    // A record whose keys another program changed is not found by them: it leaves every order
+    // all the same.
+    m_table.setIndexName("City");
+    m_table.moveTo(3000);
+    otherProgram("UPDATE Kalvo2 SET \"Name#key\" = x'01', \"Firstname#key\" = NULL WHERE Number = "
+        + current("Number"));
+    m_table.deleteRecord();
     // A changed name moves its record in the orders by name.
     expectFirstNotBelow("Name", "Name", "N5");
     m_table.edit();
     m_table.fieldByName("Name").setAsString("B");
     m_table.post();
     expectEveryOrderAsStored("after the deletes and a change");
-    EXPECT_EQ(m_table.recordCount(), kRecords + 42 - 6);
+    EXPECT_EQ(m_table.recordCount(), kRecords + 42 - 7);
 }
 
 TEST_F(OrderTest, UnknownIndexIsRefusedAndTheOrderKept)
