@@ -14,6 +14,7 @@ class QGroupBox;
 class QLabel;
 class QLineEdit;
 class QMenu;
+class QMenuBar;
 class QPushButton;
 class FindDialog;
 class ImportCommand;
@@ -32,6 +33,38 @@ class BoundGrid;
 class BoundNavigator;
 class BoundText;
 } // namespace bound
+
+// The window's menu row: the menu bar, and at its right in the same row the sync's status line.
+// A widget of its own, because a screen reader meets a menu bar's menus only, never a widget
+// placed in its corner. The bar spans the row as it would alone, so that its height and look
+// stay; the line lies on the bar at the right, its text cut to the room beside the menus.
+class MenuRow : public QWidget
+{
+public:
+    explicit MenuRow(QWidget *parent = nullptr);
+
+    QMenuBar *const bar;
+    QLabel *const status;
+
+    // The whole text is the line's tool tip and accessible description; what the line shows
+    // is cut to the room beside the menus, so that a long error never pushes them aside. A
+    // screen reader is told of every change.
+    void setStatus(const QString &text);
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    bool event(QEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+
+private:
+    // The width the line may take: the row's right of the last menu, less a gap.
+    int statusRoom() const;
+    void placeStatus();
+
+    QString m_status;
+};
 
 // The main window: the current record in the detail panel, all records in the grid, the
 // navigator, the search, the commands, and the one table of the program.
@@ -64,8 +97,12 @@ public:
             *findAction = nullptr, *importAction = nullptr, *menuSeparator = nullptr,
             *closeAction = nullptr, *exportAction = nullptr, *exportVCardAction = nullptr,
             *aboutAction = nullptr, *syncAction = nullptr, *syncNowAction = nullptr;
-    // The sync's status at the right of the menu bar: "Synced at HH:MM" or what went wrong.
+    // The menu bar, and at its right the sync's status: "Synced at HH:MM" or what went wrong.
+    MenuRow *menuRow = nullptr;
     QLabel *syncStatus = nullptr;
+    // The menu row's bar. Hides QMainWindow::menuBar(), which would put a new bar of its own
+    // in the place of the row.
+    QMenuBar *menuBar() const;
 
     // Runs the long work of the import and the exports, one job at a time.
     platform::LongJob *longJob = nullptr;

@@ -1,6 +1,7 @@
 #include "forms/WindowSync.h"
 
 #include "forms/ConflictsDialog.h"
+#include "forms/MainWindow.h"
 #include "forms/SkippedRecordsDialog.h"
 #include "forms/SyncDialog.h"
 #include "platform/Application.h"
@@ -14,8 +15,6 @@
 
 #include <QApplication>
 #include <QDir>
-#include <QLabel>
-#include <QMenuBar>
 #include <QTime>
 #include <QTimer>
 
@@ -26,8 +25,6 @@ namespace {
 using carddav::SyncError;
 
 constexpr int kMinute = 60 * 1000;
-// The least room between the last menu and the status line.
-constexpr int kStatusGap = 24;
 
 QString qt(const std::string &text)
 {
@@ -88,11 +85,11 @@ struct WindowSync::Outcome
     QStringList books;
 };
 
-WindowSync::WindowSync(store::Table &table, QWidget *window, QLabel *status)
+WindowSync::WindowSync(store::Table &table, QWidget *window, MenuRow *row)
     : QObject(window),
       m_table(table),
       m_window(window),
-      m_status(status),
+      m_row(row),
       m_job(new platform::BackgroundJob(window)),
       m_timer(new QTimer(this)),
       m_held(std::make_shared<std::atomic<std::int64_t>>(0)),
@@ -454,26 +451,9 @@ void WindowSync::showSummary(const carddav::SyncSummary &summary)
     list.exec();
 }
 
-// The whole text is the tool tip and the accessible description; the line itself is cut to the
-// room beside the menus, so that a long error never pushes them aside.
 void WindowSync::showStatus(const QString &text)
 {
-    m_status->setToolTip(text);
-    m_status->setAccessibleDescription(text);
-    auto *bar = qobject_cast<QMenuBar *>(m_status->parentWidget());
-    int room = QWIDGETSIZE_MAX;
-    if (bar && !bar->actions().isEmpty()) {
-        const QMargins margins = m_status->contentsMargins();
-        room = bar->width() - bar->actionGeometry(bar->actions().last()).right() - kStatusGap
-            - margins.left() - margins.right();
-    }
-    m_status->setText(m_status->fontMetrics().elidedText(text, Qt::ElideRight, std::max(room, 0)));
-    // The bar places its corner widget only when that is shown or the bar resized: shown again,
-    // the line takes the width of its new text.
-    if (m_status->isVisible()) {
-        m_status->hide();
-        m_status->show();
-    }
+    m_row->setStatus(text);
 }
 
 // The grid and the detail panel show what the sync stored, on the same record (or, when it was

@@ -16,7 +16,7 @@
 #include <optional>
 #include <string>
 
-class QLabel;
+class MenuRow;
 class QTimer;
 class QWidget;
 
@@ -39,7 +39,8 @@ class WindowSync : public QObject, private store::TableObserver
 {
     Q_OBJECT
 public:
-    WindowSync(store::Table &table, QWidget *window, QLabel *status);
+    // The status line is the one in row.
+    WindowSync(store::Table &table, QWidget *window, MenuRow *row);
     ~WindowSync() override;
 
     // Built when it is first needed.
@@ -93,7 +94,7 @@ private:
 
     store::Table &m_table;
     QWidget *m_window;
-    QLabel *m_status;
+    MenuRow *m_row;
     platform::BackgroundJob *m_job;
     QTimer *m_timer;
     SyncDialog *m_dialog = nullptr;

@@ -12,6 +12,7 @@ import subprocess
 import time
 
 import pyatspi
+from gi.repository import GLib
 
 # Roles whose children are rows, cells or menu entries: walking them would read every record.
 _LEAVES = {"table", "tree", "tree table", "list", "menu bar", "popup menu", "combo box"}
@@ -137,6 +138,36 @@ def labelled(root, caption, role_name="text"):
     if best is None:
         fail(f"no {role_name} beside the label \"{caption}\" in {describe(root)}")
     return best[1]
+
+
+class Events:
+    """The AT-SPI events of one kind that reach a screen reader from now on, kept as (role,
+    name, description) of the control they came from, read when received() takes them from
+    the bus. A program learns that someone listens when the listener is registered: make it
+    before what it watches."""
+
+    def __init__(self, kind):
+        self.kind = kind
+        self.seen = []
+        pyatspi.Registry.registerEventListener(self._keep, kind)
+
+    def _keep(self, event):
+        try:
+            source = event.source
+            self.seen.append((role(source), source.name, source.description))
+        except Exception:  # the control is gone already
+            pass
+
+    def received(self):
+        """What came so far: the events waiting on the bus are taken first."""
+        context = GLib.MainContext.default()
+        for _ in range(10000):  # bounded: a program that floods the bus does not hold the test
+            if not context.iteration(False):
+                break
+        return list(self.seen)
+
+    def close(self):
+        pyatspi.Registry.deregisterEventListener(self._keep, self.kind)
 
 
 class Screen:

@@ -511,24 +511,23 @@ def choose(s, main, menu_name, entry):
 
 def sync_status(main):
     """The status line of the sync, in the menu bar's row; None when there is none."""
-    bar = find(main, "menu bar")
-    found = [c for c in list(bar) + desktop.find_all(main, "label")
-             if c is not None and c.name == "Sync status"]
+    found = [c for c in desktop.find_all(main, "label") if c.name == "Sync status"]
     return found[0] if found else None
 
 
 def wait_status(s, prefix, after):
-    """Until the sync's status line starts with prefix; its text."""
+    """Until the sync's status line says what starts with prefix; what it says. A screen reader
+    reads it by its name and its description, which holds the whole status."""
     deadline = time.monotonic() + SYNC_SECONDS
     said = None
     while True:
         main = s.main(after=after)
         status = sync_status(main)
-        said = text(status) if status is not None else None
+        said = status.description if status is not None else None
         if said and said.startswith(prefix):
             return said
         if time.monotonic() > deadline:
-            fail(f"the sync's status line shows {said!r}, not \"{prefix}…\", after {after}")
+            fail(f"the sync's status line says {said!r}, not \"{prefix}…\", after {after}")
         time.sleep(0.3)
 
 
@@ -730,17 +729,40 @@ def case_sync_remembered(screen, kalvo, directory, generate):
 
 
 def case_sync_status(screen, kalvo, directory, generate):
-    """After a sync the status line says "Synced at HH:MM" where the eye sees it whole and a
-    screen reader finds it by its name."""
+    """After a sync the status line says "Synced at HH:MM" where the eye sees it whole, in the
+    menus' row right of the last menu; a screen reader finds it by its name, reads the status
+    in its description and is told when that changes."""
     with start_server(directory) as server:
         servers.put_card(server, WEISS_UID + ".vcf", WEISS_CARD)
         s = Session(screen, kalvo, directory)
-        first_sync(s, server)
-        said = wait_status(s, "Synced at", "the first sync")
-        width = desktop.extents(sync_status(s.main()))[2]
-        # A few pixels a character at the least: a status cut to its first letter is not read.
-        if width < 4 * len(said):
-            fail(f"the status line \"{said}\" is {width} pixels wide: it is cut off")
+        changes = desktop.Events("object:property-change:accessible-description")
+        try:
+            first_sync(s, server)
+            said = wait_status(s, "Synced at", "the first sync")
+            shot(screen, "sync-status")
+            main = s.main()
+            status = sync_status(main)
+            x, y, width, height = desktop.extents(status)
+            # A few pixels a character at the least: a status cut to its first letter is not
+            # read.
+            if width < 4 * len(said):
+                fail(f"the status line \"{said}\" is {width} pixels wide: it is cut off")
+            bar = find(main, "menu bar")
+            bx, by, bw, bh = desktop.extents(bar)
+            last = max(m[0] + m[2] for m in (desktop.extents(c) for c in bar if c is not None))
+            if not (by <= y and y + height <= by + bh and x >= last and x + width <= bx + bw):
+                fail(f"the status line at {(x, y, width, height)} is not in the menu bar's row "
+                     f"{(bx, by, bw, bh)} right of its last menu (ending at {last})")
+            # The events are read after they came: each tells what the line says now.
+            deadline = time.monotonic() + 10
+            while said not in [d for r, n, d in changes.received()
+                               if r == "label" and n == "Sync status"]:
+                if time.monotonic() > deadline:
+                    fail(f"a screen reader was not told that the status line says \"{said}\": "
+                         f"the changes of descriptions it was told are {changes.received()}")
+                time.sleep(0.1)
+        finally:
+            changes.close()
         s.close()
 
 
@@ -802,9 +824,10 @@ CASES = {
 }
 # Always run. A case moves here from PENDING once the fault it shows is mended.
 ENABLED = ["grid_typing", "column_width", "enter_saves", "alt_types_nothing",
-           "export_onto_data_file", "import_vcard", "sync", "sync_conflict", "sync_remembered"]
+           "export_onto_data_file", "import_vcard", "sync", "sync_conflict", "sync_remembered",
+           "sync_status"]
 # Run only when named in KALVO_E2E_CASES (or with "all").
-PENDING = ["sync_status"]
+PENDING = []
 
 
 def shot(screen, name):

@@ -22,6 +22,7 @@
 #include <QFile>
 
 #include <QAbstractItemModel>
+#include <QAccessible>
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
@@ -159,12 +160,16 @@ bool syncThroughTheDialog(const QString &url, const std::function<void()> &after
     return driver.ran() && !driver.leftOpen() && (ended.count() > 0 || ended.wait(60000));
 }
 
-// Whether the status line's text fits its place, inside the menu bar.
+// Whether the status line's text fits its place: in the menu bar's row, on the bar and right of
+// its last menu.
 bool statusShownWhole()
 {
     const QLabel *status = mainWindow->syncStatus;
-    return status->isVisible() && status->width() >= status->sizeHint().width()
-        && mainWindow->menuBar()->rect().contains(status->geometry());
+    const QMenuBar *bar = mainWindow->menuBar();
+    const QRect lastMenu = bar->actionGeometry(bar->actions().last()).translated(bar->pos());
+    return status->isVisible() && status->parentWidget() == bar->parentWidget()
+        && status->width() >= status->sizeHint().width()
+        && bar->geometry().contains(status->geometry()) && status->x() > lastMenu.right();
 }
 
 QString statusPlace()
@@ -178,6 +183,22 @@ QString statusPlace()
         .arg(place.width())
         .arg(place.height())
         .arg(status->sizeHint().width());
+}
+
+// Whether a screen reader that walks the window's accessible tree down from the window meets o.
+bool reachable(const QObject *o)
+{
+    QList<QAccessibleInterface *> left { QAccessible::queryAccessibleInterface(mainWindow) };
+    for (int visits = 0; !left.isEmpty() && visits < 5000; ++visits) {
+        QAccessibleInterface *face = left.takeLast();
+        if (!face)
+            continue;
+        if (face->object() == o)
+            return true;
+        for (int i = 0; i < face->childCount(); ++i)
+            left.append(face->child(i));
+    }
+    return false;
 }
 
 // The stored City of the record named name, read with an engine of its own.
@@ -301,6 +322,7 @@ private slots:
     void aRecordBeingEditedWaitsForItsDialogToClose();
     void theStatusLineTellsWhatWentWrongAndMovesNothing();
     void aLongErrorIsCutToTheRoomBesideTheMenus();
+    void aScreenReaderFindsTheStatusLineWithTheWholeStatus();
     void syncEveryIsKeptInTheDataFileOfItsFolder();
     void withoutAKeyringThePasswordTypedOnceServesTheRun();
     void aRefusedPasswordIsAskedForAgainAndNeverSentAgain();
@@ -595,6 +617,48 @@ void SyncWindowTest::aLongErrorIsCutToTheRoomBesideTheMenus()
     QCOMPARE(menusAfter, menus);
     QVERIFY(mainWindow->syncStatus->text().startsWith(QStringLiteral("Sync failed: ")));
     QCOMPARE(mainWindow->syncStatus->accessibleDescription(), full);
+
+    // A narrower window cuts it shorter, a wider one shows more; the menus stay.
+    const qsizetype shown = mainWindow->syncStatus->text().size();
+    mainWindow->resize(mainWindow->width() - 150, mainWindow->height());
+    QTRY_VERIFY2(statusShownWhole(), qPrintable(statusPlace()));
+    QVERIFY2(mainWindow->syncStatus->text().size() < shown, qPrintable(statusPlace()));
+    mainWindow->resize(mainWindow->width() + 300, mainWindow->height());
+    QTRY_VERIFY2(statusShownWhole(), qPrintable(statusPlace()));
+    QVERIFY2(mainWindow->syncStatus->text().size() > shown, qPrintable(statusPlace()));
+    menusAfter.clear();
+    for (QAction *menu : mainWindow->menuBar()->actions())
+        menusAfter.append(mainWindow->menuBar()->actionGeometry(menu));
+    QCOMPARE(menusAfter, menus);
+}
+
+// The menu bar offers a screen reader its menus only: the line is found beside it in the row, by
+// its name, with the whole status as its description. (That a change is told to the desktop's
+// screen reader is seen through AT-SPI in tests/e2e: Qt tells nothing without its bridge.)
+void SyncWindowTest::aScreenReaderFindsTheStatusLineWithTheWholeStatus()
+{
+    ProgramSession session;
+    DavStub stub;
+    QVERIFY(stub.running());
+    createAddressTable();
+    Program program;
+    const QLabel *status = mainWindow->syncStatus;
+    QVERIFY(reachable(status));
+    QAccessibleInterface *face = QAccessible::queryAccessibleInterface(mainWindow->syncStatus);
+    QCOMPARE(face->text(QAccessible::Name), QStringLiteral("Sync status"));
+    // The bar beside it spans the row, as it would alone.
+    QCOMPARE(mainWindow->menuBar()->geometry(), mainWindow->menuWidget()->rect());
+
+    QVERIFY(syncThroughTheDialog(stub.url()));
+    const QString synced = status->toolTip();
+    QVERIFY2(synced.startsWith(QStringLiteral("Synced at ")), qPrintable(synced));
+    QCOMPARE(face->text(QAccessible::Description), synced);
+    // A failure too.
+    stub.stop();
+    QVERIFY(syncEnds([] { mainWindow->windowSync->syncByItself(); }));
+    QVERIFY2(face->text(QAccessible::Description).startsWith(QStringLiteral("Sync failed: ")),
+        qPrintable(face->text(QAccessible::Description)));
+    QCOMPARE(face->text(QAccessible::Description), status->toolTip());
 }
 
 // "Sync every" belongs to the account: kept in the data file, so that the folder started next
