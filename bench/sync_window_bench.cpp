@@ -12,6 +12,7 @@
 #include "platform/Application.h"
 #include "platform/MessageResponder.h"
 #include "platform/Messages.h"
+#include "tests/support/PaintCounter.h"
 
 #include <QApplication>
 #include <QLineEdit>
@@ -46,23 +47,6 @@ public:
     int boxes = 0;
 };
 
-class PaintCounter : public QObject
-{
-public:
-    PaintCounter() { qApp->installEventFilter(this); }
-    ~PaintCounter() override { qApp->removeEventFilter(this); }
-    long paints = 0;
-
-protected:
-    bool eventFilter(QObject *watched, QEvent *event) override
-    {
-        if (event->type() == QEvent::Paint && watched->isWidgetType()
-            && static_cast<QWidget *>(watched)->window() == mainWindow)
-            ++paints;
-        return QObject::eventFilter(watched, event);
-    }
-};
-
 void settle()
 {
     QApplication::processEvents();
@@ -86,7 +70,7 @@ double keystroke(int i)
     QLineEdit *edit = mainWindow->searchNameEdit;
     edit->setText(QString(QChar(letters[i % 8])));
     settle();
-    PaintCounter counter;
+    PaintCounter counter(mainWindow);
     const auto started = Clock::now();
     QTest::keyClick(edit, QChar(letters[(i / 8 + 3) % 8]).toLower().toLatin1());
     settle();

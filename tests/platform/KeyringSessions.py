@@ -13,18 +13,16 @@ GNOME_KEYRING_DAEMON where CMake found them.
 """
 
 import os
-import secrets
 import shutil
-import subprocess
 import sys
 import tempfile
 import unittest
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from keyring_session import (INSIDE_FLAG, program, run, run_session,  # noqa: E402
+                             scratch_environment, unlocked)
+
 SESSION_SECONDS = 120  # one session with its cases; they answer in milliseconds
-UNLOCK_SECONDS = 30
-# Set for the inner run under dbus-run-session only; the test program never sees it.
-UNLOCK_PASSWORD_VARIABLE = "KALVO_TEST_KEYRING_PASSWORD"
-INSIDE_FLAG = "--inside-keyring-session"
 
 BUS_WITHOUT_SERVICES = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
@@ -41,10 +39,6 @@ BUS_WITHOUT_SERVICES = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus 
 """
 
 
-def program(variable, name):
-    return os.environ.get(variable) or shutil.which(name) or name
-
-
 def tests_program():
     path = os.environ.get("KALVO_KEYRING_TESTS", "")
     if not path:
@@ -52,43 +46,12 @@ def tests_program():
     return path
 
 
-def scratch_environment(folder):
-    """The caller's environment with a scratch HOME and XDG folders, and no session bus, no
-    display and no desktop that a library could start one from or take a back end from."""
-    env = dict(os.environ)
-    for name in ("DBUS_SESSION_BUS_ADDRESS", "DISPLAY", "WAYLAND_DISPLAY", "XDG_CURRENT_DESKTOP",
-                 "DESKTOP_SESSION", "KDE_FULL_SESSION", "KDE_SESSION_VERSION",
-                 "GNOME_KEYRING_CONTROL", UNLOCK_PASSWORD_VARIABLE):
-        env.pop(name, None)
-    home = os.path.join(folder, "home")
-    runtime = os.path.join(folder, "run")
-    for path in (home, runtime):
-        os.makedirs(path, mode=0o700, exist_ok=True)
-    env.update(HOME=home, XDG_RUNTIME_DIR=runtime,
-               XDG_DATA_HOME=os.path.join(home, ".local", "share"),
-               XDG_CONFIG_HOME=os.path.join(home, ".config"),
-               XDG_CACHE_HOME=os.path.join(home, ".cache"))
-    return env
-
-
-def run(args, env, stdin_text=None, seconds=SESSION_SECONDS):
-    return subprocess.run(args, env=env, input=stdin_text, capture_output=True, text=True,
-                          timeout=seconds, stdin=None if stdin_text is not None
-                          else subprocess.DEVNULL)
-
-
 def inside_keyring_session():
     """Under dbus-run-session: the keyring made and unlocked, then the cases that use it."""
-    env = dict(os.environ)
-    password = env.pop(UNLOCK_PASSWORD_VARIABLE)
-    # --unlock reads the login keyring's password from standard input, makes the keyring when
-    # there is none, and leaves the daemon running on this session's bus until the bus ends.
-    unlock = run([program("GNOME_KEYRING_DAEMON", "gnome-keyring-daemon"), "--unlock",
-                  "--components=secrets"], env, stdin_text=password, seconds=UNLOCK_SECONDS)
-    if unlock.returncode != 0:
-        sys.stderr.write(unlock.stderr)
-        return unlock.returncode or 1
-    cases = run([tests_program(), "--gtest_filter=KeyringWithService.*"], env)
+    env, failure = unlocked()
+    if failure:
+        return failure
+    cases = run([tests_program(), "--gtest_filter=KeyringWithService.*"], env, SESSION_SECONDS)
     sys.stdout.write(cases.stdout)
     sys.stderr.write(cases.stderr)
     return cases.returncode
@@ -107,15 +70,12 @@ class KeyringSessions(unittest.TestCase):
         self.assertNotIn("[  SKIPPED ]", result.stdout)
 
     def test_with_an_unlocked_keyring(self):
-        env = dict(self.env)
-        env[UNLOCK_PASSWORD_VARIABLE] = secrets.token_urlsafe(18)
-        result = run([program("DBUS_RUN_SESSION", "dbus-run-session"), "--",
-                      sys.executable, os.path.abspath(__file__), INSIDE_FLAG], env)
-        self.assertPassed(result)
+        self.assertPassed(run_session(__file__, self.env, SESSION_SECONDS))
 
     def test_without_a_session_bus(self):
         env = dict(self.env, KALVO_KEYRING_MISSING="bus")
-        self.assertPassed(run([tests_program(), "--gtest_filter=KeyringWithoutService.*"], env))
+        self.assertPassed(run([tests_program(), "--gtest_filter=KeyringWithoutService.*"], env,
+                              SESSION_SECONDS))
 
     def test_on_a_bus_without_a_secret_service(self):
         services = os.path.join(self.folder, "no-services")
@@ -126,7 +86,8 @@ class KeyringSessions(unittest.TestCase):
         env = dict(self.env, KALVO_KEYRING_MISSING="service")
         self.assertPassed(run([program("DBUS_RUN_SESSION", "dbus-run-session"),
                                "--config-file=" + config, "--", tests_program(),
-                               "--gtest_filter=KeyringWithoutService.*"], env))
+                               "--gtest_filter=KeyringWithoutService.*"], env,
+                              SESSION_SECONDS))
 
 
 if __name__ == "__main__":
