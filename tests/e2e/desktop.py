@@ -56,6 +56,18 @@ def text(acc):
         return acc.name
 
 
+def shows(acc, value, seconds=3):
+    """The text of an edit once it is value, or what it is after seconds. Typed keys reach the
+    program on the X connection, a question on the accessibility bus: a busy program may answer
+    the question before it has read the last keys."""
+    deadline = time.monotonic() + seconds
+    while True:
+        got = text(acc)
+        if got == value or time.monotonic() > deadline:
+            return got
+        time.sleep(0.05)
+
+
 def describe(acc):
     if acc is None:
         return "nothing"

@@ -91,7 +91,7 @@ class Session:
             self.screen.type(value)
         seen = desktop.controls(dialog)
         for caption, value in zip(EDIT_CAPTIONS, fields):
-            got = text(labelled(seen, caption))
+            got = desktop.shows(labelled(seen, caption), value)
             if got != value:
                 fail(f"typed \"{value}\" into {caption}, the edit shows \"{got}\"")
 
@@ -138,8 +138,9 @@ def first_session(screen, kalvo, work):
     telephone = labelled(edit, "Telephone")
     screen.click(telephone)
     screen.type("0228 123")
-    if text(telephone) != "0228 123":
-        fail(f"the Telephone edit shows \"{text(telephone)}\"")
+    got = desktop.shows(telephone, "0228 123")
+    if got != "0228 123":
+        fail(f"the Telephone edit shows \"{got}\"")
     screen.click(find(edit, "push button", "Save"))
     s.message("a click on Save in \"Edit\"", "Saved.")
     shot(screen, "edited")
@@ -370,9 +371,9 @@ def case_alt_types_nothing(screen, kalvo, directory, generate):
             email = labelled(edit, "E-Mail")
             screen.click(email)
             screen.type("@€{")
-            if text(email) != "@€{" or not desktop.enabled(save):
-                problems.append(f"AltGr characters typed into the E-Mail edit gave "
-                                f"\"{text(email)}\"")
+            got = desktop.shows(email, "@€{")
+            if got != "@€{" or not desktop.enabled(save):
+                problems.append(f"AltGr characters typed into the E-Mail edit gave \"{got}\"")
             screen.click(find(edit, "push button", "Cancel"))
         s.main(after=f"{what} in \"Edit\"")
         if sqlite(s.db, RECORDS) != before:
@@ -557,8 +558,9 @@ def set_account(s, server):
         s.screen.click(edit)
         s.screen.key("ctrl+a")
         s.screen.type(value)
-        if text(edit) != value:
-            fail(f"typed \"{value}\" into \"{caption}\", the edit shows \"{text(edit)}\"")
+        got = desktop.shows(edit, value)
+        if got != value:
+            fail(f"typed \"{value}\" into \"{caption}\", the edit shows \"{got}\"")
     password = labelled(dialog, "Password:", "password text")
     s.screen.click(password)
     s.screen.type_secret(server.password())
@@ -591,8 +593,9 @@ def edit_current(s, caption, value):
     s.screen.click(field)
     s.screen.key("ctrl+a")
     s.screen.type(value)
-    if text(field) != value:
-        fail(f"typed \"{value}\" into {caption}, the edit shows \"{text(field)}\"")
+    got = desktop.shows(field, value)
+    if got != value:
+        fail(f"typed \"{value}\" into {caption}, the edit shows \"{got}\"")
     s.screen.click(find(edit, "push button", "Save"))
     s.message(f"a click on Save in \"Edit\" after {caption} was changed", "Saved.")
 
