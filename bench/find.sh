@@ -54,7 +54,7 @@ value() { awk -v k="$1" '$1 == k { print $2 }' probe.txt; }
 sqlite3 mvkdata/Kalvo2.db "VACUUM INTO 'with.db'"
 cp with.db without.db
 sqlite3 without.db 'DROP TRIGGER IF EXISTS "Kalvo2#find+"; DROP TRIGGER IF EXISTS "Kalvo2#find~";
-    DROP TRIGGER IF EXISTS "Kalvo2#find-"; DROP TABLE _kalvo_find; DROP TABLE _kalvo_find_stale; VACUUM;'
+    DROP TRIGGER IF EXISTS "Kalvo2#find-"; DROP TABLE _kalvo_find; DROP TABLE _kalvo_find_stale; DROP TABLE _kalvo_find_rank; VACUUM;'
 with_mb=$(( $(stat -c %s with.db) / 1048576 ))
 without_mb=$(( $(stat -c %s without.db) / 1048576 ))
 
@@ -63,8 +63,9 @@ echo "| operation | N | ours | anchor, same run | ratio | goal |"
 echo "|---|---:|---:|---:|---:|---|"
 for i in "${!texts[@]}"; do
     t=${texts[$i]}
-    echo "| keystroke in \"Find\": \"$t\" ($(awk -v k="dialog_${i}_says" '$1 == k { $1 = ""; print substr($0, 2) }' probe.txt)), dialog | $records | $(value "dialog_${i}_ms") ms | $(value "like_${i}_ms") ms (sqlite3 LIKE) | $(ratio "$(value "dialog_${i}_ms")" "$(value "like_${i}_ms")") | ≤ 16.7 ms |"
-    echo "| the same, engine alone (Finder) | $records | $(value "engine_${i}_ms") ms | ${grep_ms[$i]} ms (grep -i over the CSV export) | $(ratio "$(value "engine_${i}_ms")" "${grep_ms[$i]}") | |"
+    echo "| keystroke in \"Find\": \"$t\" ($(awk -v k="dialog_${i}_says" '$1 == k { $1 = ""; print substr($0, 2) }' probe.txt)), dialog, list painted | $records | $(value "dialog_${i}_ms") ms | $(value "like_${i}_ms") ms (sqlite3 LIKE) | $(ratio "$(value "dialog_${i}_ms")" "$(value "like_${i}_ms")") | ≤ 16.7 ms |"
+    echo "| the same, until the count is shown | $records | $(value "counted_${i}_ms") ms | ${grep_ms[$i]} ms (grep -i over the CSV export) | $(ratio "$(value "counted_${i}_ms")" "${grep_ms[$i]}") | |"
+    echo "| the same, engine alone: first 200 / with the count (Finder) | $records | $(value "first_${i}_ms") / $(value "engine_${i}_ms") ms | ${grep_ms[$i]} ms (grep -i over the CSV export) | $(ratio "$(value "engine_${i}_ms")" "${grep_ms[$i]}") | |"
 done
 echo "| file with the find text beside without it (VACUUM INTO both) | $records | $with_mb MB | $without_mb MB | $(ratio "$with_mb" "$without_mb") | ≤ 2× |"
 echo "| durable post of a new record, with the find triggers beside without | $records | $(value post_with_ms) ms | $(value post_without_ms) ms | $(ratio "$(value post_with_ms)" "$(value post_without_ms)") | ≤ 1.3× |"

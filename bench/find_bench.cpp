@@ -2,8 +2,11 @@
 // <dir>/mvkdata/Kalvo2.db (changed: run it on a copy), each figure beside its anchor measured in
 // the same run, printed as "name value" lines for bench/find.sh:
 //   catch_up_ms         bringing the find text of every stale record up to date
-//   engine_<i>_ms       Finder::find(text i, 200), the median of 9
+//   engine_<i>_ms       Finder::find(text i, 200), the first 200 and the count, the median of 9
+//   first_<i>_ms        Finder::first(text i, 200), the first 200 without the count beyond them
 //   dialog_<i>_ms       the last key of text i typed into "Find", until the dialog has painted
+//                       the list (the median of 9)
+//   counted_<i>_ms      the same key until the label shows the count of all
 //   like_<i>_ms         the anchor: SQLite LIKE '%text%' over the eleven fields, counted
 //   post_with_ms        a durable post of a new record with the find triggers, the median of 21
 //   post_without_ms     the same with the triggers dropped (by another connection)
@@ -117,11 +120,23 @@ void measureFind(store::Table &table)
     for (size_t i = 0; i < kTexts.size(); ++i) {
         print("engine_" + std::to_string(i) + "_ms",
             medianOf(9, [&] { finder.find(kTexts[i], FindDialog::kShown); }));
+        print("first_" + std::to_string(i) + "_ms", medianOf(9, [&] {
+            finder.first(kTexts[i], FindDialog::kShown, [](const auto &) { });
+        }));
         print("like_" + std::to_string(i) + "_ms", likeAnchor(kTexts[i]));
     }
 }
 
-// The last key of each text typed into the dialog, as QTest types it, until it has painted.
+// Waits until the dialog's label shows a count ("N records"), at most a minute.
+void waitForCount(FindDialog &dialog)
+{
+    const auto start = Clock::now();
+    while (!dialog.countLabel->text().endsWith(QStringLiteral(" records")) && ms(start) < 60'000)
+        QApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+}
+
+// The last key of each text typed into the dialog, as QTest types it, until it has painted the
+// list, and until its label shows the count.
 void measureDialog(store::Table &table)
 {
     FindDialog dialog(table, nullptr);
@@ -129,16 +144,20 @@ void measureDialog(store::Table &table)
         for (size_t i = 0; i < kTexts.size(); ++i) {
             const QString text = QString::fromStdString(kTexts[i]);
             std::vector<double> times;
+            std::vector<double> counted;
             for (int run = 0; run < 9; ++run) {
                 dialog.findEdit->setText(text.chopped(1));
-                QApplication::processEvents();
+                waitForCount(dialog);
                 const auto start = Clock::now();
                 QTest::sendKeyEvent(
                     QTest::Click, dialog.findEdit, Qt::Key_unknown, text.right(1), Qt::NoModifier);
                 dialog.repaint();
                 times.push_back(ms(start));
+                waitForCount(dialog);
+                counted.push_back(ms(start));
             }
             print("dialog_" + std::to_string(i) + "_ms", median(times));
+            print("counted_" + std::to_string(i) + "_ms", median(counted));
             std::printf("dialog_%zu_says %s\n", i, qPrintable(dialog.countLabel->text()));
         }
         dialog.reject();

@@ -1,5 +1,6 @@
 #include "forms/FindDialog.h"
 
+#include "base/Errors.h"
 #include "forms/FieldPlaces.h"
 #include "platform/Application.h"
 #include "store/AddressTable.h"
@@ -11,6 +12,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QTimer>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
@@ -56,7 +58,10 @@ FindDialog::FindDialog(store::Table &table, QWidget *parent) : QDialog(parent), 
     findEdit->installEventFilter(this);
 }
 
-FindDialog::~FindDialog() = default;
+FindDialog::~FindDialog()
+{
+    stopCounting();
+}
 
 int FindDialog::exec()
 {
@@ -67,11 +72,16 @@ int FindDialog::exec()
         m_numberField = m_fieldNos.front();
         m_finder = std::make_unique<store::Finder>(
             m_table.dataFile(), store::address::kIndexNameFirstname);
+        m_counter = std::make_unique<store::Finder>(
+            m_table.dataFile(), store::address::kIndexNameFirstname);
+        m_counter->cancelWhen(&m_stopCounting);
         findEdit->selectAll();
         findEdit->setFocus();
         findText();
     });
     const int result = m_finder ? QDialog::exec() : QDialog::Rejected;
+    stopCounting();
+    m_counter.reset();
     m_finder.reset();
     return result;
 }
@@ -95,21 +105,76 @@ void FindDialog::findText()
 {
     if (!m_finder)
         return;
+    stopCounting();
+    ++m_generation;
     resultList->clear();
     QList<QTreeWidgetItem *> items;
-    const std::int64_t total = m_finder->find(
-        findEdit->text().toStdString(), kShown, [&](const std::vector<std::string> &values) {
-            QStringList texts;
-            for (size_t no : m_fieldNos)
-                texts << QString::fromStdString(values.at(no));
-            auto *item = new QTreeWidgetItem(texts);
-            item->setData(0, Qt::UserRole, texts.front().toLongLong());
-            items << item;
-        });
+    const std::string text = findEdit->text().toStdString();
+    const std::int64_t total
+        = m_finder->first(text, kShown, [&](const std::vector<std::string> &values) {
+              QStringList texts;
+              for (size_t no : m_fieldNos)
+                  texts << QString::fromStdString(values.at(no));
+              auto *item = new QTreeWidgetItem(texts);
+              item->setData(0, Qt::UserRole, texts.front().toLongLong());
+              items << item;
+          });
     resultList->addTopLevelItems(items);
     if (!items.isEmpty())
         resultList->setCurrentItem(items.front());
+    if (total == store::Finder::kUncounted)
+        startCounting(text);
+    else
+        showCount(m_generation, total);
+}
+
+void FindDialog::showCount(int generation, std::int64_t total)
+{
+    if (generation != m_generation)
+        return;
+    m_counted = generation;
     countLabel->setText(QStringLiteral("%1 records").arg(total));
+}
+
+// Counts the matches of text on a thread of its own; the count reaches the label through the
+// event loop, unless another text was typed meanwhile.
+void FindDialog::startCounting(const std::string &text)
+{
+    const int generation = m_generation;
+    QTimer::singleShot(kCountingShownAfterMs, this, [this, generation] {
+        if (generation == m_generation && m_counted != generation)
+            countLabel->setText(QStringLiteral("Counting…"));
+    });
+    m_counting = std::thread([this, text, generation] {
+        try {
+            const std::int64_t total = m_counter->count(text);
+            QMetaObject::invokeMethod(
+                this, [this, generation, total] { showCount(generation, total); },
+                Qt::QueuedConnection);
+        } catch (const std::exception &e) {
+            if (m_stopCounting)
+                return;
+            const std::string message = e.what();
+            QMetaObject::invokeMethod(
+                this,
+                [this, generation, message] {
+                    if (generation == m_generation) {
+                        countLabel->clear();
+                        platform::guarded([&] { throw base::Error(message); });
+                    }
+                },
+                Qt::QueuedConnection);
+        }
+    });
+}
+
+void FindDialog::stopCounting()
+{
+    if (!m_counting.joinable())
+        return;
+    m_stopCounting = true;
+    m_counting.join();
+    m_stopCounting = false;
 }
 
 void FindDialog::choose()

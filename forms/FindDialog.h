@@ -2,7 +2,11 @@
 
 #include <QDialog>
 
+#include <atomic>
+#include <cstdint>
 #include <memory>
+#include <string>
+#include <thread>
 #include <vector>
 
 class QLabel;
@@ -17,7 +21,9 @@ class Table;
 // "Find": one edit and the records of which any field contains its text, ignoring case and
 // accents, found anew at every keystroke: the grid's columns, in name order, the first 200, and
 // how many there are in all. Enter or a double click makes the chosen record the table's
-// current one and closes the dialog; Escape closes it.
+// current one and closes the dialog; Escape closes it. The list comes at once; where more
+// records match than it shows, they are counted on a thread of their own, so that typing never
+// waits for the count ("Counting…" is shown when it takes longer than a blink).
 class FindDialog : public QDialog
 {
     Q_OBJECT
@@ -27,6 +33,8 @@ public:
 
     // How many records the list shows at most.
     static constexpr int kShown = 200;
+    // How long a count may take before the label says that it is counting.
+    static constexpr int kCountingShownAfterMs = 100;
 
     QLineEdit *findEdit = nullptr;
     QTreeWidget *resultList = nullptr;
@@ -40,11 +48,19 @@ protected:
 
 private:
     void findText();
+    void startCounting(const std::string &text);
+    void stopCounting();
+    void showCount(int generation, std::int64_t total);
     void choose();
     void moveTable(qint64 number);
 
     store::Table &m_table;
     std::unique_ptr<store::Finder> m_finder;
+    std::unique_ptr<store::Finder> m_counter; // on a connection of its own, for m_counting
+    std::thread m_counting;
+    std::atomic<bool> m_stopCounting { false };
+    int m_generation = 0; // of the text the list shows
+    int m_counted = 0; // of the text whose count the label shows
     std::vector<const char *> m_columns; // the field shown in each column
     std::vector<size_t> m_fieldNos; // their numbers in the open table
     size_t m_numberField = 0;

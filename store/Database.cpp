@@ -262,6 +262,9 @@ void Database::rebuildKeys(bool all)
     }
     auto stamp = m_db.prepare("INSERT OR REPLACE INTO _kalvo_meta VALUES ('collator', ?)");
     stamp.bindTextOrNull(1, m_collator.version()).run();
+    // Keys by other rules may change the order that the find text is ranked by.
+    if (all && findindex::intact(m_db, m_file.tableName))
+        findindex::markAllStale(m_db, m_file.tableName);
     transaction.commit();
 }
 

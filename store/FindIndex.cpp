@@ -1,10 +1,15 @@
 #include "store/FindIndex.h"
 
+#include "store/AddressTable.h"
 #include "store/DataFile.h"
 #include "store/FindFold.h"
 #include "store/Sqlite.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <limits>
+#include <optional>
+#include <tuple>
 #include <vector>
 
 namespace store::findindex {
@@ -13,10 +18,17 @@ namespace {
 
 // Records folded per write transaction.
 constexpr int kBatch = 10000;
+// How far apart the ranks of neighbouring records are put where nothing crowds them.
+constexpr std::int64_t kSpacing = 16;
+// The fewest free ranks per record that a spread-out stretch of the order is given.
+constexpr std::int64_t kLeastRoom = 4;
 
 const char *const kStaleTable = "CREATE TABLE _kalvo_find_stale (record INTEGER PRIMARY KEY)";
-const char *const kFindTable = "CREATE VIRTUAL TABLE _kalvo_find USING fts5(text, "
-                               "tokenize='trigram case_sensitive 1', columnsize=0)";
+const char *const kRankTable
+    = "CREATE TABLE _kalvo_find_rank (record INTEGER PRIMARY KEY, rank INTEGER NOT NULL)";
+const char *const kFindTable
+    = "CREATE VIRTUAL TABLE _kalvo_find USING fts5(text, record UNINDEXED, "
+      "tokenize='trigram case_sensitive 1', columnsize=0)";
 
 std::string triggerName(const std::string &table, const char *what)
 {
@@ -61,6 +73,409 @@ std::string storedFold(Connection &db)
     return stmt.step() ? stmt.columnText(0) : std::string();
 }
 
+std::int64_t countOf(Connection &db, const std::string &sql)
+{
+    auto stmt = db.prepare(sql);
+    return stmt.step() ? stmt.columnInt(0) : 0;
+}
+
+// One record to be ranked: its place in the order (sort keys, then number) and its find text.
+struct Member
+{
+    std::vector<std::string> keys;
+    std::int64_t record = 0;
+    std::string text;
+};
+
+bool before(const Member &a, const Member &b)
+{
+    return std::tie(a.keys, a.record) < std::tie(b.keys, b.record);
+}
+
+// A ranked record as its find text row holds it.
+struct Ranked
+{
+    std::int64_t rank = 0;
+    std::int64_t record = 0;
+    std::string text;
+};
+
+// Brings the find text up to date. Every record's text stands in _kalvo_find under a rank that
+// follows the order of the ranking index (sort keys, then number), so that the find index
+// yields its matches in that order; _kalvo_find_rank holds each record's rank. A stale record's
+// old text is taken out first, so that every ranked record stands at its place; it is then
+// ranked between its ranked neighbours in the order, and where those stand too close, a stretch
+// of the order around them is spread out anew.
+class Refresh
+{
+public:
+    Refresh(Connection &db, const DataFile &file, const FindFold &fold)
+        : m_db(db), m_file(file), m_fold(fold)
+    {
+        if (const IndexInfo *info = file.findIndex(address::kIndexNameFirstname);
+            info && !info->primary)
+            for (int no : info->fields)
+                m_keys.push_back("d." + keyColumn(file.fields.at(static_cast<size_t>(no)).name));
+        std::string keyList;
+        std::string params;
+        std::string descending;
+        std::string rankable = "d.rowid IS NOT NULL";
+        for (size_t i = 0; i < m_keys.size(); ++i) {
+            keyList += m_keys[i] + ", ";
+            params += "?" + std::to_string(i + 1) + ", ";
+            descending += m_keys[i] + " DESC, ";
+            rankable += " AND typeof(" + m_keys[i] + ") = 'blob'";
+        }
+        const std::string place = "(" + keyList + "d.rowid)";
+        params = "(" + params + "?" + std::to_string(m_keys.size() + 1) + ")";
+        std::string columns;
+        for (size_t i = 0; i < file.fields.size(); ++i)
+            if (file.fields[i].type == FieldType::String) {
+                columns += ", d." + file.valueColumn(static_cast<int>(i));
+                ++m_texts;
+            }
+        // A member's row: number, rankable, exists, keys, texts.
+        const std::string row = rankable + ", d.rowid IS NOT NULL, " + keyList + "0" + columns;
+        m_walkSql = "SELECT d.rowid, " + row + " FROM " + file.sqlTable() + " d WHERE " + rankable
+            + " AND " + place + " > " + params
+            + " AND EXISTS (SELECT 1 FROM _kalvo_find_stale s WHERE s.record = d.rowid) ORDER BY "
+            + keyList + "d.rowid LIMIT " + std::to_string(kBatch);
+        m_sweepSql = "SELECT s.record, " + row + " FROM _kalvo_find_stale s LEFT JOIN "
+            + file.sqlTable() + " d ON d.rowid = s.record WHERE s.record > ?1 ORDER BY s.record "
+            + "LIMIT " + std::to_string(kBatch);
+        m_previousSql = "SELECT r.rank FROM " + file.sqlTable() + " d CROSS JOIN "
+            + "_kalvo_find_rank r ON r.record = d.rowid WHERE " + place + " < " + params
+            + " ORDER BY " + descending + "d.rowid DESC LIMIT 1";
+        m_nextSql = "SELECT c.id, c.c1, " + keyList + "0 FROM _kalvo_find_content c CROSS JOIN "
+            + file.sqlTable() + " d ON d.rowid = c.c1 WHERE c.id > ?1 ORDER BY c.id LIMIT 1";
+    }
+
+    std::size_t run(const std::atomic<bool> *stop)
+    {
+        if (storedFold(m_db) != FindFold::version()) {
+            Transaction transaction(m_db);
+            markAllStale(m_db, m_file.tableName);
+            transaction.commit();
+        }
+        if (!anyStale(m_db))
+            return 0;
+        m_db.exec("PRAGMA cache_size=-65536");
+        std::size_t folded = 0;
+        // Most records stale (a new or migrated file, an import into an empty table): they are
+        // ranked in the order's sequence, a batch at a time, which spaces them evenly.
+        if (countOf(m_db, "SELECT count(*) FROM _kalvo_find_stale") > kBatch) {
+            startAfresh();
+            std::optional<Member> resume;
+            while (!stopped(stop)) {
+                std::vector<Member> members;
+                Transaction transaction(m_db);
+                unrankStale();
+                readWalk(resume, members);
+                place(members);
+                transaction.commit();
+                m_seen = dataVersion();
+                folded += members.size();
+                if (members.size() < static_cast<size_t>(kBatch))
+                    break;
+                resume = std::move(members.back());
+            }
+        }
+        // The rest by number: the few that no walk met, deleted records, and records whose sort
+        // keys another program left empty (they stay stale until the table gives them keys at
+        // its next opening; find reads them meanwhile).
+        std::int64_t after = std::numeric_limits<std::int64_t>::min();
+        while (!stopped(stop)) {
+            std::vector<Member> members;
+            Transaction transaction(m_db);
+            unrankStale();
+            const std::optional<std::int64_t> last = readSweep(after, members);
+            place(members);
+            transaction.commit();
+            m_seen = dataVersion();
+            folded += members.size();
+            if (!last)
+                break;
+            after = *last;
+        }
+        return folded;
+    }
+
+private:
+    static bool stopped(const std::atomic<bool> *stop) { return stop && *stop; }
+
+    Statement &prepared(Statement &slot, const std::string &sql)
+    {
+        if (!slot)
+            slot = m_db.prepare(sql);
+        return slot;
+    }
+
+    std::int64_t dataVersion() { return countOf(m_db, "PRAGMA data_version"); }
+
+    // A file whose records are mostly stale gets its find text anew, which is quicker than
+    // taking each record's old text out.
+    void startAfresh()
+    {
+        const std::int64_t stale = countOf(m_db, "SELECT count(*) FROM _kalvo_find_stale");
+        const std::int64_t ranked = countOf(m_db, "SELECT count(*) FROM _kalvo_find_rank");
+        if (ranked == 0 || stale * 2 < ranked)
+            return;
+        Transaction transaction(m_db);
+        m_db.exec(std::string("DROP TABLE _kalvo_find; DROP TABLE _kalvo_find_rank; ") + kFindTable
+            + "; " + kRankTable + ";");
+        m_db.exec("INSERT OR IGNORE INTO _kalvo_find_stale SELECT rowid FROM " + m_file.sqlTable());
+        transaction.commit();
+        m_seen = dataVersion();
+    }
+
+    // Takes the text of stale records out. Once this refresh has done so, only what another
+    // connection wrote since can be new.
+    void unrankStale()
+    {
+        if (m_seen && *m_seen == dataVersion())
+            return;
+        const std::int64_t stale = countOf(m_db, "SELECT count(*) FROM _kalvo_find_stale");
+        const bool fewStale
+            = stale <= kBatch || stale < countOf(m_db, "SELECT count(*) FROM _kalvo_find_rank");
+        auto both = m_db.prepare(fewStale
+                ? "SELECT r.record, r.rank FROM _kalvo_find_stale s CROSS JOIN _kalvo_find_rank r "
+                  "ON r.record = s.record"
+                : "SELECT r.record, r.rank FROM _kalvo_find_rank r CROSS JOIN _kalvo_find_stale s "
+                  "ON s.record = r.record");
+        std::vector<std::pair<std::int64_t, std::int64_t>> found;
+        while (both.step())
+            found.emplace_back(both.columnInt(0), both.columnInt(1));
+        both.reset();
+        Statement &text = prepared(m_removeText, "DELETE FROM _kalvo_find WHERE rowid = ?");
+        Statement &rank = prepared(m_removeRank, "DELETE FROM _kalvo_find_rank WHERE record = ?");
+        for (const auto &[record, at] : found) {
+            text.bind(1, at).run();
+            rank.bind(1, record).run();
+        }
+    }
+
+    // A member from a row of the walk or the sweep (number, rankable, exists, keys, texts).
+    Member member(const Statement &row) const
+    {
+        Member m;
+        m.record = row.columnInt(0);
+        for (size_t i = 0; i < m_keys.size(); ++i)
+            m.keys.emplace_back(row.columnBytesUntilNextStep(static_cast<int>(i) + 3));
+        std::vector<std::string> values(m_texts);
+        const int first = static_cast<int>(m_keys.size()) + 4;
+        for (size_t i = 0; i < values.size(); ++i)
+            values[i] = row.columnBytesUntilNextStep(first + static_cast<int>(i));
+        m.text = joinedText(m_fold, values.data(), values.size());
+        return m;
+    }
+
+    static void bindPlace(
+        Statement &stmt, const std::vector<std::string> &keys, std::int64_t record)
+    {
+        for (size_t i = 0; i < keys.size(); ++i)
+            stmt.bindBlob(static_cast<int>(i) + 1, keys[i]);
+        stmt.bind(static_cast<int>(keys.size()) + 1, record);
+    }
+
+    // The next stale records in the order, after resume (from the order's start when none).
+    void readWalk(const std::optional<Member> &resume, std::vector<Member> &members)
+    {
+        Statement &walk = prepared(m_walk, m_walkSql);
+        if (resume)
+            bindPlace(walk, resume->keys, resume->record);
+        else // empty keys and a number below every number: before the first record
+            bindPlace(walk, std::vector<std::string>(m_keys.size()),
+                std::numeric_limits<std::int64_t>::min());
+        while (walk.step())
+            members.push_back(member(walk));
+        walk.reset();
+    }
+
+    // The next stale records by number, after the number after; the members among them (sorted
+    // in the order), the deleted ones no longer stale. The last number read; none at the end.
+    std::optional<std::int64_t> readSweep(std::int64_t after, std::vector<Member> &members)
+    {
+        Statement &sweep = prepared(m_sweep, m_sweepSql);
+        sweep.bind(1, after);
+        std::vector<std::int64_t> gone;
+        std::optional<std::int64_t> last;
+        while (sweep.step()) {
+            last = sweep.columnInt(0);
+            if (sweep.columnInt(1) != 0)
+                members.push_back(member(sweep));
+            else if (sweep.columnInt(2) == 0)
+                gone.push_back(*last);
+        }
+        sweep.reset();
+        Statement &done = prepared(m_done, "DELETE FROM _kalvo_find_stale WHERE record = ?");
+        for (std::int64_t record : gone)
+            done.bind(1, record).run();
+        std::sort(members.begin(), members.end(), before);
+        return last;
+    }
+
+    // The rank of the nearest ranked record before m in the order.
+    std::optional<std::int64_t> previousRank(const Member &m)
+    {
+        Statement &stmt = prepared(m_previous, m_previousSql);
+        bindPlace(stmt, m.keys, m.record);
+        std::optional<std::int64_t> rank;
+        if (stmt.step())
+            rank = stmt.columnInt(0);
+        stmt.reset();
+        return rank;
+    }
+
+    // The ranked record after rank after (the first when none), as a member without text.
+    std::optional<std::pair<std::int64_t, Member>> nextRanked(std::optional<std::int64_t> after)
+    {
+        Statement &stmt = prepared(m_next, m_nextSql);
+        stmt.bind(1, after ? *after : std::numeric_limits<std::int64_t>::min());
+        std::optional<std::pair<std::int64_t, Member>> next;
+        if (stmt.step()) {
+            Member m;
+            m.record = stmt.columnInt(1);
+            for (size_t i = 0; i < m_keys.size(); ++i)
+                m.keys.emplace_back(stmt.columnBytesUntilNextStep(static_cast<int>(i) + 2));
+            next.emplace(stmt.columnInt(0), std::move(m));
+        }
+        stmt.reset();
+        return next;
+    }
+
+    // Ranks the members, sorted in the order, each run of them between its ranked neighbours.
+    void place(const std::vector<Member> &members)
+    {
+        Statement &done = prepared(m_done, "DELETE FROM _kalvo_find_stale WHERE record = ?");
+        for (size_t from = 0; from < members.size();) {
+            const std::optional<std::int64_t> low = previousRank(members[from]);
+            const auto next = nextRanked(low);
+            size_t to = from + 1;
+            while (to < members.size() && (!next || before(members[to], next->second)))
+                ++to;
+            placeBetween(members, from, to, low,
+                next ? std::optional<std::int64_t>(next->first) : std::nullopt);
+            for (size_t k = from; k < to; ++k)
+                done.bind(1, members[k].record).run();
+            from = to;
+        }
+    }
+
+    void write(std::int64_t rank, std::int64_t record, const std::string &text)
+    {
+        prepared(m_insertText, "INSERT INTO _kalvo_find (rowid, text, record) VALUES (?, ?, ?)")
+            .bind(1, rank)
+            .bindTextOrNull(2, text)
+            .bind(3, record)
+            .run();
+        prepared(m_insertRank, "INSERT OR REPLACE INTO _kalvo_find_rank VALUES (?, ?)")
+            .bind(1, record)
+            .bind(2, rank)
+            .run();
+    }
+
+    // Ranks members [from, to) between the ranks low and high (open where none). Where the two
+    // stand too close, ranked neighbours on either side are taken out and put back with the
+    // members, evenly spread over a stretch of the order wide enough for all of them.
+    void placeBetween(const std::vector<Member> &members, size_t from, size_t to,
+        std::optional<std::int64_t> low, std::optional<std::int64_t> high)
+    {
+        const auto count = static_cast<std::int64_t>(to - from);
+        std::vector<std::int64_t> ranks;
+        if (spread(low, high, count, ranks)) {
+            for (size_t k = from; k < to; ++k)
+                write(ranks[k - from], members[k].record, members[k].text);
+            return;
+        }
+        for (std::int64_t reach = 64;; reach *= 8) {
+            std::vector<Ranked> below = low ? neighbours(*low, reach, true) : std::vector<Ranked>();
+            std::vector<Ranked> above
+                = high ? neighbours(*high, reach, false) : std::vector<Ranked>();
+            std::optional<std::int64_t> outerLow;
+            std::optional<std::int64_t> outerHigh;
+            if (static_cast<std::int64_t>(below.size()) == reach) {
+                outerLow = below.back().rank;
+                below.pop_back();
+            }
+            if (static_cast<std::int64_t>(above.size()) == reach) {
+                outerHigh = above.back().rank;
+                above.pop_back();
+            }
+            std::reverse(below.begin(), below.end());
+            const auto total = static_cast<std::int64_t>(below.size() + above.size()) + count;
+            if (!spread(outerLow, outerHigh, total, ranks))
+                continue;
+            Statement &remove = prepared(m_removeText, "DELETE FROM _kalvo_find WHERE rowid = ?");
+            for (const std::vector<Ranked> *side : { &below, &above })
+                for (const Ranked &r : *side)
+                    remove.bind(1, r.rank).run();
+            size_t n = 0;
+            for (const Ranked &r : below)
+                write(ranks[n++], r.record, r.text);
+            for (size_t k = from; k < to; ++k)
+                write(ranks[n++], members[k].record, members[k].text);
+            for (const Ranked &r : above)
+                write(ranks[n++], r.record, r.text);
+            return;
+        }
+    }
+
+    // The ranked records from rank at on (itself included), at most reach of them, nearest
+    // first: downwards when down, upwards otherwise.
+    std::vector<Ranked> neighbours(std::int64_t at, std::int64_t reach, bool down)
+    {
+        auto stmt = m_db.prepare(down ? "SELECT id, c1, c0 FROM _kalvo_find_content WHERE id <= ?1 "
+                                        "ORDER BY id DESC LIMIT ?2"
+                                      : "SELECT id, c1, c0 FROM _kalvo_find_content WHERE id >= ?1 "
+                                        "ORDER BY id LIMIT ?2");
+        stmt.bind(1, at).bind(2, reach);
+        std::vector<Ranked> found;
+        while (stmt.step())
+            found.push_back({ stmt.columnInt(0), stmt.columnInt(1), stmt.columnText(2) });
+        return found;
+    }
+
+    // Ranks for count records between low and high (open where none), kSpacing apart where
+    // there is room for it; false when the two leave too little room.
+    static bool spread(std::optional<std::int64_t> low, std::optional<std::int64_t> high,
+        std::int64_t count, std::vector<std::int64_t> &ranks)
+    {
+        using Wide = __int128;
+        ranks.clear();
+        Wide step = kSpacing;
+        Wide first = kSpacing;
+        if (low && high) {
+            step = std::min<Wide>(kSpacing, (Wide(*high) - *low) / (count + 1));
+            if (step < 1 || (count > 1 && step < kLeastRoom))
+                return false;
+            first = Wide(*low) + step;
+        } else if (low) {
+            first = Wide(*low) + step;
+        } else if (high) {
+            first = Wide(*high) - step * count;
+        }
+        const Wide last = first + step * (count - 1);
+        if (first <= std::numeric_limits<std::int64_t>::min()
+            || last >= std::numeric_limits<std::int64_t>::max())
+            return false;
+        for (std::int64_t k = 0; k < count; ++k)
+            ranks.push_back(static_cast<std::int64_t>(first + step * k));
+        return true;
+    }
+
+    Connection &m_db;
+    const DataFile &m_file;
+    const FindFold &m_fold;
+    std::vector<std::string> m_keys; // the ranking index's key columns, as d.<column>
+    size_t m_texts = 0;
+    std::string m_walkSql, m_sweepSql, m_previousSql, m_nextSql;
+    Statement m_walk, m_sweep, m_previous, m_next, m_done, m_removeText, m_removeRank, m_insertText,
+        m_insertRank;
+    std::optional<std::int64_t> m_seen; // data_version after this refresh's last commit
+};
+
+} // namespace
+
 void markAllStale(Connection &db, const std::string &table)
 {
     db.exec("INSERT OR IGNORE INTO _kalvo_find_stale SELECT rowid FROM " + quoted(table));
@@ -68,50 +483,15 @@ void markAllStale(Connection &db, const std::string &table)
     stamp.bindTextOrNull(1, FindFold::version()).run();
 }
 
-// Folds one batch of stale records in the caller's transaction; how many it took.
-int refreshBatch(Connection &db, const DataFile &file, const FindFold &fold)
-{
-    std::string columns;
-    std::vector<int> fieldNos;
-    for (size_t i = 0; i < file.fields.size(); ++i)
-        if (file.fields[i].type == FieldType::String) {
-            columns += ", " + file.valueColumn(static_cast<int>(i));
-            fieldNos.push_back(static_cast<int>(i));
-        }
-    auto stale = db.prepare("SELECT s.record, d.rowid" + columns
-        + " FROM _kalvo_find_stale s LEFT JOIN " + file.sqlTable()
-        + " d ON d.rowid = s.record ORDER BY s.record LIMIT " + std::to_string(kBatch));
-    auto remove = db.prepare("DELETE FROM _kalvo_find WHERE rowid = ?");
-    auto insert = db.prepare("INSERT INTO _kalvo_find (rowid, text) VALUES (?, ?)");
-    std::vector<std::string> values(fieldNos.size());
-    int taken = 0;
-    while (stale.step()) {
-        const std::int64_t id = stale.columnInt(0);
-        remove.bind(1, id).run();
-        if (!stale.columnIsNull(1)) {
-            for (size_t i = 0; i < values.size(); ++i)
-                values[i] = stale.columnBytesUntilNextStep(static_cast<int>(i) + 2);
-            insert.bind(1, id).bindTextOrNull(2, joinedText(fold, values.data(), values.size()));
-            insert.run();
-        }
-        ++taken;
-    }
-    stale.reset();
-    db.exec("DELETE FROM _kalvo_find_stale WHERE record IN (SELECT record FROM _kalvo_find_stale "
-            "ORDER BY record LIMIT "
-        + std::to_string(taken) + ")");
-    return taken;
-}
-
-} // namespace
-
 void install(Connection &db, const std::string &table)
 {
     std::string sql;
     for (const auto &[name, text] : triggers(db, table))
         sql += "DROP TRIGGER IF EXISTS " + quoted(name) + "; ";
-    db.exec(sql + "DROP TABLE IF EXISTS _kalvo_find; DROP TABLE IF EXISTS _kalvo_find_stale; "
-        + kStaleTable + "; " + kFindTable + ";");
+    db.exec(sql
+        + "DROP TABLE IF EXISTS _kalvo_find; DROP TABLE IF EXISTS _kalvo_find_stale; "
+          "DROP TABLE IF EXISTS _kalvo_find_rank; "
+        + kStaleTable + "; " + kRankTable + "; " + kFindTable + ";");
     for (const auto &[name, text] : triggers(db, table))
         db.exec(text);
     markAllStale(db, table);
@@ -121,6 +501,7 @@ bool intact(Connection &db, const std::string &table)
 {
     auto expected = triggers(db, table);
     expected.emplace_back("_kalvo_find_stale", kStaleTable);
+    expected.emplace_back("_kalvo_find_rank", kRankTable);
     expected.emplace_back("_kalvo_find", kFindTable);
     auto stored = db.prepare("SELECT sql FROM sqlite_master WHERE name = ?");
     for (const auto &[name, text] : expected) {
@@ -159,19 +540,7 @@ bool anyStale(Connection &db)
 std::size_t refresh(
     Connection &db, const DataFile &file, const FindFold &fold, const std::atomic<bool> *stop)
 {
-    std::size_t folded = 0;
-    if (storedFold(db) != FindFold::version()) {
-        Transaction transaction(db);
-        markAllStale(db, file.tableName);
-        transaction.commit();
-    }
-    while ((!stop || !*stop) && anyStale(db)) {
-        Transaction transaction(db);
-        const int taken = refreshBatch(db, file, fold);
-        transaction.commit();
-        folded += static_cast<std::size_t>(taken);
-    }
-    return folded;
+    return Refresh(db, file, fold).run(stop);
 }
 
 std::string joinedText(const FindFold &fold, const std::string *values, std::size_t count)

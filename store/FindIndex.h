@@ -11,10 +11,14 @@ class FindFold;
 struct DataFile;
 
 // What find keeps in the file: each record's folded text (FindFold) in an FTS5 table with the
-// trigram tokenizer (_kalvo_find, rowid = the record's number), so that any three characters or
-// more are an index lookup. Other programs write the data table with any SQLite, which may
-// have neither FTS5 nor our fold: the triggers on the data table only mark a record's find text
-// stale (_kalvo_find_stale), and the program folds it anew before it finds.
+// trigram tokenizer (_kalvo_find), so that any three characters or more are an index lookup.
+// Its rowid is the record's rank: ranks rise with the order of the index "NameFirstname" (by
+// number where the table has none), so that the lookup yields matches in that order and the
+// first of many come without reading the rest; the record's number is the column "record", and
+// _kalvo_find_rank maps the number to the rank. Other programs write the data table with any
+// SQLite, which may have neither FTS5 nor our fold: the triggers on the data table only mark a
+// record's find text stale (_kalvo_find_stale), and the program folds and ranks it anew before
+// it finds. A record is found by its kept text only while it is not stale.
 namespace findindex {
 
 // Adds the find tables and triggers, or replaces incomplete ones, with every record marked
@@ -33,12 +37,17 @@ bool suspendInsertMark(Connection &db, const std::string &table);
 // Marks every record of the table stale and puts the trigger back as it was.
 void resumeInsertMark(Connection &db, const std::string &table);
 
-// Folds the stale records anew, a batch of them per write transaction, so that another
-// program's writes and the table's own posts wait at most for one batch, until none is stale or
-// stop is set. Returns how many records were folded. A fold made by other rules
-// (FindFold::version) marks every record stale first.
+// Folds and ranks the stale records anew, a batch of them per write transaction, so that
+// another program's writes and the table's own posts wait at most for one batch, until none is
+// stale or stop is set. Returns how many records were folded. A fold made by other rules
+// (FindFold::version) marks every record stale first. A record whose sort keys another program
+// left empty stays stale until the table gives it keys.
 std::size_t refresh(Connection &db, const DataFile &file, const FindFold &fold,
     const std::atomic<bool> *stop = nullptr);
+
+// Marks every record's find text stale (sort keys made by other rules change the order, a fold
+// by other rules the text). Runs in the caller's write transaction.
+void markAllStale(Connection &db, const std::string &table);
 
 // Whether a record's find text is stale.
 bool anyStale(Connection &db);

@@ -1,6 +1,7 @@
 #include "store/Finder.h"
 
 #include "base/Utf8.h"
+#include "store/AddressTable.h"
 #include "store/Database.h"
 #include "store/Errors.h"
 #include "store/FindIndex.h"
@@ -43,6 +44,10 @@ Finder::Finder(const DataFile &file, const std::string &indexName) : m_file(file
         for (int no : info->fields)
             m_orderBy += "d." + keyColumn(m_file.fields.at(static_cast<size_t>(no)).name) + ", ";
     m_orderBy += "d.rowid";
+    const IndexInfo *ranking = m_file.findIndex(address::kIndexNameFirstname);
+    m_ranked = ranking
+        ? m_file.findIndex(indexName) == ranking
+        : indexName.empty() || !m_file.findIndex(indexName) || m_file.findIndex(indexName)->primary;
     for (size_t i = 0; i < m_file.fields.size(); ++i)
         if (m_file.fields[i].type == FieldType::String)
             m_textFields.push_back(static_cast<int>(i));
@@ -82,13 +87,13 @@ FindResult Finder::find(std::string_view text, int limit)
     return result;
 }
 
-std::int64_t Finder::findImpl(std::string_view text, int limit, const Found &sink)
+std::int64_t Finder::findImpl(std::string_view text, int limit, const Found &sink, bool counted)
 {
     refresh();
     const std::string folded = m_fold.fold(text);
     Transaction read(m_db, Transaction::Kind::Read);
     const std::int64_t total = findindex::intact(m_db, m_file.tableName)
-        ? findKept(folded, limit, sink)
+        ? findKept(folded, limit, sink, counted)
         : findByReading(folded, limit, sink);
     read.commit();
     return total;
@@ -152,8 +157,9 @@ std::int64_t Finder::countOf(const std::string &sql, const std::string &bound)
     return count.step() ? count.columnInt(0) : 0;
 }
 
-// From the kept find text, with the stale records read instead of their kept text.
-std::int64_t Finder::findKept(const std::string &folded, int limit, const Found &sink)
+// From the kept find text, with the stale records read instead of their kept text. The count
+// of all is kUncounted when not counted and more than limit match.
+std::int64_t Finder::findKept(const std::string &folded, int limit, const Found &sink, bool counted)
 {
     const std::string select = "SELECT " + columns("d.") + " FROM " + m_file.sqlTable() + " d";
     const std::string order = " ORDER BY " + m_orderBy + " LIMIT ?2";
@@ -164,34 +170,51 @@ std::int64_t Finder::findKept(const std::string &folded, int limit, const Found 
         return countRecords();
     }
     const bool stale = findStale(folded);
+    if (!stale && m_ranked) {
+        // The kept text in rank order is the order asked for: the first matches end the walk.
+        auto ranks = m_db.prepare(base::utf8Length(folded) < 3
+                ? "SELECT c1 FROM _kalvo_find_content WHERE instr(c0, ?1) > 0 ORDER BY id LIMIT ?2"
+                : "SELECT record FROM _kalvo_find WHERE _kalvo_find MATCH ?1 ORDER BY rowid "
+                  "LIMIT ?2");
+        ranks.bindTextOrNull(1, base::utf8Length(folded) < 3 ? folded : phrase(folded))
+            .bind(2, limit);
+        auto record = m_db.prepare(select + " WHERE d.rowid = ?1");
+        std::int64_t shown = 0;
+        while (ranks.step()) {
+            record.bind(1, ranks.columnInt(0));
+            readRows(record, sink);
+            record.reset();
+            ++shown;
+        }
+        if (shown < limit)
+            return shown;
+        return counted ? countKept(folded, false) : kUncounted;
+    }
     const std::string notStale
-        = stale ? " AND rowid NOT IN (SELECT record FROM _kalvo_find_stale)" : "";
+        = stale ? " AND record NOT IN (SELECT record FROM _kalvo_find_stale)" : "";
     const std::string fresh = stale ? "SELECT record FROM temp._kalvo_find_fresh" : "";
     if (base::utf8Length(folded) < 3) {
         // Too short for a trigram: the kept texts themselves (FTS5 keeps them in its plain
         // table _kalvo_find_content) are read, for the first few by walking the order until the
-        // limit, for many by reading them all and sorting what matched; the count reads them all.
+        // limit, for many by reading them all and sorting what matched.
         const bool walk = limit <= 10'000 || stale;
         std::string match = "instr(c.c0, ?1) > 0";
         if (stale)
             match = "(d.rowid NOT IN (SELECT record FROM _kalvo_find_stale) AND " + match
                 + ") OR d.rowid IN (" + fresh + ")";
-        const std::string from = walk
-            ? " FROM " + m_file.sqlTable() + " d LEFT JOIN _kalvo_find_content c ON c.id = d.rowid"
-            : " FROM _kalvo_find_content c CROSS JOIN " + m_file.sqlTable()
-                + " d ON d.rowid = c.id";
+        const std::string from = walk ? " FROM " + m_file.sqlTable()
+                + " d LEFT JOIN _kalvo_find_rank r ON r.record = d.rowid LEFT JOIN "
+                  "_kalvo_find_content c ON c.id = r.rank"
+                                      : " FROM _kalvo_find_content c CROSS JOIN "
+                + m_file.sqlTable() + " d ON d.rowid = c.c1";
         auto rows = m_db.prepare("SELECT " + columns("d.") + from + " WHERE " + match + order);
         rows.bindTextOrNull(1, folded).bind(2, limit);
         readRows(rows, sink);
-        return countOf("SELECT count(*) FROM _kalvo_find_content WHERE instr(c0, ?1) > 0"
-                       + std::string(
-                           stale ? " AND id NOT IN (SELECT record FROM _kalvo_find_stale)" : ""),
-                   folded)
-            + (stale ? countOf("SELECT count(*) FROM temp._kalvo_find_fresh", "") : 0);
+        return countKept(folded, stale);
     }
-    const std::string matches = "SELECT rowid FROM _kalvo_find WHERE _kalvo_find MATCH ?1"
+    const std::string matches = "SELECT record FROM _kalvo_find WHERE _kalvo_find MATCH ?1"
         + notStale + (stale ? " UNION ALL " + fresh : "");
-    const std::int64_t total = countOf("SELECT count(*) FROM (" + matches + ")", phrase(folded));
+    const std::int64_t total = countKept(folded, stale);
     // Few matches are read by number and sorted; many are found by walking the order, which
     // meets the first of them soon. The walk costs about limit * records / total steps of an
     // index, each some ten times cheaper than a read by number.
@@ -203,6 +226,50 @@ std::int64_t Finder::findKept(const std::string &folded, int limit, const Found 
     rows.bindTextOrNull(1, phrase(folded)).bind(2, limit);
     readRows(rows, sink);
     return total;
+}
+
+// How many records contain folded, by the kept text; stale: the matches among the stale
+// records are in temp._kalvo_find_fresh (findStale).
+std::int64_t Finder::countKept(const std::string &folded, bool stale)
+{
+    const std::int64_t fresh
+        = stale ? countOf("SELECT count(*) FROM temp._kalvo_find_fresh", "") : 0;
+    const std::string notStale
+        = stale ? " AND record NOT IN (SELECT record FROM _kalvo_find_stale)" : "";
+    if (base::utf8Length(folded) < 3)
+        return fresh
+            + countOf("SELECT count(*) FROM _kalvo_find_content WHERE instr(c0, ?1) > 0"
+                    + std::string(
+                        stale ? " AND c1 NOT IN (SELECT record FROM _kalvo_find_stale)" : ""),
+                folded);
+    return fresh
+        + countOf("SELECT count(*) FROM _kalvo_find WHERE _kalvo_find MATCH ?1" + notStale,
+            phrase(folded));
+}
+
+std::int64_t Finder::count(std::string_view text)
+{
+    const std::string folded = m_fold.fold(text);
+    Transaction read(m_db, Transaction::Kind::Read);
+    std::int64_t total = 0;
+    if (!findindex::intact(m_db, m_file.tableName))
+        total = findByReading(folded, 0, Found { [](void *, const Values &) {}, nullptr });
+    else if (folded.empty())
+        total = countRecords();
+    else
+        total = countKept(folded, findStale(folded));
+    read.commit();
+    return total;
+}
+
+void Finder::cancelWhen(const std::atomic<bool> *cancel)
+{
+    // Asked every thousand steps of SQLite's machine: a count over millions of matches is
+    // thousands of them a millisecond.
+    sqlite3_progress_handler(
+        m_db.handle(), cancel ? 1000 : 0,
+        [](void *flag) { return static_cast<const std::atomic<bool> *>(flag)->load() ? 1 : 0; },
+        const_cast<std::atomic<bool> *>(cancel));
 }
 
 // From the records themselves, when the kept find text is not there (another program dropped

@@ -48,6 +48,15 @@ public:
     // The same without keeping them: sink(values) for each of the first limit; returns the
     // number of all.
     template<class Sink> std::int64_t find(std::string_view text, int limit, Sink &&sink);
+    // The same without counting what it need not read: returns kUncounted when more than limit
+    // records match and counting them would take longer than finding the first (count tells).
+    template<class Sink> std::int64_t first(std::string_view text, int limit, Sink &&sink);
+    static constexpr std::int64_t kUncounted = -1;
+    // How many records contain text, by what is kept now (nothing is brought up to date).
+    std::int64_t count(std::string_view text);
+    // From now on a find or count ends soon after cancel is set (on any thread), throwing the
+    // interruption's DatabaseError; nullptr: never.
+    void cancelWhen(const std::atomic<bool> *cancel);
 
 private:
     using Values = std::vector<std::string>;
@@ -59,11 +68,13 @@ private:
         void operator()(const Values &values) const { call(context, values); }
     };
 
-    std::int64_t findImpl(std::string_view text, int limit, const Found &sink);
+    template<class Sink> static Found found(Sink &sink);
+    std::int64_t findImpl(std::string_view text, int limit, const Found &sink, bool counted);
     std::string columns(const std::string &prefix) const;
     bool contains(const std::string &folded, const std::vector<std::string> &texts) const;
     bool findStale(const std::string &folded);
-    std::int64_t findKept(const std::string &folded, int limit, const Found &sink);
+    std::int64_t findKept(const std::string &folded, int limit, const Found &sink, bool counted);
+    std::int64_t countKept(const std::string &folded, bool stale);
     std::int64_t findByReading(const std::string &folded, int limit, const Found &sink);
     std::int64_t countRecords();
     std::int64_t countOf(const std::string &sql, const std::string &bound);
@@ -74,15 +85,25 @@ private:
     FindFold m_fold;
     std::string m_orderBy;
     std::vector<int> m_textFields; // the fields whose text is searched
+    bool m_ranked = false; // the kept text's ranks follow the order asked for
 };
+
+template<class Sink> Finder::Found Finder::found(Sink &sink)
+{
+    return Found { [](void *context, const Values &values) {
+                      (*static_cast<std::remove_reference_t<Sink> *>(context))(values);
+                  },
+        &sink };
+}
 
 template<class Sink> std::int64_t Finder::find(std::string_view text, int limit, Sink &&sink)
 {
-    return findImpl(text, limit,
-        Found { [](void *context, const Values &values) {
-                   (*static_cast<std::remove_reference_t<Sink> *>(context))(values);
-               },
-            &sink });
+    return findImpl(text, limit, found(sink), true);
+}
+
+template<class Sink> std::int64_t Finder::first(std::string_view text, int limit, Sink &&sink)
+{
+    return findImpl(text, limit, found(sink), false);
 }
 
 } // namespace store

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 
 using namespace store;
@@ -146,9 +147,16 @@ TEST_F(FindTest, GivesTheFirstMatchesInNameOrderAndCountsAll)
         { "a", 200, 300, 200 },
         { "ar", 5, 297, 5 },
     };
+    Finder finder(m_table.dataFile(), address::kIndexNameFirstname);
     for (const auto &c : cases) {
         const FindResult result = find(c.text, c.limit);
         EXPECT_EQ(result.total, c.total) << c.text;
+        // Without the count: known only when fewer than the limit match.
+        size_t shown = 0;
+        const std::int64_t first = finder.first(c.text, c.limit, [&](auto &) { ++shown; });
+        EXPECT_EQ(first, c.total < c.limit ? c.total : Finder::kUncounted) << c.text;
+        EXPECT_EQ(shown, c.shown) << c.text;
+        EXPECT_EQ(finder.count(c.text), c.total) << c.text;
         ASSERT_EQ(result.records.size(), c.shown) << c.text;
         Names found = names(c.text, c.limit);
         Names sorted = found;
@@ -159,6 +167,103 @@ TEST_F(FindTest, GivesTheFirstMatchesInNameOrderAndCountsAll)
     // The first in name order, not just any of them in order.
     EXPECT_EQ(names("markt", 1), Names { market.front() });
     EXPECT_EQ(names("markt", 200), Names(market.begin(), market.begin() + 200));
+}
+
+// The kept text stays in name order however records come and go: one by one at the same place
+// (ties by number), each before or after the one before, at random places, renamed, deleted,
+// changed by another program, and sort keys made anew by other rules. Each step is checked
+// against the table's own order.
+TEST_F(FindTest, KeepsTheNameOrderAsRecordsComeAndGo)
+{
+    const size_t numberNo = static_cast<size_t>(m_table.fieldByName("Number").fieldNo());
+    auto tableOrder = [&] {
+        std::vector<std::string> numbers;
+        for (int row = 0; row < m_table.rowCount(); ++row) {
+            m_table.moveTo(row);
+            numbers.push_back(m_table.fieldByName("Number").asString());
+        }
+        return numbers;
+    };
+    auto foundOrder = [&](int limit) {
+        std::vector<std::string> numbers;
+        for (const auto &record : find("berlin", limit).records)
+            numbers.push_back(record.at(numberNo));
+        return numbers;
+    };
+    unsigned seed = 7;
+    auto random = [&seed] { return (seed = seed * 1103515245u + 12345u) >> 8; };
+    auto rename = [&](int every, const char *prefix) {
+        for (int row = 0; row < m_table.rowCount(); row += every) {
+            m_table.moveTo(row);
+            m_table.edit();
+            m_table.fieldByName("Name").setAsString(prefix + std::to_string(random() % 1000));
+            m_table.post();
+        }
+    };
+    const struct
+    {
+        const char *what;
+        std::function<void()> step;
+    } steps[] = {
+        { "the same name 80 times",
+            [&] {
+                for (int i = 0; i < 80; ++i)
+                    addWith("Meier", {});
+            } },
+        { "each after the one before",
+            [&] {
+                for (int i = 0; i < 80; ++i)
+                    addWith("Meier" + std::to_string(100 + i), {});
+            } },
+        { "each before the one before",
+            [&] {
+                for (int i = 0; i < 80; ++i)
+                    addWith("Meier" + std::to_string(999 - i), {});
+            } },
+        { "at random places",
+            [&] {
+                for (int i = 0; i < 150; ++i)
+                    addWith(std::string(1, static_cast<char>('A' + random() % 26)) + "ame"
+                            + std::to_string(random() % 100),
+                        {});
+            } },
+        { "renamed by the table", [&] { rename(5, "Meier"); } },
+        { "deleted",
+            [&] {
+                for (int i = 0; i < 40; ++i) {
+                    m_table.moveTo(
+                        static_cast<int>(random() % static_cast<unsigned>(m_table.rowCount())));
+                    m_table.deleteRecord();
+                }
+            } },
+        { "changed by another program",
+            [&] {
+                otherProgram("UPDATE Kalvo2 SET Name = 'Aal' || Number WHERE Number % 7 = 0;"
+                             "INSERT INTO Kalvo2 (Name, Firstname, Postalcode, City) VALUES "
+                             "('Meier', 'Ada', '10115', 'Berlin'), ('Zander', 'Eva', '10115', "
+                             "'Berlin');"
+                             "DELETE FROM Kalvo2 WHERE Number % 11 = 0;");
+                m_table.close();
+                m_table.open();
+            } },
+        { "sort keys by other rules",
+            [&] {
+                m_table.close();
+                otherProgram("UPDATE _kalvo_meta SET value = 'other rules' WHERE key = 'collator'");
+                m_table.open();
+            } },
+    };
+    for (const auto &s : steps) {
+        s.step();
+        const std::vector<std::string> order = tableOrder();
+        const std::vector<std::string> found = foundOrder(1000);
+        const auto differ = std::mismatch(found.begin(), found.end(), order.begin(), order.end());
+        EXPECT_EQ(found, order) << s.what << ": " << found.size() << " found, " << order.size()
+                                << " in the table, first difference at "
+                                << (differ.first - found.begin());
+        EXPECT_EQ(foundOrder(3), std::vector<std::string>(order.begin(), order.begin() + 3))
+            << s.what;
+    }
 }
 
 TEST_F(FindTest, FindsWhatAnotherProgramWroteWithTheTableOpen)

@@ -240,12 +240,40 @@ private slots:
             type(dialog->findEdit, "linden");
             shown = dialog->resultList->topLevelItemCount();
             first = dialog->resultList->topLevelItem(0)->text(1);
+            // More than the list shows are counted beside the typing, and the count follows.
+            QTRY_COMPARE(dialog->countLabel->text(), QStringLiteral("230 records"));
             count = dialog->countLabel->text();
             dialog->reject();
         });
         QCOMPARE(shown, FindDialog::kShown);
         QCOMPARE(first, QStringLiteral("Name1000"));
         QCOMPARE(count, QStringLiteral("230 records"));
+    }
+
+    // Keys typed while the matches of the text before are still being counted: the label ends
+    // with the count of what stands in the edit, never with a count of an earlier text that
+    // came late.
+    void theCountIsOfTheLastText()
+    {
+        std::vector<TestRecord> many;
+        for (int i = 0; i < 230; ++i)
+            many.push_back({ "Name" + std::to_string(1000 - i), "Eva", "10115", "Lindenau" });
+        for (int i = 0; i < 250; ++i)
+            many.push_back({ "Other" + std::to_string(1000 - i), "Ulf", "4020", "Linz" });
+        start(many);
+        QStringList counts;
+        inFindDialog([&](FindDialog *dialog) {
+            for (const char *key : { "l", "i", "n" })
+                type(dialog->findEdit, key);
+            type(dialog->findEdit, "d");
+            QTRY_COMPARE(dialog->countLabel->text(), QStringLiteral("230 records"));
+            QTest::qWait(300);
+            counts << dialog->countLabel->text();
+            QTest::keyClick(dialog->findEdit, Qt::Key_Backspace);
+            QTRY_COMPARE(dialog->countLabel->text(), QStringLiteral("480 records"));
+            dialog->reject();
+        });
+        QCOMPARE(counts, QStringList { QStringLiteral("230 records") });
     }
 
     // What another program wrote while the program runs is found at the next opening.
