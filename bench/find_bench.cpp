@@ -120,19 +120,24 @@ void measureFind(store::Table &table)
     for (size_t i = 0; i < kTexts.size(); ++i) {
         print("engine_" + std::to_string(i) + "_ms",
             medianOf(9, [&] { finder.find(kTexts[i], FindDialog::kShown); }));
-        print("first_" + std::to_string(i) + "_ms", medianOf(9, [&] {
-            finder.first(kTexts[i], FindDialog::kShown, [](const auto &) { });
-        }));
+        print("first_" + std::to_string(i) + "_ms",
+            medianOf(9, [&] { finder.first(kTexts[i], FindDialog::kShown, [](const auto &) {}); }));
         print("like_" + std::to_string(i) + "_ms", likeAnchor(kTexts[i]));
     }
 }
 
-// Waits until the dialog's label shows a count ("N records"), at most a minute.
+// Waits until the dialog's label shows a count ("N records") after clearCount, at most a
+// minute.
 void waitForCount(FindDialog &dialog)
 {
     const auto start = Clock::now();
     while (!dialog.countLabel->text().endsWith(QStringLiteral(" records")) && ms(start) < 60'000)
         QApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+}
+
+void clearCount(FindDialog &dialog)
+{
+    dialog.countLabel->clear();
 }
 
 // The last key of each text typed into the dialog, as QTest types it, until it has painted the
@@ -146,8 +151,10 @@ void measureDialog(store::Table &table)
             std::vector<double> times;
             std::vector<double> counted;
             for (int run = 0; run < 9; ++run) {
+                clearCount(dialog);
                 dialog.findEdit->setText(text.chopped(1));
                 waitForCount(dialog);
+                clearCount(dialog);
                 const auto start = Clock::now();
                 QTest::sendKeyEvent(
                     QTest::Click, dialog.findEdit, Qt::Key_unknown, text.right(1), Qt::NoModifier);

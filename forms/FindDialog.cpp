@@ -29,19 +29,26 @@ FindDialog::FindDialog(store::Table &table, QWidget *parent) : QDialog(parent), 
     resultList->setUniformRowHeights(true);
     resultList->setAllColumnsShowFocus(true);
     resultList->setSelectionMode(QAbstractItemView::SingleSelection);
-    resultList->header()->setSectionResizeMode(QHeaderView::ResizeToContents);
+
     countLabel = new QLabel(this);
     countLabel->setTextFormat(Qt::PlainText);
 
-    // The grid's columns: the number, then the fields it shows.
+    // The grid's columns at the grid's widths: the number, then the fields it shows. Widths
+    // measured from the contents would be measured anew from all rows at every keystroke.
+    std::vector<int> widths { kNumberWidth };
     m_columns.push_back(store::address::kNumber);
     for (size_t i = 0; i < store::address::kFields.size(); ++i)
-        if (fieldplaces::kFieldPlaces[i].mainWindow.gridWidth != fieldplaces::kNoColumn)
+        if (const int width = fieldplaces::kFieldPlaces[i].mainWindow.gridWidth;
+            width != fieldplaces::kNoColumn) {
             m_columns.push_back(store::address::kFields[i].name);
+            widths.push_back(width);
+        }
     QStringList titles;
     for (const char *name : m_columns)
         titles << QString::fromUtf8(name);
     resultList->setHeaderLabels(titles);
+    for (size_t i = 0; i < widths.size(); ++i)
+        resultList->setColumnWidth(static_cast<int>(i), widths[i]);
 
     auto *layout = new QVBoxLayout(this);
     layout->addWidget(findEdit);

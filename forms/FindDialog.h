@@ -33,6 +33,8 @@ public:
 
     // How many records the list shows at most.
     static constexpr int kShown = 200;
+    // The width of the number's column, as the grid's.
+    static constexpr int kNumberWidth = 47;
     // How long a count may take before the label says that it is counting.
     static constexpr int kCountingShownAfterMs = 100;
 
