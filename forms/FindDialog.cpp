@@ -7,14 +7,67 @@
 #include "store/Finder.h"
 #include "store/Table.h"
 
+#include <QAbstractTableModel>
 #include <QCoreApplication>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QTimer>
-#include <QTreeWidget>
+#include <QTreeView>
 #include <QVBoxLayout>
+
+// The rows that the list shows, each its texts by column; the first is the record's number.
+// A model of plain rows, so that a keystroke costs a reset and the rows on screen, not an item
+// object per cell.
+class FoundRecords : public QAbstractTableModel
+{
+public:
+    FoundRecords(QStringList titles, QObject *parent)
+        : QAbstractTableModel(parent), m_titles(std::move(titles))
+    { }
+
+    void setRows(std::vector<QStringList> rows)
+    {
+        beginResetModel();
+        m_rows = std::move(rows);
+        endResetModel();
+    }
+
+    qint64 number(int row) const
+    {
+        return m_rows.at(static_cast<size_t>(row)).front().toLongLong();
+    }
+
+    int rowCount(const QModelIndex &parent) const override
+    {
+        return parent.isValid() ? 0 : static_cast<int>(m_rows.size());
+    }
+
+    int columnCount(const QModelIndex &parent) const override
+    {
+        return parent.isValid() ? 0 : static_cast<int>(m_titles.size());
+    }
+
+    QVariant data(const QModelIndex &index, int role) const override
+    {
+        if (!index.isValid() || (role != Qt::DisplayRole && role != Qt::AccessibleTextRole))
+            return {};
+        return m_rows.at(static_cast<size_t>(index.row())).at(index.column());
+    }
+
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override
+    {
+        if (orientation != Qt::Horizontal || role != Qt::DisplayRole || section < 0
+            || section >= m_titles.size())
+            return {};
+        return m_titles.at(section);
+    }
+
+private:
+    QStringList m_titles;
+    std::vector<QStringList> m_rows;
+};
 
 FindDialog::FindDialog(store::Table &table, QWidget *parent) : QDialog(parent), m_table(table)
 {
@@ -23,7 +76,7 @@ FindDialog::FindDialog(store::Table &table, QWidget *parent) : QDialog(parent), 
 
     findEdit = new QLineEdit(this);
     findEdit->setAccessibleName(QStringLiteral("Find"));
-    resultList = new QTreeWidget(this);
+    resultList = new QTreeView(this);
     resultList->setAccessibleName(QStringLiteral("Matching records"));
     resultList->setRootIsDecorated(false);
     resultList->setUniformRowHeights(true);
@@ -46,7 +99,8 @@ FindDialog::FindDialog(store::Table &table, QWidget *parent) : QDialog(parent), 
     QStringList titles;
     for (const char *name : m_columns)
         titles << QString::fromUtf8(name);
-    resultList->setHeaderLabels(titles);
+    m_found = new FoundRecords(titles, this);
+    resultList->setModel(m_found);
     for (size_t i = 0; i < widths.size(); ++i)
         resultList->setColumnWidth(static_cast<int>(i), widths[i]);
 
@@ -60,8 +114,8 @@ FindDialog::FindDialog(store::Table &table, QWidget *parent) : QDialog(parent), 
     connect(findEdit, &QLineEdit::textChanged, this, platform::handler(this, &F::findText));
     connect(findEdit, &QLineEdit::returnPressed, this, platform::handler(this, &F::choose));
     // Enter in the list activates an item; a double click does only in some styles.
-    connect(resultList, &QTreeWidget::itemActivated, this, platform::handler(this, &F::choose));
-    connect(resultList, &QTreeWidget::itemDoubleClicked, this, platform::handler(this, &F::choose));
+    connect(resultList, &QTreeView::activated, this, platform::handler(this, &F::choose));
+    connect(resultList, &QTreeView::doubleClicked, this, platform::handler(this, &F::choose));
     findEdit->installEventFilter(this);
 }
 
@@ -114,21 +168,19 @@ void FindDialog::findText()
         return;
     stopCounting();
     ++m_generation;
-    resultList->clear();
-    QList<QTreeWidgetItem *> items;
+    std::vector<QStringList> rows;
     const std::string text = findEdit->text().toStdString();
     const std::int64_t total
         = m_finder->first(text, kShown, [&](const std::vector<std::string> &values) {
               QStringList texts;
               for (size_t no : m_fieldNos)
                   texts << QString::fromStdString(values.at(no));
-              auto *item = new QTreeWidgetItem(texts);
-              item->setData(0, Qt::UserRole, texts.front().toLongLong());
-              items << item;
+              rows.push_back(std::move(texts));
           });
-    resultList->addTopLevelItems(items);
-    if (!items.isEmpty())
-        resultList->setCurrentItem(items.front());
+    const bool any = !rows.empty();
+    m_found->setRows(std::move(rows));
+    if (any)
+        resultList->setCurrentIndex(m_found->index(0, 0));
     if (total == store::Finder::kUncounted)
         startCounting(text);
     else
@@ -186,10 +238,10 @@ void FindDialog::stopCounting()
 
 void FindDialog::choose()
 {
-    QTreeWidgetItem *item = resultList->currentItem();
-    if (!item || !isVisible()) // a double click can activate as well
+    const QModelIndex current = resultList->currentIndex();
+    if (!current.isValid() || !isVisible()) // a double click can activate as well
         return;
-    moveTable(item->data(0, Qt::UserRole).toLongLong());
+    moveTable(m_found->number(current.row()));
     accept();
 }
 

@@ -11,7 +11,8 @@
 
 class QLabel;
 class QLineEdit;
-class QTreeWidget;
+class QTreeView;
+class FoundRecords;
 
 namespace store {
 class Finder;
@@ -39,7 +40,7 @@ public:
     static constexpr int kCountingShownAfterMs = 100;
 
     QLineEdit *findEdit = nullptr;
-    QTreeWidget *resultList = nullptr;
+    QTreeView *resultList = nullptr; // over a model of the rows shown (text, one per column)
     QLabel *countLabel = nullptr;
 
     // Shows the dialog modally on the table's file, with the last text found anew.
@@ -57,6 +58,7 @@ private:
     void moveTable(qint64 number);
 
     store::Table &m_table;
+    FoundRecords *m_found = nullptr;
     std::unique_ptr<store::Finder> m_finder;
     std::unique_ptr<store::Finder> m_counter; // on a connection of its own, for m_counting
     std::thread m_counting;

@@ -10,7 +10,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QTest>
-#include <QTreeWidget>
+#include <QTreeView>
 
 #include <sqlite3.h>
 
@@ -42,9 +42,9 @@ void type(QWidget *widget, const QString &text)
 QStringList rows(const FindDialog *dialog)
 {
     QStringList shown;
-    QTreeWidget *list = dialog->resultList;
-    for (int i = 0; i < list->topLevelItemCount(); ++i)
-        shown << list->topLevelItem(i)->text(1) + " " + list->topLevelItem(i)->text(2);
+    const QAbstractItemModel *list = dialog->resultList->model();
+    for (int i = 0; i < list->rowCount(); ++i)
+        shown << list->index(i, 1).data().toString() + " " + list->index(i, 2).data().toString();
     return shown;
 }
 
@@ -113,7 +113,7 @@ private slots:
                 countAfterEachKey << dialog->countLabel->text();
                 // Each key found anew: the list agrees with the count of what is typed so far.
                 QCOMPARE(dialog->countLabel->text(),
-                    QStringLiteral("%1 records").arg(dialog->resultList->topLevelItemCount()));
+                    QStringLiteral("%1 records").arg(dialog->resultList->model()->rowCount()));
             }
             shown = rows(dialog);
             QTest::keyClick(dialog->findEdit, Qt::Key_Escape);
@@ -131,10 +131,10 @@ private slots:
         QString number;
         inFindDialog([&](FindDialog *dialog) {
             type(dialog->findEdit, "oslo");
-            QTreeWidgetItem *header = dialog->resultList->headerItem();
-            for (int i = 0; i < header->columnCount(); ++i)
-                titles << header->text(i);
-            number = dialog->resultList->topLevelItem(0)->text(0);
+            const QAbstractItemModel *list = dialog->resultList->model();
+            for (int i = 0; i < list->columnCount(); ++i)
+                titles << list->headerData(i, Qt::Horizontal).toString();
+            number = list->index(0, 0).data().toString();
             dialog->reject();
         });
         QCOMPARE(titles.front(), QStringLiteral("Number"));
@@ -168,7 +168,7 @@ private slots:
         inFindDialog([&](FindDialog *dialog) {
             type(dialog->findEdit, "bauer");
             QCOMPARE(rows(dialog), (QStringList { "Bauer Anna", "Bauer Zoe" }));
-            QTreeWidget *list = dialog->resultList;
+            QTreeView *list = dialog->resultList;
             if (how == "enter") {
                 QTest::keyClick(dialog->findEdit, Qt::Key_Return);
             } else if (how == "keypad") {
@@ -182,7 +182,7 @@ private slots:
                 QTest::keyClick(list, Qt::Key_Down);
                 QTest::keyClick(list, Qt::Key_Return);
             } else {
-                const QRect second = list->visualItemRect(list->topLevelItem(1));
+                const QRect second = list->visualRect(list->model()->index(1, 0));
                 // A double click as the window system sends it: a click, then the second press
                 // as a double click.
                 QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, second.center());
@@ -238,8 +238,8 @@ private slots:
         QString first, count;
         inFindDialog([&](FindDialog *dialog) {
             type(dialog->findEdit, "linden");
-            shown = dialog->resultList->topLevelItemCount();
-            first = dialog->resultList->topLevelItem(0)->text(1);
+            shown = dialog->resultList->model()->rowCount();
+            first = dialog->resultList->model()->index(0, 1).data().toString();
             // More than the list shows are counted beside the typing, and the count follows.
             QTRY_COMPARE(dialog->countLabel->text(), QStringLiteral("230 records"));
             count = dialog->countLabel->text();
