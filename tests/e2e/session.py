@@ -7,11 +7,14 @@ show faults that are not mended yet; each runs when named in KALVO_E2E_CASES (na
 blanks or commas, or "all"), and joins ENABLED, which always runs, once its fault is mended.
 """
 
+import contextlib
 import os
 import shutil
 import subprocess
+import sqlite3
 import sys
 import time
+import unicodedata
 
 import pyatspi
 
@@ -453,6 +456,62 @@ def case_import_vcard(screen, kalvo, directory, generate):
     s.close()
 
 
+def records_holding(db, folded):
+    """How many records hold folded (lower case, no accents) in a text field, folded here by
+    Unicode's own rules: decomposed, marks dropped, case folded."""
+    def fold(value):
+        decomposed = unicodedata.normalize("NFD", value or "")
+        return "".join(c for c in decomposed if not unicodedata.combining(c)).casefold()
+    with contextlib.closing(sqlite3.connect(db)) as connection:
+        rows = connection.execute("SELECT * FROM Kalvo2")
+        names = [d[0] for d in rows.description]
+        texts = [i for i, name in enumerate(names) if name != "Number" and "#" not in name]
+        return sum(1 for row in rows if any(folded in fold(row[i]) for i in texts))
+
+
+def case_find(screen, kalvo, directory, generate):
+    """Record > "Find..." (Ctrl+F) on 100,000 records: an umlaut typed on the German keyboard
+    finds the records that hold the text anywhere, ignoring case and accents, with the count of
+    all; Down and Enter make the second of them the main window's current record."""
+    if not generate:
+        fail("needs the data generator kalvo_generate")
+    shutil.rmtree(os.path.join(directory, "mvkdata"))
+    subprocess.run([generate, directory, "100000"], check=True, capture_output=True)
+    s = Session(screen, kalvo, directory)
+    p = s.start()
+    s.main(after="the start on 100,000 records")
+    screen.key("ctrl+f")
+    dialog = p.wait_active("dialog", "Find", after="Ctrl+F")
+    if not same(focused(dialog), find(dialog, "text", "Find")):
+        fail(f"\"Find\" opened with the focus in {desktop.describe(focused(dialog))}")
+    screen.type("MÜLLER")
+    # A tree view as Qt tells it to a screen reader (a tree table, by the version of the bridge).
+    lists = [a for role in ("tree table", "tree", "table")
+             for a in desktop.find_all(dialog, role, "Matching records")]
+    if len(lists) != 1:
+        fail(f"\"Find\" shows {len(lists)} lists named \"Matching records\", one expected")
+    found = lists[0].queryTable()
+    deadline = time.monotonic() + 30
+    count = ""
+    while time.monotonic() < deadline:
+        labels = [text(a) for a in desktop.find_all(dialog, "label")]
+        count = next((t for t in labels if t.endswith(" records")), "")
+        if count and found.nRows > 1:
+            break
+        time.sleep(0.2)
+    want = records_holding(s.db, "muller")
+    if count != f"{want} records":
+        fail(f"\"MÜLLER\" found \"{count}\" in \"Find\", the table holds {want} records with "
+             "a text field that holds it without case and accents")
+    second = [text(found.getAccessibleAt(1, column)) for column in range(2)]
+    screen.key("Down", "Return")
+    main = s.main(after="Enter in \"Find\"")
+    if [shown(main, "No."), shown(main, "Name")] != second:
+        fail(f"Enter on the second match {second} made {shown(main, 'No.')} "
+             f"{shown(main, 'Name')} the current record")
+    s.close()
+
+
 # Sync in the window: the account set in "Sync…" against Radicale on 127.0.0.1, the password
 # remembered in the session's keyring (run.sh unlocks it).
 
@@ -820,6 +879,7 @@ CASES = {
     "alt_types_nothing": case_alt_types_nothing,
     "export_onto_data_file": case_export_onto_data_file,
     "import_vcard": case_import_vcard,
+    "find": case_find,
     "sync": case_sync,
     "sync_remembered": case_sync_remembered,
     "sync_status": case_sync_status,
@@ -827,7 +887,7 @@ CASES = {
 }
 # Always run. A case moves here from PENDING once the fault it shows is mended.
 ENABLED = ["grid_typing", "column_width", "enter_saves", "alt_types_nothing",
-           "export_onto_data_file", "import_vcard", "sync", "sync_conflict", "sync_remembered",
+           "export_onto_data_file", "import_vcard", "find", "sync", "sync_conflict", "sync_remembered",
            "sync_status"]
 # Run only when named in KALVO_E2E_CASES (or with "all").
 PENDING = []
