@@ -53,6 +53,15 @@ struct OrderQuery
     std::vector<std::string> unkeyed;
 };
 
+// The statements of the seeks in an order still being read, for one index (see seekRows): per
+// side (0: the records before the key, 1: those at or after it), one per level.
+struct SeekQueries
+{
+    SeekQueries(Connection &db, const std::string &sqlTable, const std::vector<std::string> &keys);
+    std::vector<Statement> rows[2];
+    std::vector<Statement> counts[2];
+};
+
 struct Table::Impl
 {
     Impl(const std::string &path, int busyTimeoutMs);
@@ -83,6 +92,7 @@ struct Table::Impl
     std::map<std::string, std::vector<std::pair<Key, std::int64_t>>> samples;
     bool sampled = false;
     std::shared_ptr<SampleRead> sampleRead;
+    std::map<std::string, SeekQueries> seekQueries; // by index name, made at the first seek
     // Declared last: stopped before anything it reads from goes away.
     std::unique_ptr<OrderReader> reader;
 

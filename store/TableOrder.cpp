@@ -323,48 +323,97 @@ RecordOrder Table::Impl::takeOrder(
     return readOrder(info, fields, expected);
 }
 
+// The statements of the seeks in one index, made at its first seek. Level j of a side holds
+// the records whose first j keys equal the key sought and whose next key (the number, at the
+// last level) lies before it, or at or after it; the levels from the last to the first give
+// the side's records in the order of the index, from the key outwards. Each level is one seek
+// in the index: a row-value comparison over all keys and the number seeks by the keys only
+// and then steps over every record that shares them (a city's thousands) to reach the number.
+// A record without a key (another program's) stays out, as in the keyed order.
+SeekQueries::SeekQueries(
+    Connection &db, const std::string &sqlTable, const std::vector<std::string> &keys)
+{
+    const size_t levels = keys.size() + 1;
+    for (int side = 0; side < 2; ++side) {
+        const bool before = side == 0;
+        std::string order;
+        for (const std::string &key : keys)
+            order += key + (before ? " DESC, " : ", ");
+        order += before ? "rowid DESC" : "rowid";
+        for (size_t j = levels; j-- > 0;) {
+            std::string where;
+            for (size_t i = 0; i < keys.size(); ++i) {
+                if (!where.empty())
+                    where += " AND ";
+                where += keys[i]
+                    + (i < j         ? " = ?"
+                            : i == j ? (before ? " < ?" : " > ?")
+                                     : " IS NOT NULL");
+            }
+            if (j == keys.size())
+                where += std::string(where.empty() ? "" : " AND ")
+                    + (before ? "rowid < ?" : "rowid >= ?");
+            rows[side].push_back(db.prepare("SELECT rowid FROM " + sqlTable + " WHERE " + where
+                + " ORDER BY " + order + " LIMIT ?"));
+            counts[side].push_back(db.prepare("SELECT count(*) FROM (SELECT 1 FROM " + sqlTable
+                + " WHERE " + where + " LIMIT ?)"));
+        }
+    }
+}
+
 Table::Impl::Window Table::Impl::seekRows(const IndexInfo &info, const Key &wanted, std::int64_t id,
     int before, int after, int records, const std::vector<std::unique_ptr<Field>> &fields)
 {
-    std::string keys, descending, marks;
-    for (int no : info.fields) {
-        const std::string key = keyColumn(fields[static_cast<size_t>(no)]->fieldName());
-        keys += key + ", ";
-        descending += key + " DESC, ";
-        marks += "?, ";
+    auto made = seekQueries.find(info.name);
+    if (made == seekQueries.end()) {
+        std::vector<std::string> keys;
+        for (int no : info.fields)
+            keys.push_back(keyColumn(fields[static_cast<size_t>(no)]->fieldName()));
+        made = seekQueries.emplace(info.name, SeekQueries(db, sqlTable, keys)).first;
     }
-    // A record without a key (another program's) compares as NULL and stays out, as in the
-    // keyed order; the whole order places it when it comes.
-    const std::string select = "SELECT rowid FROM " + sqlTable + " WHERE (" + keys + "rowid) ";
-    const std::string than = " (" + marks + "?)";
-    auto bindKey = [&](Statement &stmt) {
+    SeekQueries &queries = made->second;
+    const size_t levels = queries.rows[0].size();
+    // Binds level (counted from the last, as the statements are kept) of a side's statement.
+    auto bindLevel = [&](Statement &stmt, size_t level, int limit) {
+        const size_t equal = levels - 1 - level;
+        stmt.reset(); // left stepping only by a failure
         int p = 1;
-        for (const std::string &key : wanted)
-            stmt.bindBlob(p++, key);
-        stmt.bind(p++, id);
-        return p;
+        for (size_t i = 0; i < equal; ++i)
+            stmt.bindBlob(p++, wanted[i]);
+        if (equal < wanted.size())
+            stmt.bindBlob(p++, wanted[equal]);
+        else
+            stmt.bind(p++, id);
+        stmt.bind(p, static_cast<std::int64_t>(limit));
     };
-    auto seek = [&](const std::string &sql, int limit) {
+    auto seek = [&](int side, int limit) {
         std::vector<std::int64_t> ids;
-        Statement stmt = db.prepare(sql);
-        stmt.bind(bindKey(stmt), static_cast<std::int64_t>(limit));
-        while (stmt.step())
-            ids.push_back(stmt.columnInt(0));
+        for (size_t level = 0; level < levels && static_cast<int>(ids.size()) < limit; ++level) {
+            Statement &stmt = queries.rows[side][level];
+            bindLevel(stmt, level, limit - static_cast<int>(ids.size()));
+            while (stmt.step())
+                ids.push_back(stmt.columnInt(0));
+            stmt.reset();
+        }
         return ids;
     };
-    // The records before (or from) the key, counted up to limit: below it, the count is exact.
-    auto count = [&](const char *side, int limit) {
-        Statement stmt = db.prepare("SELECT count(*) FROM (SELECT 1 FROM " + sqlTable + " WHERE ("
-            + keys + "rowid) " + side + than + " LIMIT ?)");
-        stmt.bind(bindKey(stmt), static_cast<std::int64_t>(limit));
-        return stmt.step() ? static_cast<int>(stmt.columnInt(0)) : 0;
+    // The records before (side 0) or from (side 1) the key, counted up to limit: below it, the
+    // count is exact.
+    auto count = [&](int side, int limit) {
+        int counted = 0;
+        for (size_t level = 0; level < levels && counted < limit; ++level) {
+            Statement &stmt = queries.counts[side][level];
+            bindLevel(stmt, level, limit - counted);
+            if (stmt.step())
+                counted += static_cast<int>(stmt.columnInt(0));
+            stmt.reset();
+        }
+        return counted;
     };
     // Both seeks and the place see one state of the file.
     Transaction snapshot(db, Transaction::Kind::Read);
-    const std::vector<std::int64_t> earlier
-        = seek(select + "<" + than + " ORDER BY " + descending + "rowid DESC LIMIT ?", before);
-    const std::vector<std::int64_t> later
-        = seek(select + ">=" + than + " ORDER BY " + keys + "rowid LIMIT ?", after);
+    const std::vector<std::int64_t> earlier = seek(0, before);
+    const std::vector<std::int64_t> later = seek(1, after);
     const int ahead = static_cast<int>(earlier.size());
     const int size = ahead + static_cast<int>(later.size());
     // Near an end of the order the place is counted. Elsewhere it is estimated, and kept off
@@ -373,11 +422,11 @@ Table::Impl::Window Table::Impl::seekRows(const IndexInfo &info, const Key &want
     const int counted = std::max(before + after, 1) * kCountedPerRowRead;
     if (ahead < before) {
         window.start = 0;
-    } else if (const int preceding = count("<", counted); preceding < counted) {
+    } else if (const int preceding = count(0, counted); preceding < counted) {
         window.start = preceding - ahead;
     } else if (static_cast<int>(later.size()) < after) {
         window.start = std::max(1, records - size);
-    } else if (const int following = count(">=", counted); following < counted) {
+    } else if (const int following = count(1, counted); following < counted) {
         window.start = std::max(1, records - following - ahead);
     } else {
         const double share = shareBefore(info, wanted, id, fields);

@@ -502,6 +502,51 @@ TEST_F(BackgroundTest, SearchesWhileTheOrdersAreReadFindWhatTheWholeOrderFinds)
     expectEveryOrderAsTheFile();
 }
 
+// A switch to an order still being read keeps the current record among the rows that seeks in
+// its index read around it: for every record and every search order, the record stays current
+// at its row of the whole order, between the neighbours it has there, also within runs of
+// records that share their keys (all of them in "NameFirstname", the first one, or the city),
+// where the record's number decides.
+TEST_F(BackgroundTest, SwitchWhileTheOrdersAreReadKeepsEachRecordBetweenItsNeighbours)
+{
+    m_table.open();
+    for (const char *firstname : { "Anna", "Anna", "Zoe", "Ida", "Anna" })
+        add("Bauer", firstname, "Bonn");
+    m_table.close();
+    // Two rows before the record and two from it on; up to eight records are counted on either
+    // side, which places every row of fifteen records exactly.
+    m_table.setRowsReadAtOpen(4);
+    ReaderGate gate(address::kIndexNameFirstname, ReaderGate::Before);
+    gate.openWhenWaitedFor = true; // a wait would hold the test for ever otherwise
+    openReadingAhead(&gate);
+    ASSERT_TRUE(gate.awaitHeld());
+    const std::vector<std::string> numbers = fileOrder(address::kIndexNumber);
+    ASSERT_EQ(numbers.size(), 15u);
+    for (const char *index : { address::kIndexNameFirstname, address::kIndexName,
+             address::kIndexFirstname, address::kIndexCity }) {
+        const std::vector<std::string> order = fileOrder(index);
+        for (const std::string &number : numbers) {
+            SCOPED_TRACE(std::string(index) + " " + number);
+            ASSERT_EQ(search(address::kIndexNumber, "Number", number), number);
+            m_table.setIndexName(index);
+            EXPECT_EQ(current("Number"), number);
+            const int row
+                = static_cast<int>(std::find(order.begin(), order.end(), number) - order.begin());
+            EXPECT_EQ(m_table.currentRow(), row);
+            std::vector<std::string> shown, expected;
+            for (int at = std::max(row - 2, 0); at <= std::min(row + 1, 14); ++at) {
+                shown.push_back(m_table.recordAt(m_table.currentRow() - row + at)[0]);
+                expected.push_back(order[static_cast<size_t>(at)]);
+            }
+            EXPECT_EQ(shown, expected);
+        }
+    }
+    EXPECT_EQ(gate.waitedFor(), std::vector<std::string> {});
+    gate.release();
+    ASSERT_TRUE(awaitOrdersRead());
+    expectEveryOrderAsTheFile();
+}
+
 // Hears what a table tells its observers about its rows.
 struct RowEvents : TableObserver
 {
