@@ -553,8 +553,7 @@ void MainWindow::openMakerLink()
 
 void MainWindow::search(QLineEdit *edit, const char *index, const char *field)
 {
-    table.setIndexName(index);
-    table.setKey();
+    table.setKey(index);
     table.fieldByName(field).setAsString(edit->text().toStdString());
     table.gotoNearest();
 }

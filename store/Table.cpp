@@ -439,6 +439,19 @@ void Table::setKey()
 {
     checkBrowseMode();
     m_key.assign(m_fields.size(), std::string());
+    m_keyIndex.reset();
+    setState(TableState::SetKey);
+}
+
+void Table::setKey(const std::string &indexName)
+{
+    checkBrowseMode();
+    if (!indexName.empty())
+        m_impl->requireIndex(m_name, indexName);
+    m_key.assign(m_fields.size(), std::string());
+    m_keyIndex.reset();
+    if (indexName != m_indexName)
+        m_keyIndex = indexName;
     setState(TableState::SetKey);
 }
 
@@ -449,19 +462,62 @@ void Table::gotoNearest()
         throw DatabaseError(messages::kNotSetKey);
     Impl &impl = *m_impl;
     const IndexInfo *info = impl.index;
-    if (!m_orderComplete && orderArriving(info)) {
+    // A search in another index: the record found becomes current in its order, so the current
+    // one is not looked for there (a seek while the order is read, a walk through it when not).
+    const std::optional<std::string> switchTo = std::exchange(m_keyIndex, std::nullopt);
+    std::int64_t kept = -1; // the current record, when the switch left it without a row
+    if (switchTo) {
+        info = switchTo->empty() ? nullptr : &impl.requireIndex(m_name, *switchTo);
+        if (!orderArriving(info)) {
+            kept = rowRead(m_row) ? idAt(m_row) : -1;
+            selectOrder(*switchTo);
+            m_indexName = *switchTo;
+            m_row = -1;
+        }
+    }
+    if ((switchTo || !m_orderComplete) && orderArriving(info)) {
         // Answered by a seek in the index now, rather than by the order once it is in.
         Key wanted;
         for (int no : info->fields)
             wanted.push_back(impl.collator.sortKey(m_key[static_cast<size_t>(no)]));
         seekWindow(*info, wanted, std::numeric_limits<std::int64_t>::min());
+        if (switchTo)
+            m_indexName = *switchTo;
         setState(TableState::Browse);
         loadCurrent();
         notifyDataSet();
         notifyMoved(true);
         return;
     }
+    if (switchTo) {
+        try {
+            m_row = findInOrder(info);
+        } catch (...) {
+            // The index has changed all the same: the record that was current stays so.
+            const int row = kept >= 0 ? rowOf(kept) : -1;
+            m_row = row >= 0 ? row : (m_order.empty() ? -1 : 0);
+            loadCurrent();
+            notifyDataSet();
+            throw;
+        }
+        loadCurrent();
+        setState(TableState::Browse);
+        notifyDataSet();
+        notifyMoved(true);
+        return;
+    }
     completeOrder(true);
+    const int found = findInOrder(info);
+    setState(TableState::Browse);
+    if (found >= 0)
+        setRow(found, true);
+}
+
+// The row that the search key finds in the whole order of the selected index (info), -1 when
+// the order is empty. A key that is no number for the primary order leaves the key search.
+int Table::findInOrder(const IndexInfo *info)
+{
+    Impl &impl = *m_impl;
     int found = 0;
     if (m_order.empty()) {
         found = -1;
@@ -489,9 +545,7 @@ void Table::gotoNearest()
     }
     if (found >= static_cast<int>(m_order.size()))
         found = static_cast<int>(m_order.size()) - 1;
-    setState(TableState::Browse);
-    if (found >= 0)
-        setRow(found, true);
+    return found;
 }
 
 // ---------------------------------------------------------------------------------------------

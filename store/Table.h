@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -141,6 +142,15 @@ public:
     void last();
     void refresh();
     void setKey();
+    // A key search in the named index (empty: the primary order): gotoNearest makes it the
+    // selected index and the record found the current one. Until then, and when the search is
+    // cancelled, the selected index and the current record stay as they are. Unlike
+    // setIndexName followed by setKey, the current record is never looked for in the new order,
+    // which the record found replaces anyway.
+    void setKey(const std::string &indexName);
+    // The index the key search in progress goes to: the one named at setKey, else the selected
+    // one.
+    const std::string &keyIndexName() const { return m_keyIndex ? *m_keyIndex : m_indexName; }
     void gotoNearest();
 
     bool bof() const;
@@ -203,6 +213,9 @@ private:
     void notifyUpdateRecord();
     void notifyShifted(int by);
     void selectOrder(const std::string &indexName);
+    // The row of the whole selected order (that of info) that the search key finds (see
+    // gotoNearest); -1 when the order is empty.
+    int findInOrder(const IndexInfo *info);
     void readFirstRows();
     void completeOrder(bool announce);
     void announceOrder();
@@ -271,6 +284,7 @@ private:
     int m_row = -1; // current row, -1 when there is none
     Record m_current; // the stored current record, or the pending one in edit or insert state
     Record m_key; // the search key in key search state
+    std::optional<std::string> m_keyIndex; // the index of that search, when not the selected one
     bool m_modified = false;
     std::vector<bool> m_changed; // per field: written in this edit (a post writes only these)
     // A new record whose post failed at its COMMIT in a way that leaves open whether it was

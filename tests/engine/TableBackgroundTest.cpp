@@ -502,6 +502,70 @@ TEST_F(BackgroundTest, SearchesWhileTheOrdersAreReadFindWhatTheWholeOrderFinds)
     expectEveryOrderAsTheFile();
 }
 
+// A key search named with its index leaves the selected index and the current record as they
+// are until gotoNearest, which switches to that index and finds there what the search finds
+// after a switch: the record between the neighbours it has in the whole order, without waiting
+// for an order being read, and at its true row once the orders are read. Cancelled, it changes
+// nothing.
+TEST_F(BackgroundTest, KeySearchInAnotherIndexSwitchesOnlyWhenItFinds)
+{
+    m_table.setRowsReadAtOpen(4); // a seek reads two rows before the record and two from it on
+    ReaderGate gate(address::kIndexNameFirstname, ReaderGate::Before);
+    gate.openWhenWaitedFor = true; // a wait would hold the test for ever otherwise
+    openReadingAhead(&gate);
+    ASSERT_TRUE(gate.awaitHeld());
+    for (const bool whileReading : { true, false }) {
+        if (!whileReading) {
+            gate.release();
+            ASSERT_TRUE(awaitOrdersRead());
+        }
+        for (const SearchWhileReading &c : kSearchesWhileReading) {
+            SCOPED_TRACE(std::string(whileReading ? "while reading: " : "read: ") + c.text);
+            const std::string index = m_table.indexName();
+            const std::string number = current("Number");
+            m_table.setKey(c.index);
+            EXPECT_EQ(m_table.indexName(), index);
+            EXPECT_EQ(m_table.keyIndexName(), c.index);
+            m_table.fieldByName(c.field).setAsString(c.text);
+            m_table.cancel();
+            EXPECT_EQ(m_table.state(), TableState::Browse);
+            EXPECT_EQ(m_table.indexName(), index);
+            EXPECT_EQ(current("Number"), number);
+
+            m_table.setKey(c.index);
+            m_table.fieldByName(c.field).setAsString(c.text);
+            m_table.gotoNearest();
+            EXPECT_EQ(m_table.state(), TableState::Browse);
+            EXPECT_EQ(m_table.indexName(), c.index);
+            EXPECT_EQ(m_table.keyIndexName(), c.index);
+            EXPECT_EQ(current(c.field), c.found);
+            const std::vector<std::string> order = fileOrder(c.index);
+            const int row = static_cast<int>(
+                std::find(order.begin(), order.end(), current("Number")) - order.begin());
+            if (!whileReading)
+                EXPECT_EQ(m_table.currentRow(), row);
+            std::vector<std::string> shown, expected;
+            for (int at = std::max(row - 1, 0); at <= std::min(row + 1, 9); ++at) {
+                shown.push_back(m_table.recordAt(m_table.currentRow() - row + at)[0]);
+                expected.push_back(order[static_cast<size_t>(at)]);
+            }
+            EXPECT_EQ(shown, expected);
+        }
+    }
+    EXPECT_EQ(gate.waitedFor(), std::vector<std::string> {});
+    // A key that is no number ends the search with the engine's error; the index has changed,
+    // and the record that was current stays current.
+    const std::string number = current("Number");
+    m_table.setKey(address::kIndexNumber);
+    m_table.fieldByName("Number").setAsString("x");
+    EXPECT_THROW(m_table.gotoNearest(), DatabaseError);
+    EXPECT_EQ(m_table.state(), TableState::Browse);
+    EXPECT_EQ(m_table.indexName(), address::kIndexNumber);
+    EXPECT_EQ(current("Number"), number);
+    EXPECT_EQ(m_table.recordAt(m_table.currentRow())[0], number);
+    expectEveryOrderAsTheFile();
+}
+
 // A switch to an order still being read keeps the current record among the rows that seeks in
 // its index read around it: for every record and every search order, the record stays current
 // at its row of the whole order, between the neighbours it has there, also within runs of

@@ -36,7 +36,7 @@ struct SearchLog : store::TableObserver
     void stateChanged() override
     {
         if (table->state() == store::TableState::SetKey)
-            searches << QString::fromStdString(table->indexName());
+            searches << QString::fromStdString(table->keyIndexName());
     }
 };
 
