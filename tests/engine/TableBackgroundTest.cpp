@@ -542,8 +542,9 @@ TEST_F(BackgroundTest, KeySearchInAnotherIndexSwitchesOnlyWhenItFinds)
             const std::vector<std::string> order = fileOrder(c.index);
             const int row = static_cast<int>(
                 std::find(order.begin(), order.end(), current("Number")) - order.begin());
-            if (!whileReading)
+            if (!whileReading) {
                 EXPECT_EQ(m_table.currentRow(), row);
+            }
             std::vector<std::string> shown, expected;
             for (int at = std::max(row - 1, 0); at <= std::min(row + 1, 9); ++at) {
                 shown.push_back(m_table.recordAt(m_table.currentRow() - row + at)[0]);
