@@ -19,6 +19,8 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <memory>
+#include <vector>
 
 namespace {
 
@@ -235,6 +237,7 @@ void WindowSync::askKeyring(const QString &server, const QString &user, std::fun
                     return;
                 m_password = answer.password;
                 m_remembered = true;
+                m_rememberedAt = { server, user };
                 if (m_dialog && m_dialog->isVisible())
                     m_dialog->setRemembered(m_password);
                 if (then)
@@ -244,19 +247,37 @@ void WindowSync::askKeyring(const QString &server, const QString &user, std::fun
 }
 
 // "Remember the password" stores what was typed in the keyring; without the tick a password
-// remembered before is forgotten there. Failures say why, as every error does.
+// remembered before is forgotten there: under the account stored until now, and under the one
+// typed when the user name or the server changed with the tick. A failure says why, once, as
+// every error does.
 void WindowSync::keepPassword(const SyncDialog::Values &values)
 {
-    const auto failed = [](const platform::KeyringAnswer &answer) {
-        if (answer.outcome != platform::KeyringAnswer::Outcome::Done)
-            platform::guarded([&] { platform::errorBox(answer.reason); });
+    auto shown = std::make_shared<bool>(false);
+    const auto failed = [shown](const platform::KeyringAnswer &answer) {
+        if (answer.outcome == platform::KeyringAnswer::Outcome::Done || *shown)
+            return;
+        *shown = true;
+        platform::guarded([&] { platform::errorBox(answer.reason); });
     };
     if (values.remember && !values.password.isEmpty() && !values.user.isEmpty()) {
         m_keyring->store(values.server, values.user, values.password, failed);
         m_remembered = true;
+        m_rememberedAt = { values.server, values.user };
     } else if (!values.remember && m_remembered) {
-        m_keyring->forget(values.server, values.user, failed);
+        std::vector<std::pair<QString, QString>> keys { m_rememberedAt };
+        if (const std::optional<store::SyncAccount> account
+            = store::SyncState(m_table.dataFile()).account())
+            keys.emplace_back(qt(account->url), qt(account->user));
+        keys.emplace_back(values.server, values.user);
+        for (std::size_t i = 0; i < keys.size(); ++i) {
+            const auto &[server, user] = keys[i];
+            if (user.isEmpty()
+                || std::find(keys.begin(), keys.begin() + i, keys[i]) != keys.begin() + i)
+                continue;
+            m_keyring->forget(server, user, failed);
+        }
         m_remembered = false;
+        m_rememberedAt = {};
     }
 }
 

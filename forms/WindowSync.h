@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 class MenuRow;
 class QTimer;
@@ -111,6 +112,8 @@ private:
     bool m_keyringAsked = false;
     // The password in memory is the one the keyring holds for the account.
     bool m_remembered = false;
+    // The server and user it is remembered under.
+    std::pair<QString, QString> m_rememberedAt;
     // Why the password cannot be remembered: the keyring's sentence; empty while it can.
     QString m_noKeyringReason;
     // The address books offered when the server has several, until one is chosen.

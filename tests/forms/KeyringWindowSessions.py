@@ -20,7 +20,10 @@ from keyring_session import (INSIDE_FLAG, run, run_session,  # noqa: E402
 
 SESSION_SECONDS = 240
 # The cases that need the keyring; SyncWindowTest skips them outside such a session.
-CASES = ["aRememberedPasswordLetsTheSyncOfItsOwnRunAtTheNextStart"]
+CASES = ["aRememberedPasswordLetsTheSyncOfItsOwnRunAtTheNextStart",
+         "untickedItIsForgottenUnderTheAccountStoredBefore"]
+# The runs QtTest counts: one a case, one a row of a case with rows, and its own two.
+RUNS = 1 + 2 + 2
 
 
 def inside_keyring_session():
@@ -43,7 +46,7 @@ class KeyringWindowSessions(unittest.TestCase):
         output = result.stdout + result.stderr
         self.assertEqual(result.returncode, 0, output)
         # Every case ran, and none was skipped.
-        self.assertIn("Totals: %d passed, 0 failed, 0 skipped" % (len(CASES) + 2), output)
+        self.assertIn("Totals: %d passed, 0 failed, 0 skipped" % RUNS, output)
 
 
 if __name__ == "__main__":

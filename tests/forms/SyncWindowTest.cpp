@@ -327,6 +327,8 @@ private slots:
     void withoutAKeyringThePasswordTypedOnceServesTheRun();
     void aRefusedPasswordIsAskedForAgainAndNeverSentAgain();
     void aRememberedPasswordLetsTheSyncOfItsOwnRunAtTheNextStart();
+    void untickedItIsForgottenUnderTheAccountStoredBefore_data();
+    void untickedItIsForgottenUnderTheAccountStoredBefore();
     void conflictsAreListedAfterTheSummary();
     void aChoiceInConflictsIsSyncedAtOnce_data();
     void aChoiceInConflictsIsSyncedAtOnce();
@@ -1041,6 +1043,60 @@ void SyncWindowTest::aRememberedPasswordLetsTheSyncOfItsOwnRunAtTheNextStart()
     }));
     QVERIFY(filledIn);
     QTRY_COMPARE(heldInTheKeyring(url, QStringLiteral("anna")), QString());
+}
+
+void SyncWindowTest::untickedItIsForgottenUnderTheAccountStoredBefore_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("user");
+    QTest::newRow("another user") << QStringLiteral("/") << QStringLiteral("bert");
+    QTest::newRow("another server") << QStringLiteral("/books/") << QStringLiteral("anna");
+}
+
+// The user name or the server changed and "Remember the password" unticked in the same go: the
+// password remembered for the account stored before is forgotten, and so is one the keyring held
+// under the account now typed. Needs a desktop keyring, as the case above.
+void SyncWindowTest::untickedItIsForgottenUnderTheAccountStoredBefore()
+{
+    if (!qEnvironmentVariableIsSet("KALVO_KEYRING_SESSION"))
+        QSKIP("needs a desktop keyring (KeyringWindowSessions.py)");
+    QFETCH(QString, path);
+    QFETCH(QString, user);
+    ProgramSession session;
+    const QByteArray password = madePassword();
+    DavStub stub({}, password);
+    QVERIFY(stub.running());
+    createAddressTable();
+    const QString url = stub.url();
+    Program program;
+    QVERIFY(syncThroughTheDialog(url, {}, [&](SyncDialog *d) {
+        account(password)(d);
+        d->rememberBox->setChecked(true);
+    }));
+    QTRY_COMPARE(heldInTheKeyring(url, QStringLiteral("anna")), QString::fromUtf8(password));
+    const QString typedUrl = stub.url(path);
+    std::optional<platform::KeyringAnswer> stored;
+    platform::Keyring keyring;
+    keyring.store(typedUrl, user, QStringLiteral("typed-before"),
+        [&](const platform::KeyringAnswer &a) { stored = a; });
+    QTRY_VERIFY(stored.has_value());
+    QCOMPARE(stored->outcome, platform::KeyringAnswer::Outcome::Done);
+
+    // What the sync with the account typed says (a refused password, a server changed under
+    // synced cards) is not what this case is about: a dialog it opens again is closed.
+    ModalDriver again;
+    bool wasTicked = false;
+    QVERIFY(syncThroughTheDialog(
+        typedUrl, [&] { again.whenShown([](QDialog *shown) { shown->reject(); }); },
+        [&](SyncDialog *d) {
+            wasTicked = d->rememberBox->isChecked();
+            d->userEdit->clear();
+            QTest::keyClicks(d->userEdit, user);
+            d->rememberBox->setChecked(false);
+        }));
+    QVERIFY(wasTicked);
+    QTRY_COMPARE(heldInTheKeyring(url, QStringLiteral("anna")), QString());
+    QTRY_COMPARE(heldInTheKeyring(typedUrl, user), QString());
 }
 
 QTEST_MAIN(SyncWindowTest)
