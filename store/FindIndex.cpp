@@ -159,7 +159,6 @@ public:
         }
         if (!anyStale(m_db))
             return 0;
-        m_db.exec("PRAGMA cache_size=-65536");
         std::size_t folded = 0;
         // Most records stale (a new or migrated file, an import into an empty table): they are
         // ranked in the order's sequence, a batch at a time, which spaces them evenly.

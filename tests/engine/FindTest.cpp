@@ -246,17 +246,47 @@ TEST_F(FindTest, KeepsTheNameOrderAsRecordsComeAndGo)
                 m_table.close();
                 m_table.open();
             } },
+        // More than a batch at once: as many as or more than half of those ranked (all ranked
+        // anew by their places in the order), all of them when the sort keys change, and fewer
+        // than half of those ranked (walked in the order between their ranked neighbours).
+        { "twelve thousand added by another program",
+            [&] {
+                otherProgram("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n "
+                             "WHERE i < 12000) INSERT INTO Kalvo2 (Name, Firstname, Postalcode, "
+                             "City) SELECT 'Bulk' || (i * 7919 % 12000), 'Eva', '10115', "
+                             "'Berlin' FROM n");
+                m_table.close();
+                m_table.open();
+            } },
         { "sort keys by other rules",
             [&] {
                 m_table.close();
                 otherProgram("UPDATE _kalvo_meta SET value = 'other rules' WHERE key = 'collator'");
                 m_table.open();
             } },
+        { "eleven thousand more between them",
+            [&] {
+                otherProgram("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n "
+                             "WHERE i < 11000) INSERT INTO Kalvo2 (Name, Firstname, Postalcode, "
+                             "City) SELECT 'Bulk' || (i * 104729 % 11000) || 'x', 'Eva', '10115', "
+                             "'Berlin' FROM n");
+                m_table.close();
+                m_table.open();
+            } },
+        { "ten thousand five hundred among twice as many",
+            [&] {
+                otherProgram("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n "
+                             "WHERE i < 10500) INSERT INTO Kalvo2 (Name, Firstname, Postalcode, "
+                             "City) SELECT 'Bulk' || (i * 7919 % 10500) || 'y', 'Eva', '10115', "
+                             "'Berlin' FROM n");
+                m_table.close();
+                m_table.open();
+            } },
     };
     for (const auto &s : steps) {
         s.step();
         const std::vector<std::string> order = tableOrder();
-        const std::vector<std::string> found = foundOrder(1000);
+        const std::vector<std::string> found = foundOrder(static_cast<int>(order.size()) + 1);
         const auto differ = std::mismatch(found.begin(), found.end(), order.begin(), order.end());
         EXPECT_EQ(found, order) << s.what << ": " << found.size() << " found, " << order.size()
                                 << " in the table, first difference at "
