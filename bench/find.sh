@@ -42,7 +42,8 @@ for i in "${!texts[@]}"; do
     times=()
     for _ in 1 2 3; do
         start=$(millis)
-        grep -ci -- "${texts[$i]}" export.csv > /dev/null || true
+        # Into a file: grep writing to /dev/null stops at the first match.
+        grep -ci -- "${texts[$i]}" export.csv > grep-count.txt || true
         times+=($(( ($(millis) - start) / 1000 )))
     done
     grep_ms[$i]=$(printf '%s\n' "${times[@]}" | sort -n | sed -n 2p)
