@@ -265,16 +265,37 @@ void BM_AnchorReadRow(benchmark::State &state)
 // ---------------------------------------------------------------------------------------------
 // Durable changes, on a copy of the file.
 
-void BM_PostNew(benchmark::State &state)
+// Each iteration posts a new record made by maker.
+void postNew(benchmark::State &state, store::Table &table, bench::AddressMaker &maker)
 {
-    store::Table table;
-    openWholeTable(table, bench::workingFile(n(state)), kIndexNameFirstname);
-    static bench::AddressMaker maker(99);
     for (auto _ : state) {
         table.append();
         setRecord(table, maker.next());
         table.post();
     }
+}
+
+// Each iteration deletes the record at a random row.
+void deleteAtRandom(benchmark::State &state, store::Table &table, bench::Random &random)
+{
+    for (auto _ : state) {
+        if (table.rowCount() < 2) {
+            state.SkipWithError("table ran empty");
+            break;
+        }
+        state.PauseTiming();
+        table.moveTo(static_cast<int>(random.below(static_cast<std::uint32_t>(table.rowCount()))));
+        state.ResumeTiming();
+        table.deleteRecord();
+    }
+}
+
+void BM_PostNew(benchmark::State &state)
+{
+    store::Table table;
+    openWholeTable(table, bench::workingFile(n(state)), kIndexNameFirstname);
+    static bench::AddressMaker maker(99);
+    postNew(state, table, maker);
 }
 
 void BM_PostChanged(benchmark::State &state)
@@ -297,16 +318,7 @@ void BM_Delete(benchmark::State &state)
     store::Table table;
     openWholeTable(table, bench::workingFile(n(state)), kIndexNameFirstname);
     static bench::Random random(6);
-    for (auto _ : state) {
-        if (table.rowCount() < 2) {
-            state.SkipWithError("table ran empty");
-            break;
-        }
-        state.PauseTiming();
-        table.moveTo(static_cast<int>(random.below(static_cast<std::uint32_t>(table.rowCount()))));
-        state.ResumeTiming();
-        table.deleteRecord();
-    }
+    deleteAtRandom(state, table, random);
 }
 
 // The same two with the orders of the three search indexes kept beside the one in use, as the
@@ -324,11 +336,7 @@ void BM_PostNewAllOrders(benchmark::State &state)
     store::Table table;
     openWithEveryOrder(table, bench::workingFile(n(state)));
     static bench::AddressMaker maker(97);
-    for (auto _ : state) {
-        table.append();
-        setRecord(table, maker.next());
-        table.post();
-    }
+    postNew(state, table, maker);
 }
 
 void BM_DeleteAllOrders(benchmark::State &state)
@@ -336,16 +344,7 @@ void BM_DeleteAllOrders(benchmark::State &state)
     store::Table table;
     openWithEveryOrder(table, bench::workingFile(n(state)));
     static bench::Random random(7);
-    for (auto _ : state) {
-        if (table.rowCount() < 2) {
-            state.SkipWithError("table ran empty");
-            break;
-        }
-        state.PauseTiming();
-        table.moveTo(static_cast<int>(random.below(static_cast<std::uint32_t>(table.rowCount()))));
-        state.ResumeTiming();
-        table.deleteRecord();
-    }
+    deleteAtRandom(state, table, random);
 }
 
 // Anchor: one INSERT of the same record with its three sort keys, committed on its own.
