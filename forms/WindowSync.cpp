@@ -56,7 +56,7 @@ QString summaryText(const carddav::SyncSummary &summary)
 QStringList addressBooks(const carddav::SyncRequest &request)
 {
     carddav::ServerSettings settings;
-    settings.url = QUrl(qt(request.url), QUrl::StrictMode);
+    settings.url = carddav::serverAddress(request.url);
     settings.user = qt(request.user);
     settings.timeoutMs = request.timeoutMs;
     settings.password = [ask = request.askPassword, user = request.user, url = request.url] {
@@ -67,6 +67,34 @@ QStringList addressBooks(const carddav::SyncRequest &request)
     for (const carddav::AddressBook &book : client.discover())
         names.append(book.displayName.isEmpty() ? book.url.path() : book.displayName);
     return names.size() > 1 ? names : QStringList();
+}
+
+// What stopped a sync, in the window's words: the engine's messages that name the command
+// line's options say here what the window lets the user do.
+QString windowMessage(const SyncError &error)
+{
+    const QString subject = qt(error.subject());
+    switch (error.cause()) {
+    case SyncError::Cause::ServerHoldsNone:
+        return QStringLiteral("the address book on the server holds none of the %1 synced cards, "
+                              "as if it had been emptied; nothing was deleted, the records here "
+                              "are kept; if the cards belong there, bring them back on the server "
+                              "and sync again")
+            .arg(subject);
+    case SyncError::Cause::AllDeletedHere:
+        return QStringLiteral("every one of the %1 synced records was deleted here, as if the "
+                              "table had been emptied; nothing was deleted on the server, its "
+                              "cards are kept: a sync from this window never deletes them all")
+            .arg(subject);
+    case SyncError::Cause::NotAnHttpAddress:
+        return QStringLiteral("the server address must be an http or https address, such as "
+                              "https://dav.example.org/, not '%1'; please correct the \"Server "
+                              "address\" in \"Sync…\"")
+            .arg(subject);
+    case SyncError::Cause::Other:
+        break;
+    }
+    return qt(error.what());
 }
 
 // How a conflict's record is named in the list: "Name, Firstname".
@@ -438,7 +466,7 @@ void WindowSync::failed(Start how, std::exception_ptr error)
     try {
         std::rethrow_exception(error);
     } catch (const SyncError &e) {
-        message = QString::fromUtf8(e.what());
+        message = windowMessage(e);
         refused = e.kind() == SyncError::Kind::Authentication;
     } catch (const std::exception &e) {
         message = QString::fromUtf8(e.what());

@@ -63,6 +63,10 @@ struct SyncSummary
 // program has it open. Throws SyncError on anything that stops it; what was committed stays.
 SyncSummary synchronize(const store::DataFile &file, const SyncRequest &request);
 
+// The server's address as the sync takes it: an http or https URL with a host; anything else
+// throws SyncError (Usage, Cause::NotAnHttpAddress).
+QUrl serverAddress(const std::string &address);
+
 // Drops the account and the sync state; every record stays.
 void forgetAccount(const store::DataFile &file);
 

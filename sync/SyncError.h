@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 namespace carddav {
 
@@ -20,11 +21,28 @@ public:
         Stopped, // the user stopped it; what was committed stays
     };
 
-    SyncError(Kind kind, const std::string &message) : std::runtime_error(message), m_kind(kind) { }
+    // Which of its kind's messages it is, where a caller words some of them for itself (the
+    // window, which has no options to name); Other for every message the caller shows as it is.
+    enum class Cause {
+        Other,
+        ServerHoldsNone, // Wipe: the server lists none of the synced cards; subject: their count
+        AllDeletedHere, // Wipe: every synced record was deleted here; subject: their count
+        NotAnHttpAddress, // Usage: the server's address is not http or https; subject: it
+    };
+
+    SyncError(
+        Kind kind, const std::string &message, Cause cause = Cause::Other, std::string subject = {})
+        : std::runtime_error(message), m_kind(kind), m_cause(cause), m_subject(std::move(subject))
+    { }
     Kind kind() const { return m_kind; }
+    Cause cause() const { return m_cause; }
+    // What the message is about, as the cause says; empty for Other.
+    const std::string &subject() const { return m_subject; }
 
 private:
     Kind m_kind;
+    Cause m_cause;
+    std::string m_subject;
 };
 
 } // namespace carddav

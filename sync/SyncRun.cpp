@@ -140,6 +140,17 @@ SyncSummary SyncRun::run()
     return m_summary;
 }
 
+QUrl serverAddress(const std::string &address)
+{
+    const QUrl url(qt(address), QUrl::StrictMode);
+    if (!url.isValid() || (url.scheme() != "http" && url.scheme() != "https")
+        || url.host().isEmpty())
+        throw SyncError(SyncError::Kind::Usage,
+            "--url must be an http or https address, not '" + address + "'",
+            SyncError::Cause::NotAnHttpAddress, address);
+    return url;
+}
+
 store::SyncAccount SyncRun::resolveAccount()
 {
     const std::optional<store::SyncAccount> stored = m_state.account();
@@ -161,11 +172,7 @@ store::SyncAccount SyncRun::resolveAccount()
     if (!m_request.passwordCommand.empty())
         account.passwordCommand = m_request.passwordCommand;
 
-    const QUrl url(qt(account.url), QUrl::StrictMode);
-    if (!url.isValid() || (url.scheme() != "http" && url.scheme() != "https")
-        || url.host().isEmpty())
-        throw SyncError(SyncError::Kind::Usage,
-            "--url must be an http or https address, not '" + account.url + "'");
+    const QUrl url = serverAddress(account.url);
     ServerSettings settings;
     settings.url = url;
     settings.user = qt(account.user);
@@ -369,12 +376,14 @@ void SyncRun::guardAgainstWipe(const Listing &listing) const
         throw SyncError(SyncError::Kind::Wipe,
             "the address book on the server holds none of the " + count
                 + " synced cards; nothing was deleted (kalvo sync --force-delete deletes the "
-                  "records here)");
+                  "records here)",
+            SyncError::Cause::ServerHoldsNone, count);
     if (deletedHere == synced)
         throw SyncError(SyncError::Kind::Wipe,
             "every one of the " + count
                 + " synced records was deleted here; nothing was deleted on the server (kalvo "
-                  "sync --force-delete deletes the cards there)");
+                  "sync --force-delete deletes the cards there)",
+            SyncError::Cause::AllDeletedHere, count);
 }
 
 void SyncRun::receive(const std::vector<QString> &hrefs)

@@ -35,6 +35,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QProcess>
@@ -321,6 +322,8 @@ private slots:
     void cardsNotStoredAreListedWithTheirReasons();
     void aRecordBeingEditedWaitsForItsDialogToClose();
     void theStatusLineTellsWhatWentWrongAndMovesNothing();
+    void whatTheCommandLineSaysWithItsOptionsTheWindowSaysInItsOwnWords_data();
+    void whatTheCommandLineSaysWithItsOptionsTheWindowSaysInItsOwnWords();
     void aLongErrorIsCutToTheRoomBesideTheMenus();
     void aScreenReaderFindsTheStatusLineWithTheWholeStatus();
     void syncEveryIsKeptInTheDataFileOfItsFolder();
@@ -591,6 +594,84 @@ void SyncWindowTest::theStatusLineTellsWhatWentWrongAndMovesNothing()
     // One the user started shows the error box.
     QVERIFY(syncEnds([] { mainWindow->syncNowAction->trigger(); }));
     QCOMPARE(session.messages.shown().size(), boxes + 1);
+}
+
+namespace {
+
+// Deletes the stored record named name, as another program would.
+void deleteStored(const std::string &name)
+{
+    store::Table table("Delete");
+    table.setTableName(store::address::kTableName);
+    table.setIndexName(store::address::kIndexNameFirstname);
+    table.open();
+    for (int row = 0; row < table.rowCount(); ++row)
+        if (table.recordAt(row)[1] == name) {
+            table.moveTo(row);
+            table.deleteRecord();
+            return;
+        }
+}
+
+} // namespace
+
+void SyncWindowTest::whatTheCommandLineSaysWithItsOptionsTheWindowSaysInItsOwnWords_data()
+{
+    QTest::addColumn<QString>("side");
+    QTest::addColumn<QStringList>("said");
+    QTest::newRow("the server emptied") << QStringLiteral("server")
+                                        << QStringList { QStringLiteral("none of the 1 synced"),
+                                               QStringLiteral("nothing was deleted"),
+                                               QStringLiteral("bring them back on the server") };
+    QTest::newRow("the table emptied") << QStringLiteral("here")
+                                       << QStringList { QStringLiteral("every one of the 1 synced"),
+                                              QStringLiteral("nothing was deleted on the server"),
+                                              QStringLiteral("from this window") };
+    QTest::newRow("an ftp address")
+        << QStringLiteral("address")
+        << QStringList { QStringLiteral("http or https address"),
+               QStringLiteral("not 'ftp://127.0.0.1/books/'"), QStringLiteral("\"Sync…\"") };
+}
+
+// The wipe guard and the check of the server's address tell the command line's user which option
+// goes on; the window has no options, so its box and status line say what happened, what was
+// kept, and what can be done from here. Nothing is lost on either side.
+void SyncWindowTest::whatTheCommandLineSaysWithItsOptionsTheWindowSaysInItsOwnWords()
+{
+    QFETCH(QString, side);
+    QFETCH(QStringList, said);
+    ProgramSession session;
+    DavStub stub;
+    QVERIFY(stub.running());
+    const QString path = QStringLiteral("/books/contacts/anna.vcf");
+    createAddressTable();
+    Program program;
+    if (side == QStringLiteral("address")) {
+        QVERIFY(syncThroughTheDialog(QStringLiteral("ftp://127.0.0.1/books/")));
+    } else {
+        QVERIFY(!stub.request("PUT", path, card("anna", "Albers", "Köln")).isNull());
+        QVERIFY(syncThroughTheDialog(stub.url()));
+        QCOMPARE(storedNames().size(), size_t(1));
+        if (side == QStringLiteral("server"))
+            QVERIFY(!stub.request("DELETE", path).isNull());
+        else
+            deleteStored("Albers");
+        QVERIFY(syncEnds([] { mainWindow->syncNowAction->trigger(); }));
+    }
+    QVERIFY(!session.messages.shown().isEmpty());
+    const QString box = session.messages.shown().last().text;
+    QCOMPARE(session.messages.shown().last().icon, QMessageBox::Critical);
+    for (const QString &words : said)
+        QVERIFY2(box.contains(words), qPrintable(box));
+    QVERIFY2(!box.contains(QStringLiteral("--")) && !box.contains(QStringLiteral("kalvo")),
+        qPrintable(box));
+    const QString status = mainWindow->syncStatus->toolTip();
+    QVERIFY2(status.startsWith(QStringLiteral("Sync failed: ")) && box.startsWith(status.mid(13)),
+        qPrintable(status));
+    if (side == QStringLiteral("server"))
+        QCOMPARE(storedNames(), (std::vector<std::string> { "Albers Anna" }));
+    if (side == QStringLiteral("here"))
+        QCOMPARE(serverCity(stub, path), QStringLiteral("Köln"));
 }
 
 void SyncWindowTest::aLongErrorIsCutToTheRoomBesideTheMenus()
