@@ -54,6 +54,11 @@ def inside_keyring_session():
     cases = run([tests_program(), "--gtest_filter=KeyringWithService.*"], env, SESSION_SECONDS)
     sys.stdout.write(cases.stdout)
     sys.stderr.write(cases.stderr)
+    if cases.returncode == 0 and cases.stderr:
+        # The cases report on standard output; a line on standard error is a library talking
+        # on every keyring call, which the program's user would read in their terminal.
+        sys.stderr.write("keyring_tests wrote the lines above to standard error\n")
+        return 1
     return cases.returncode
 
 
