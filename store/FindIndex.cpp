@@ -79,6 +79,78 @@ std::int64_t countOf(Connection &db, const std::string &sql)
     return stmt.step() ? stmt.columnInt(0) : 0;
 }
 
+// The key columns of the ranking index (that of "NameFirstname"), as d.<column>.
+std::vector<std::string> rankKeys(const DataFile &file)
+{
+    std::vector<std::string> keys;
+    if (const IndexInfo *info = file.findIndex(address::kIndexNameFirstname);
+        info && !info->primary)
+        for (int no : info->fields)
+            keys.push_back("d." + keyColumn(file.fields.at(static_cast<size_t>(no)).name));
+    return keys;
+}
+
+// A place in the ranking order as _kalvo_meta keeps it: each key in hex, then the number,
+// separated by dots.
+std::string placeText(const std::vector<std::string> &keys, std::int64_t record)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string text;
+    for (const std::string &key : keys) {
+        for (unsigned char c : key) {
+            text += digits[c >> 4];
+            text += digits[c & 15];
+        }
+        text += '.';
+    }
+    return text + std::to_string(record);
+}
+
+// The place that text gives, or the place before the first record when text is not one (empty:
+// a walk that has just begun; anything else that another program wrote).
+WalkPlace readPlace(const std::string &text, size_t keyCount)
+{
+    WalkPlace start { std::vector<std::string>(keyCount),
+        std::numeric_limits<std::int64_t>::min() };
+    WalkPlace place;
+    size_t at = 0;
+    for (size_t i = 0; i < keyCount; ++i) {
+        const size_t dot = text.find('.', at);
+        if (dot == std::string::npos || (dot - at) % 2 != 0)
+            return start;
+        std::string key;
+        for (size_t k = at; k < dot; k += 2) {
+            const auto nibble = [](char c) {
+                return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+            };
+            const int high = nibble(text[k]);
+            const int low = nibble(text[k + 1]);
+            if (high < 0 || low < 0)
+                return start;
+            key += static_cast<char>(high * 16 + low);
+        }
+        place.keys.push_back(std::move(key));
+        at = dot + 1;
+    }
+    const std::string number = text.substr(at);
+    if (number.empty() || number.size() > 20
+        || number.find_first_not_of("-0123456789") != std::string::npos)
+        return start;
+    try {
+        place.record = std::stoll(number);
+    } catch (const std::exception &) {
+        return start;
+    }
+    return place;
+}
+
+// Keeps the walk's place ("-": before the first record).
+void setWalkPlace(Connection &db, const std::string &text)
+{
+    auto stmt = db.prepare("INSERT OR REPLACE INTO _kalvo_meta VALUES ('find-walk', ?)");
+    stmt.bindTextOrNull(1, text.empty() ? std::string_view("-") : std::string_view(text)).run();
+}
+
 // One record to be ranked: its place in the order (sort keys, then number) and its find text.
 struct Member
 {
@@ -112,10 +184,7 @@ public:
     Refresh(Connection &db, const DataFile &file, const FindFold &fold)
         : m_db(db), m_file(file), m_fold(fold)
     {
-        if (const IndexInfo *info = file.findIndex(address::kIndexNameFirstname);
-            info && !info->primary)
-            for (int no : info->fields)
-                m_keys.push_back("d." + keyColumn(file.fields.at(static_cast<size_t>(no)).name));
+        m_keys = rankKeys(file);
         std::string keyList;
         std::string params;
         std::string descending;
@@ -140,6 +209,10 @@ public:
             + " AND " + place + " > " + params
             + " AND EXISTS (SELECT 1 FROM _kalvo_find_stale s WHERE s.record = d.rowid) ORDER BY "
             + keyList + "d.rowid LIMIT " + std::to_string(kBatch);
+        m_rankable = rankable;
+        m_freshSql = "SELECT d.rowid, " + row + " FROM " + file.sqlTable() + " d WHERE "
+            + notReached(file) + " AND " + rankable + " ORDER BY " + keyList + "d.rowid LIMIT "
+            + std::to_string(kBatch);
         m_sweepSql = "SELECT s.record, " + row + " FROM _kalvo_find_stale s LEFT JOIN "
             + file.sqlTable() + " d ON d.rowid = s.record WHERE s.record > ?1 ORDER BY s.record "
             + "LIMIT " + std::to_string(kBatch);
@@ -160,10 +233,20 @@ public:
         if (!anyStale(m_db))
             return 0;
         std::size_t folded = 0;
-        // Most records stale (a new or migrated file, an import into an empty table): they are
-        // ranked in the order's sequence, a batch at a time, which spaces them evenly.
-        if (countOf(m_db, "SELECT count(*) FROM _kalvo_find_stale") > kBatch) {
+        // Most records stale (a new or migrated file, an import into an empty table): with none
+        // ranked, the find text is built afresh in the order's sequence (freshWalk); else the
+        // stale records are ranked in that sequence among the ranked ones, a batch at a time.
+        bool walking = walkPlace(m_db, m_file).has_value();
+        if (!walking && countOf(m_db, "SELECT count(*) FROM _kalvo_find_stale") > kBatch) {
             startAfresh();
+            if (countOf(m_db, "SELECT count(*) FROM _kalvo_find_rank") == 0) {
+                beginFreshWalk();
+                walking = true;
+            }
+        }
+        if (walking && !freshWalk(stop, folded))
+            return folded;
+        if (!walking && countOf(m_db, "SELECT count(*) FROM _kalvo_find_stale") > kBatch) {
             std::optional<Member> resume;
             while (!stopped(stop)) {
                 std::vector<Member> members;
@@ -210,6 +293,82 @@ private:
     }
 
     std::int64_t dataVersion() { return countOf(m_db, "PRAGMA data_version"); }
+
+    // Starts building the find text afresh: empty, no record stale, the walk's place before
+    // the first record. Records changed from now on are marked stale by the triggers as ever.
+    void beginFreshWalk()
+    {
+        Transaction transaction(m_db);
+        m_db.exec(std::string("DROP TABLE _kalvo_find; DROP TABLE _kalvo_find_rank; ") + kFindTable
+            + "; " + kRankTable + "; DELETE FROM _kalvo_find_stale;");
+        setWalkPlace(m_db, std::string());
+        transaction.commit();
+        m_seen = dataVersion();
+    }
+
+    // Builds the find text afresh from the walk's place on, a batch at a time, each record
+    // ranked after the one before: the find index and its content grow at their ends, and no
+    // table by record number is written until the end, when the rank map is made in one pass.
+    // False when stopped before the end; the place is kept for the next refresh.
+    bool freshWalk(const std::atomic<bool> *stop, std::size_t &folded)
+    {
+        while (!stopped(stop)) {
+            Transaction transaction(m_db);
+            const std::optional<WalkPlace> from = walkPlace(m_db, m_file);
+            if (!from) { // another connection ended it
+                transaction.commit();
+                return true;
+            }
+            unrankWalked();
+            Statement &walk = prepared(m_fresh, m_freshSql);
+            bindWalkPlace(walk, *from);
+            std::vector<Member> members;
+            while (walk.step())
+                members.push_back(member(walk));
+            walk.reset();
+            std::int64_t rank
+                = countOf(m_db, "SELECT coalesce(max(id), 0) FROM _kalvo_find_content");
+            Statement &done = prepared(m_done, "DELETE FROM _kalvo_find_stale WHERE record = ?");
+            for (const Member &m : members) {
+                rank += kSpacing;
+                writeText(rank, m.record, m.text);
+                done.bind(1, m.record).run(); // changed since the walk began
+            }
+            const bool end = members.size() < static_cast<size_t>(kBatch);
+            if (end) {
+                m_db.exec("INSERT INTO _kalvo_find_rank SELECT c1, id FROM _kalvo_find_content "
+                          "ORDER BY c1");
+                m_db.exec("INSERT OR IGNORE INTO _kalvo_find_stale SELECT d.rowid FROM "
+                    + m_file.sqlTable() + " d WHERE NOT (" + m_rankable + ")");
+                m_db.exec("DELETE FROM _kalvo_meta WHERE key = 'find-walk'");
+            } else {
+                setWalkPlace(m_db, placeText(members.back().keys, members.back().record));
+            }
+            transaction.commit();
+            m_seen = dataVersion();
+            folded += members.size();
+            if (end)
+                return true;
+        }
+        return false;
+    }
+
+    // During a fresh walk the rank map is empty: the text of records changed after the walk
+    // passed them is found by number in the find index's content.
+    void unrankWalked()
+    {
+        if (m_seen && *m_seen == dataVersion())
+            return;
+        auto walked = m_db.prepare("SELECT id FROM _kalvo_find_content WHERE c1 IN (SELECT record "
+                                   "FROM _kalvo_find_stale)");
+        std::vector<std::int64_t> ranks;
+        while (walked.step())
+            ranks.push_back(walked.columnInt(0));
+        walked.reset();
+        Statement &text = prepared(m_removeText, "DELETE FROM _kalvo_find WHERE rowid = ?");
+        for (std::int64_t at : ranks)
+            text.bind(1, at).run();
+    }
 
     // A file whose records are mostly stale gets its find text anew, which is quicker than
     // taking each record's old text out.
@@ -362,14 +521,19 @@ private:
 
     void write(std::int64_t rank, std::int64_t record, const std::string &text)
     {
+        writeText(rank, record, text);
+        prepared(m_insertRank, "INSERT OR REPLACE INTO _kalvo_find_rank VALUES (?, ?)")
+            .bind(1, record)
+            .bind(2, rank)
+            .run();
+    }
+
+    void writeText(std::int64_t rank, std::int64_t record, const std::string &text)
+    {
         prepared(m_insertText, "INSERT INTO _kalvo_find (rowid, text, record) VALUES (?, ?, ?)")
             .bind(1, rank)
             .bindTextOrNull(2, text)
             .bind(3, record)
-            .run();
-        prepared(m_insertRank, "INSERT OR REPLACE INTO _kalvo_find_rank VALUES (?, ?)")
-            .bind(1, record)
-            .bind(2, rank)
             .run();
     }
 
@@ -467,9 +631,10 @@ private:
     const FindFold &m_fold;
     std::vector<std::string> m_keys; // the ranking index's key columns, as d.<column>
     size_t m_texts = 0;
-    std::string m_walkSql, m_sweepSql, m_previousSql, m_nextSql;
-    Statement m_walk, m_sweep, m_previous, m_next, m_done, m_removeText, m_removeRank, m_insertText,
-        m_insertRank;
+    std::string m_rankable; // the condition on d of a record that has its sort keys
+    std::string m_walkSql, m_freshSql, m_sweepSql, m_previousSql, m_nextSql;
+    Statement m_walk, m_fresh, m_sweep, m_previous, m_next, m_done, m_removeText, m_removeRank,
+        m_insertText, m_insertRank;
     std::optional<std::int64_t> m_seen; // data_version after this refresh's last commit
 };
 
@@ -477,6 +642,9 @@ private:
 
 void markAllStale(Connection &db, const std::string &table)
 {
+    // Every record is ranked anew: whatever a walk built so far goes with the rest.
+    db.exec(std::string("DROP TABLE IF EXISTS _kalvo_find; DROP TABLE IF EXISTS _kalvo_find_rank; ")
+        + kFindTable + "; " + kRankTable + "; DELETE FROM _kalvo_meta WHERE key = 'find-walk';");
     db.exec("INSERT OR IGNORE INTO _kalvo_find_stale SELECT rowid FROM " + quoted(table));
     auto stamp = db.prepare("INSERT OR REPLACE INTO _kalvo_meta VALUES ('find-fold', ?)");
     stamp.bindTextOrNull(1, FindFold::version()).run();
@@ -532,8 +700,39 @@ void resumeInsertMark(Connection &db, const std::string &table)
 
 bool anyStale(Connection &db)
 {
-    auto stmt = db.prepare("SELECT 1 FROM _kalvo_find_stale LIMIT 1");
+    auto stmt = db.prepare("SELECT 1 FROM _kalvo_find_stale UNION ALL SELECT 1 FROM _kalvo_meta "
+                           "WHERE key = 'find-walk' LIMIT 1");
     return stmt.step();
+}
+
+std::optional<WalkPlace> walkPlace(Connection &db, const DataFile &file)
+{
+    auto stmt = db.prepare("SELECT value FROM _kalvo_meta WHERE key = 'find-walk'");
+    if (!stmt.step())
+        return std::nullopt;
+    return readPlace(stmt.columnText(0), rankKeys(file).size());
+}
+
+std::string notReached(const DataFile &file)
+{
+    std::string place;
+    std::string params;
+    std::string rankable = "1";
+    const std::vector<std::string> keys = rankKeys(file);
+    for (size_t i = 0; i < keys.size(); ++i) {
+        place += keys[i] + ", ";
+        params += "?" + std::to_string(i + 1) + ", ";
+        rankable += " AND typeof(" + keys[i] + ") = 'blob'";
+    }
+    return "(NOT (" + rankable + ") OR (" + place + "d.rowid) > (" + params + "?"
+        + std::to_string(keys.size() + 1) + "))";
+}
+
+void bindWalkPlace(Statement &stmt, const WalkPlace &place)
+{
+    for (size_t i = 0; i < place.keys.size(); ++i)
+        stmt.bindBlob(static_cast<int>(i) + 1, place.keys[i]);
+    stmt.bind(static_cast<int>(place.keys.size()) + 1, place.record);
 }
 
 std::size_t refresh(

@@ -2,11 +2,15 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace store {
 
 class Connection;
+class Statement;
 class FindFold;
 struct DataFile;
 
@@ -49,8 +53,23 @@ std::size_t refresh(Connection &db, const DataFile &file, const FindFold &fold,
 // by other rules the text). Runs in the caller's write transaction.
 void markAllStale(Connection &db, const std::string &table);
 
-// Whether a record's find text is stale.
+// Whether a record's find text is stale (or not there yet: a fresh walk goes on).
 bool anyStale(Connection &db);
+
+// While the find text is built afresh in the ranking order (a file whose records were all
+// stale), the place up to which it is built: the sort keys of "NameFirstname", then the number.
+// The records beyond it, and those without sort keys, have no kept text; records changed since
+// the walk began are marked stale as ever.
+struct WalkPlace
+{
+    std::vector<std::string> keys;
+    std::int64_t record = 0;
+};
+std::optional<WalkPlace> walkPlace(Connection &db, const DataFile &file);
+// The condition on the data table as d of the records that a walk has not reached, with the
+// place's parameters ?1... as bindWalkPlace binds them.
+std::string notReached(const DataFile &file);
+void bindWalkPlace(Statement &stmt, const WalkPlace &place);
 
 // The record's find text: the folded texts of its fields joined by line breaks, which no
 // search text typed into one edit holds.

@@ -117,9 +117,18 @@ bool Finder::findStale(const std::string &folded)
     std::string list = "s.record";
     for (int no : m_textFields)
         list += ", d." + m_file.valueColumn(no);
-    auto stale = m_db.prepare("SELECT " + list + " FROM _kalvo_find_stale s JOIN "
-        + m_file.sqlTable() + " d ON d.rowid = s.record");
-    auto fresh = m_db.prepare("INSERT INTO temp._kalvo_find_fresh VALUES (?)");
+    // While the find text is built afresh, the records the walk has not reached count as stale.
+    const std::optional<findindex::WalkPlace> walk = findindex::walkPlace(m_db, m_file);
+    std::string notReached = "SELECT d.rowid";
+    for (int no : m_textFields)
+        notReached += ", d." + m_file.valueColumn(no);
+    notReached += " FROM " + m_file.sqlTable() + " d WHERE " + findindex::notReached(m_file);
+    auto stale
+        = m_db.prepare("SELECT " + list + " FROM _kalvo_find_stale s JOIN " + m_file.sqlTable()
+            + " d ON d.rowid = s.record" + (walk ? " UNION ALL " + notReached : ""));
+    if (walk)
+        findindex::bindWalkPlace(stale, *walk);
+    auto fresh = m_db.prepare("INSERT OR IGNORE INTO temp._kalvo_find_fresh VALUES (?)");
     std::vector<std::string> texts(m_textFields.size());
     while (stale.step()) {
         for (size_t i = 0; i < texts.size(); ++i)

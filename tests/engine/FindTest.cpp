@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <map>
 
@@ -360,6 +361,43 @@ TEST_F(FindTest, ReadsTheRecordsWhenTheKeptTextCannotBeBroughtUpToDate)
     ASSERT_EQ(result.records.size(), 1u);
     EXPECT_EQ(result.records[0].at(1), "Bäcker");
     EXPECT_EQ(names("bauer"), Names {});
+}
+
+// A file whose find text is built afresh (all its records stale), stopped before the walk
+// through the order got anywhere, as when the program ends meanwhile: a find that cannot write
+// reads the records the walk has not reached, one that can finishes the walk, and the records
+// changed meanwhile are found by their new text.
+TEST_F(FindTest, AFreshBuildThatStoppedIsReadMeanwhileAndFinishedLater)
+{
+    otherProgram("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 12000) "
+                 "INSERT INTO Kalvo2 (Name, Firstname, Postalcode, City) SELECT 'Bulk' || i, "
+                 "'Eva', '10115', 'Berlin' FROM n");
+    m_table.close();
+    m_table.open();
+    DataFile file = m_table.dataFile();
+    file.busyTimeoutMs = 50;
+    {
+        Finder starter(file, address::kIndexNameFirstname);
+        const std::atomic<bool> stop { true };
+        starter.refresh(&stop);
+    }
+    otherProgram("UPDATE Kalvo2 SET Name = 'Zwischendurch' WHERE Name = 'Bulk7'");
+    sqlite3 *other = nullptr;
+    ASSERT_EQ(sqlite3_open(address::kDataFile, &other), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+    Finder locked(file, address::kIndexNameFirstname);
+    const FindResult meanwhile = locked.find("bulk1199", 200);
+    const FindResult changed = locked.find("zwischen", 200);
+    sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(other);
+    EXPECT_EQ(meanwhile.total, 11); // Bulk1199 and Bulk11990 to Bulk11999
+    EXPECT_EQ(changed.total, 1);
+    // Brought up to date now: the same, from the kept text.
+    EXPECT_EQ(find("bulk1199").total, 11);
+    EXPECT_EQ(names("zwischen"), Names { "Zwischendurch" });
+    EXPECT_EQ(find("bulk").total, 11999);
+    EXPECT_EQ(names("bulk1199", 2), (Names { "Bulk1199", "Bulk11990" }));
+    EXPECT_EQ(find("berlin").total, 12000);
 }
 
 // What another program may do to the kept text itself: remove a trigger, drop the table, fill it
