@@ -237,16 +237,18 @@ public:
         // ranked, the find text is built afresh in the order's sequence (freshWalk); else the
         // stale records are ranked in that sequence among the ranked ones, a batch at a time.
         bool walking = walkPlace(m_db, m_file).has_value();
-        if (!walking && countOf(m_db, "SELECT count(*) FROM _kalvo_find_stale") > kBatch) {
-            startAfresh();
-            if (countOf(m_db, "SELECT count(*) FROM _kalvo_find_rank") == 0) {
+        const std::int64_t stale = countOf(m_db, "SELECT count(*) FROM _kalvo_find_stale");
+        if (!walking && stale > kBatch) {
+            // Mostly stale: building afresh is quicker than taking each record's old text out.
+            const std::int64_t ranked = countOf(m_db, "SELECT count(*) FROM _kalvo_find_rank");
+            if (ranked == 0 || stale * 2 >= ranked) {
                 beginFreshWalk();
                 walking = true;
             }
         }
         if (walking && !freshWalk(stop, folded))
             return folded;
-        if (!walking && countOf(m_db, "SELECT count(*) FROM _kalvo_find_stale") > kBatch) {
+        if (!walking && stale > kBatch) {
             std::optional<Member> resume;
             while (!stopped(stop)) {
                 std::vector<Member> members;
@@ -368,22 +370,6 @@ private:
         Statement &text = prepared(m_removeText, "DELETE FROM _kalvo_find WHERE rowid = ?");
         for (std::int64_t at : ranks)
             text.bind(1, at).run();
-    }
-
-    // A file whose records are mostly stale gets its find text anew, which is quicker than
-    // taking each record's old text out.
-    void startAfresh()
-    {
-        const std::int64_t stale = countOf(m_db, "SELECT count(*) FROM _kalvo_find_stale");
-        const std::int64_t ranked = countOf(m_db, "SELECT count(*) FROM _kalvo_find_rank");
-        if (ranked == 0 || stale * 2 < ranked)
-            return;
-        Transaction transaction(m_db);
-        m_db.exec(std::string("DROP TABLE _kalvo_find; DROP TABLE _kalvo_find_rank; ") + kFindTable
-            + "; " + kRankTable + ";");
-        m_db.exec("INSERT OR IGNORE INTO _kalvo_find_stale SELECT rowid FROM " + m_file.sqlTable());
-        transaction.commit();
-        m_seen = dataVersion();
     }
 
     // Takes the text of stale records out. Once this refresh has done so, only what another
