@@ -9,7 +9,11 @@
 # Usage: bench/find.sh <build dir> [N]
 # The table is the benchmarks' cache (<build dir>/bench-data/<N>, or $KALVO_BENCH_DATA/<N>),
 # generated when missing; the work is done on a copy in <build dir>/bench-find, removed at the
-# end.
+# end. The find text of the generated table is all stale; bringing it up to date (`kalvo find`,
+# timed) takes long at 10,000,000 records, so the copy it gives is kept beside the table
+# (<N>-find) and later runs start from that copy, which is brought up to date the same way and
+# kept anew when that took long (a build whose find text has another shape). KALVO_FIND_FRESH=1
+# starts from the generated table. KALVO_FIND_RUNS: the runs of each keystroke (default 9).
 set -euo pipefail
 export LC_ALL=C.UTF-8
 
@@ -30,12 +34,28 @@ work=$build/bench-find
 rm -rf "$work"
 mkdir -p "$work/mvkdata"
 trap 'rm -rf "$work"' EXIT
-cp "$pristine" "$work/mvkdata/Kalvo2.db"
+kept=$data/$records-find/mvkdata/Kalvo2.db
+if [ -f "$kept" ] && [ -z "${KALVO_FIND_FRESH:-}" ]; then
+    from="the kept copy"
+    cp "$kept" "$work/mvkdata/Kalvo2.db"
+else
+    from="the generated table, all stale"
+    cp "$pristine" "$work/mvkdata/Kalvo2.db"
+fi
 cd "$work"
+
+millis() { echo "${EPOCHREALTIME/./}"; }
+start=$(millis)
+"$kalvo" find xyzq > /dev/null
+catch_up_ms=$(( ($(millis) - start) / 1000 ))
+if [ "$catch_up_ms" -gt 1000 ]; then
+    mkdir -p "$(dirname "$kept")"
+    cp mvkdata/Kalvo2.db "$kept.new"
+    mv "$kept.new" "$kept"
+fi
 "$kalvo" export export.csv
 head -n 100001 export.csv > import.csv
 
-millis() { echo "${EPOCHREALTIME/./}"; }
 texts=("mül" "str" "schmidt" "711 12" "berlin" "@web.de" "xyzq" "a" "mü")
 declare -A grep_ms
 for i in "${!texts[@]}"; do
@@ -72,4 +92,4 @@ echo "| file with the find text beside without it (VACUUM INTO both) | $records 
 echo "| durable post of a new record, with the find triggers beside without | $records | $(value post_with_ms) ms | $(value post_without_ms) ms | $(ratio "$(value post_with_ms)" "$(value post_without_ms)") | ≤ 1.3× |"
 echo "| import of 100,000 records into an empty table, with the triggers beside without | 100,000 | $(value import_with_ms) ms | $(value import_without_ms) ms | $(ratio "$(value import_with_ms)" "$(value import_without_ms)") | ≤ 1.3× |"
 echo "| the find text of those 100,000 brought up to date afterwards | 100,000 | $(value import_catch_up_ms) ms | $(value import_without_ms) ms (the import) | $(ratio "$(value import_catch_up_ms)" "$(value import_without_ms)") | |"
-echo "| the find text of the generated table brought up to date (all stale) | $records | $(value catch_up_ms) ms | — | — | (after the first paint) |"
+echo "| the find text brought up to date before the run (\`kalvo find\`, from $from) | $records | $catch_up_ms ms | — | — | (after the first paint) |"

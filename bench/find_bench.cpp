@@ -1,11 +1,11 @@
 // kalvo_find_bench <dir> <import.csv>: the cost and the speed of find on the table in
 // <dir>/mvkdata/Kalvo2.db (changed: run it on a copy), each figure beside its anchor measured in
 // the same run, printed as "name value" lines for bench/find.sh:
-//   catch_up_ms         bringing the find text of every stale record up to date
-//   engine_<i>_ms       Finder::find(text i, 200), the first 200 and the count, the median of 9
+//   engine_<i>_ms       Finder::find(text i, 200), the first 200 and the count, the median of
+//                       $KALVO_FIND_RUNS (default 9), as every median below but the anchor's
 //   first_<i>_ms        Finder::first(text i, 200), the first 200 without the count beyond them
 //   dialog_<i>_ms       the last key of text i typed into "Find", until the dialog has painted
-//                       the list (the median of 9)
+//                       the list
 //   counted_<i>_ms      the same key until the label shows the count of all
 //   like_<i>_ms         the anchor: SQLite LIKE '%text%' over the eleven fields, counted
 //   post_with_ms        a durable post of a new record with the find triggers, the median of 21
@@ -32,6 +32,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -111,17 +112,24 @@ double likeAnchor(const std::string &text)
     return took;
 }
 
+// The runs of each keystroke and find.
+int runs()
+{
+    const char *given = std::getenv("KALVO_FIND_RUNS");
+    const int count = given ? std::atoi(given) : 0;
+    return count > 0 ? count : 9;
+}
+
 void measureFind(store::Table &table)
 {
     store::Finder finder(table.dataFile(), store::address::kIndexNameFirstname);
-    const auto start = Clock::now();
-    finder.refresh();
-    print("catch_up_ms", ms(start));
+    finder.refresh(); // bench/find.sh has brought it up to date, and timed that
     for (size_t i = 0; i < kTexts.size(); ++i) {
         print("engine_" + std::to_string(i) + "_ms",
-            medianOf(9, [&] { finder.find(kTexts[i], FindDialog::kShown); }));
-        print("first_" + std::to_string(i) + "_ms",
-            medianOf(9, [&] { finder.first(kTexts[i], FindDialog::kShown, [](const auto &) {}); }));
+            medianOf(runs(), [&] { finder.find(kTexts[i], FindDialog::kShown); }));
+        print("first_" + std::to_string(i) + "_ms", medianOf(runs(), [&] {
+            finder.first(kTexts[i], FindDialog::kShown, [](const auto &) {});
+        }));
         print("like_" + std::to_string(i) + "_ms", likeAnchor(kTexts[i]));
     }
 }
@@ -150,7 +158,7 @@ void measureDialog(store::Table &table)
             const QString text = QString::fromStdString(kTexts[i]);
             std::vector<double> times;
             std::vector<double> counted;
-            for (int run = 0; run < 9; ++run) {
+            for (int run = 0; run < runs(); ++run) {
                 clearCount(dialog);
                 dialog.findEdit->setText(text.chopped(1));
                 waitForCount(dialog);

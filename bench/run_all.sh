@@ -14,6 +14,8 @@
 #                            program on it and waits for its orders)
 #   KALVO_BENCH_LARGE_REPETITIONS  their repetitions, export rounds and starts (default 1)
 #   KALVO_ROUNDS             the export's rounds at the usual sizes (default 5)
+#   KALVO_FIND_SIZES         the sizes of the find benchmark (bench/find.sh; default 1000000, and
+#                            the large sizes with 3 runs of each keystroke)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -22,7 +24,7 @@ runs=${2:-10}
 bash scripts/setup
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DKALVO_BENCH=ON >/dev/null
 cmake --build "$build" -j2 --target kalvo_generate engine_bench window_bench startup_probe bare_window \
-    kalvo_export_bench kalvo
+    kalvo_export_bench kalvo_find_bench kalvo
 results=$build/bench-results
 rm -rf "$results"
 mkdir -p "$results"
@@ -48,14 +50,24 @@ group() {
         >"$results/export-$name.md" 2> >(quiet_qt)
 }
 
+# Find at one size: the keystrokes in "Find" and what the find text costs.
+find_group() {
+    local size=$1 runs=$2
+    echo "$(date -u +%H:%M) find at $size ..." >&2
+    KALVO_FIND_RUNS=$runs bash bench/find.sh "$build" "$size" >"$results/find-$size.md" \
+        2> >(quiet_qt)
+}
+
 uptime >"$results/load.txt"
 group usual "${KALVO_BENCH_SIZES:-1000,100000,1000000}" "${KALVO_BENCH_REPETITIONS:-5}" \
     "${KALVO_ROUNDS:-5}" "$runs"
 echo "$(date -u +%H:%M) command line ..." >&2
 bash bench/commands.sh "$build" >"$results/commands.txt"
+for size in ${KALVO_FIND_SIZES:-1000000}; do find_group "$size" 9; done
 if [ -n "${KALVO_BENCH_LARGE:-}" ]; then
     large_repetitions=${KALVO_BENCH_LARGE_REPETITIONS:-1}
     group large "$KALVO_BENCH_LARGE" "$large_repetitions" "$large_repetitions" "$large_repetitions"
+    [ -n "${KALVO_FIND_SIZES:-}" ] || for size in ${KALVO_BENCH_LARGE//,/ }; do find_group "$size" 3; done
 fi
 uptime >>"$results/load.txt"
 
@@ -68,6 +80,11 @@ python3 bench/report.py "${reports[@]}" --commands "$results/commands.txt" | tee
 echo
 echo "Export (bench/export_bench.cpp):"
 cat "$results"/export-*.md
+for file in "$results"/find-*.md; do
+    echo
+    echo "Find ($(basename "$file" .md)):"
+    cat "$file"
+done
 echo
 echo "Load average at the start and at the end:"
 cat "$results/load.txt"

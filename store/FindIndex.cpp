@@ -28,7 +28,7 @@ const char *const kRankTable
     = "CREATE TABLE _kalvo_find_rank (record INTEGER PRIMARY KEY, rank INTEGER NOT NULL)";
 const char *const kFindTable
     = "CREATE VIRTUAL TABLE _kalvo_find USING fts5(text, record UNINDEXED, "
-      "tokenize='trigram case_sensitive 1', columnsize=0)";
+      "tokenize='trigram case_sensitive 1', columnsize=0, detail=none)";
 
 std::string triggerName(const std::string &table, const char *what)
 {

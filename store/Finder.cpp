@@ -15,8 +15,8 @@ namespace store {
 
 namespace {
 
-// An FTS5 phrase of the text as it stands, every character its own (quotes doubled).
-std::string phrase(const std::string &text)
+// One FTS5 string of the text as it stands, every character its own (quotes doubled).
+std::string quotedString(std::string_view text)
 {
     std::string quotedText = "\"";
     for (char c : text) {
@@ -26,6 +26,59 @@ std::string phrase(const std::string &text)
     }
     return quotedText + "\"";
 }
+
+} // namespace
+
+// The find index keeps which trigrams a record's text holds, not where (detail=none), so a text
+// of three characters or more is looked up as the records that hold a few of its trigrams which
+// together cover it: one at every third character and the last. Unless the text is one trigram,
+// those records are candidates only, and each one's kept text is read to see whether it holds
+// the text itself.
+Finder::Lookup Finder::lookup(const std::string &folded)
+{
+    std::vector<size_t> starts;
+    for (size_t i = 0; i < folded.size(); ++i)
+        if ((static_cast<unsigned char>(folded[i]) & 0xC0) != 0x80)
+            starts.push_back(i);
+    const size_t characters = starts.size();
+    starts.push_back(folded.size());
+    Lookup found;
+    const auto add = [&](size_t at) {
+        if (!found.match.empty())
+            found.match += ' ';
+        found.match += quotedString(
+            std::string_view(folded).substr(starts[at], starts[at + 3] - starts[at]));
+    };
+    for (size_t at = 0; at + 3 <= characters; at += 3)
+        add(at);
+    if (characters % 3 != 0)
+        add(characters - 3);
+    found.exact = characters == 3;
+    found.text = folded;
+    return found;
+}
+
+// The records that hold the text, as "FROM ... WHERE ...": each its rank as f.rowid and its
+// number as c.c1. The kept text is read in the plain table beside the index (FTS5 would read it
+// for each row through a statement of its own, twice as slow).
+std::string Finder::Lookup::from(int matchParameter, int textParameter) const
+{
+    std::string sql = "FROM _kalvo_find f CROSS JOIN _kalvo_find_content c ON c.id = f.rowid "
+                      "WHERE f._kalvo_find MATCH ?"
+        + std::to_string(matchParameter);
+    if (!exact)
+        sql += " AND instr(c.c0, ?" + std::to_string(textParameter) + ") > 0";
+    return sql;
+}
+
+void Finder::Lookup::bind(Statement &stmt, int matchParameter, int textParameter) const
+{
+    stmt.bindTextOrNull(matchParameter, match);
+    if (!exact)
+        stmt.bindTextOrNull(textParameter, text);
+}
+
+namespace {
 
 bool busyOrReadOnly(const DatabaseError &e)
 {
@@ -181,12 +234,16 @@ std::int64_t Finder::findKept(const std::string &folded, int limit, const Found 
     const bool stale = findStale(folded);
     if (!stale && m_ranked) {
         // The kept text in rank order is the order asked for: the first matches end the walk.
-        auto ranks = m_db.prepare(base::utf8Length(folded) < 3
+        const bool shortText = base::utf8Length(folded) < 3;
+        const Lookup kept = shortText ? Lookup() : lookup(folded);
+        auto ranks = m_db.prepare(shortText
                 ? "SELECT c1 FROM _kalvo_find_content WHERE instr(c0, ?1) > 0 ORDER BY id LIMIT ?2"
-                : "SELECT record FROM _kalvo_find WHERE _kalvo_find MATCH ?1 ORDER BY rowid "
-                  "LIMIT ?2");
-        ranks.bindTextOrNull(1, base::utf8Length(folded) < 3 ? folded : phrase(folded))
-            .bind(2, limit);
+                : "SELECT c.c1 " + kept.from(1, 3) + " ORDER BY f.rowid LIMIT ?2");
+        if (shortText)
+            ranks.bindTextOrNull(1, folded);
+        else
+            kept.bind(ranks, 1, 3);
+        ranks.bind(2, limit);
         auto record = m_db.prepare(select + " WHERE d.rowid = ?1");
         std::int64_t shown = 0;
         while (ranks.step()) {
@@ -199,8 +256,6 @@ std::int64_t Finder::findKept(const std::string &folded, int limit, const Found 
             return shown;
         return counted ? countKept(folded, false) : kUncounted;
     }
-    const std::string notStale
-        = stale ? " AND record NOT IN (SELECT record FROM _kalvo_find_stale)" : "";
     const std::string fresh = stale ? "SELECT record FROM temp._kalvo_find_fresh" : "";
     if (base::utf8Length(folded) < 3) {
         // Too short for a trigram: the kept texts themselves (FTS5 keeps them in its plain
@@ -221,8 +276,10 @@ std::int64_t Finder::findKept(const std::string &folded, int limit, const Found 
         readRows(rows, sink);
         return countKept(folded, stale);
     }
-    const std::string matches = "SELECT record FROM _kalvo_find WHERE _kalvo_find MATCH ?1"
-        + notStale + (stale ? " UNION ALL " + fresh : "");
+    const Lookup kept = lookup(folded);
+    const std::string matches = "SELECT c.c1 " + kept.from(1, 3)
+        + (stale ? " AND c.c1 NOT IN (SELECT record FROM _kalvo_find_stale) UNION ALL " + fresh
+                 : "");
     const std::int64_t total = countKept(folded, stale);
     // Few matches are read by number and sorted; many are found by walking the order, which
     // meets the first of them soon. The walk costs about limit * records / total steps of an
@@ -232,7 +289,8 @@ std::int64_t Finder::findKept(const std::string &folded, int limit, const Found 
     const bool walk = found * found * 10 > static_cast<double>(limit) * records;
     auto rows = m_db.prepare(
         select + " WHERE " + (walk ? "+d.rowid" : "d.rowid") + " IN (" + matches + ")" + order);
-    rows.bindTextOrNull(1, phrase(folded)).bind(2, limit);
+    kept.bind(rows, 1, 3);
+    rows.bind(2, limit);
     readRows(rows, sink);
     return total;
 }
@@ -244,16 +302,19 @@ std::int64_t Finder::countKept(const std::string &folded, bool stale)
     const std::int64_t fresh
         = stale ? countOf("SELECT count(*) FROM temp._kalvo_find_fresh", "") : 0;
     const std::string notStale
-        = stale ? " AND record NOT IN (SELECT record FROM _kalvo_find_stale)" : "";
+        = stale ? " AND c.c1 NOT IN (SELECT record FROM _kalvo_find_stale)" : "";
     if (base::utf8Length(folded) < 3)
         return fresh
-            + countOf("SELECT count(*) FROM _kalvo_find_content WHERE instr(c0, ?1) > 0"
-                    + std::string(
-                        stale ? " AND c1 NOT IN (SELECT record FROM _kalvo_find_stale)" : ""),
+            + countOf(
+                "SELECT count(*) FROM _kalvo_find_content c WHERE instr(c.c0, ?1) > 0" + notStale,
                 folded);
-    return fresh
-        + countOf("SELECT count(*) FROM _kalvo_find WHERE _kalvo_find MATCH ?1" + notStale,
-            phrase(folded));
+    const Lookup kept = lookup(folded);
+    // A text of one trigram is counted from the index alone.
+    auto count = m_db.prepare(kept.exact && !stale
+            ? "SELECT count(*) FROM _kalvo_find WHERE _kalvo_find MATCH ?1"
+            : "SELECT count(*) " + kept.from(1, 2) + notStale);
+    kept.bind(count, 1, 2);
+    return fresh + (count.step() ? count.columnInt(0) : 0);
 }
 
 std::int64_t Finder::count(std::string_view text)

@@ -68,6 +68,17 @@ private:
         void operator()(const Values &values) const { call(context, values); }
     };
 
+    // How the find index is asked for a folded text of three characters or more.
+    struct Lookup
+    {
+        std::string match; // the FTS5 query: trigrams that cover the text
+        std::string text; // the text itself, which each candidate's kept text must hold
+        bool exact = false; // the text is one trigram: every record the query gives holds it
+        std::string from(int matchParameter, int textParameter) const;
+        void bind(Statement &stmt, int matchParameter, int textParameter) const;
+    };
+    static Lookup lookup(const std::string &folded);
+
     template<class Sink> static Found found(Sink &sink);
     std::int64_t findImpl(std::string_view text, int limit, const Found &sink, bool counted);
     std::string columns(const std::string &prefix) const;

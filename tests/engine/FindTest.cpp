@@ -107,6 +107,7 @@ TEST_F(FindTest, MatchesAnyPartOfAnyFieldWithoutCaseAndAccents)
         { "ø", { "Abel", "Mu\u0308nch", "Ødegård", "Ross" } }, // as "o"
         { "O", { "Abel", "Mu\u0308nch", "Ødegård", "Ross" } }, { "xyz", {} },
         { "abeleva", {} }, // never across two fields
+        { "123 711", {} }, // all its trigrams are in "+49 711 123456", but apart
     };
     for (const auto &c : cases)
         EXPECT_EQ(names(c.text), c.found) << c.text;
