@@ -691,6 +691,14 @@ bool anyStale(Connection &db)
     return stmt.step();
 }
 
+bool muchStale(Connection &db)
+{
+    auto stmt = db.prepare("SELECT 1 FROM _kalvo_meta WHERE key = 'find-walk' UNION ALL "
+                           "SELECT * FROM (SELECT 1 FROM _kalvo_find_stale LIMIT 1 OFFSET "
+        + std::to_string(kBatch) + ")");
+    return stmt.step();
+}
+
 std::optional<WalkPlace> walkPlace(Connection &db, const DataFile &file)
 {
     auto stmt = db.prepare("SELECT value FROM _kalvo_meta WHERE key = 'find-walk'");

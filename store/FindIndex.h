@@ -15,14 +15,15 @@ class FindFold;
 struct DataFile;
 
 // What find keeps in the file: each record's folded text (FindFold) in an FTS5 table with the
-// trigram tokenizer (_kalvo_find), so that any three characters or more are an index lookup.
-// Its rowid is the record's rank: ranks rise with the order of the index "NameFirstname" (by
-// number where the table has none), so that the lookup yields matches in that order and the
-// first of many come without reading the rest; the record's number is the column "record", and
-// _kalvo_find_rank maps the number to the rank. Other programs write the data table with any
-// SQLite, which may have neither FTS5 nor our fold: the triggers on the data table only mark a
-// record's find text stale (_kalvo_find_stale), and the program folds and ranks it anew before
-// it finds. A record is found by its kept text only while it is not stale.
+// trigram tokenizer (_kalvo_find), so that any three characters or more are an index lookup\n// (of
+// the trigrams a text holds, not where: each candidate's kept text is checked). Its rowid is the
+// record's rank: ranks rise with the order of the index "NameFirstname" (by number where the table
+// has none), so that the lookup yields matches in that order and the first of many come without
+// reading the rest; the record's number is the column "record", and _kalvo_find_rank maps the
+// number to the rank. Other programs write the data table with any SQLite, which may have neither
+// FTS5 nor our fold: the triggers on the data table only mark a record's find text stale
+// (_kalvo_find_stale), and the program folds and ranks it anew before it finds. A record is found
+// by its kept text only while it is not stale.
 namespace findindex {
 
 // Adds the find tables and triggers, or replaces incomplete ones, with every record marked
@@ -55,6 +56,9 @@ void markAllStale(Connection &db, const std::string &table);
 
 // Whether a record's find text is stale (or not there yet: a fresh walk goes on).
 bool anyStale(Connection &db);
+// Whether more is stale than one batch of a refresh folds (or a fresh walk goes on): more than
+// a keystroke should wait for.
+bool muchStale(Connection &db);
 
 // While the find text is built afresh in the ranking order (a file whose records were all
 // stale), the place up to which it is built: the sort keys of "NameFirstname", then the number.

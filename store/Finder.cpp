@@ -142,7 +142,11 @@ FindResult Finder::find(std::string_view text, int limit)
 
 std::int64_t Finder::findImpl(std::string_view text, int limit, const Found &sink, bool counted)
 {
-    refresh();
+    // The first matches (a keystroke in the Find dialog) bring only a few stale records up to
+    // date themselves: the rest of a fresh build takes minutes at millions of records, and the
+    // refresher's thread does it meanwhile; until then the stale records are read instead.
+    if (counted || !findindex::intact(m_db, m_file.tableName) || !findindex::muchStale(m_db))
+        refresh();
     const std::string folded = m_fold.fold(text);
     Transaction read(m_db, Transaction::Kind::Read);
     const std::int64_t total = findindex::intact(m_db, m_file.tableName)

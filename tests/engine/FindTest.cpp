@@ -2,7 +2,9 @@
 // true when another program changed the file or the kept text cannot be brought up to date.
 #include "TableFixture.h"
 
+#include "store/Database.h"
 #include "store/FindFold.h"
+#include "store/FindIndex.h"
 #include "store/Finder.h"
 
 #include <sqlite3.h>
@@ -365,9 +367,9 @@ TEST_F(FindTest, ReadsTheRecordsWhenTheKeptTextCannotBeBroughtUpToDate)
 }
 
 // A file whose find text is built afresh (all its records stale), stopped before the walk
-// through the order got anywhere, as when the program ends meanwhile: a find that cannot write
-// reads the records the walk has not reached, one that can finishes the walk, and the records
-// changed meanwhile are found by their new text.
+// through the order got anywhere, as when the program ends meanwhile: a find that cannot write,
+// and a keystroke's first matches, read the records the walk has not reached, a find that can
+// write finishes the walk, and the records changed meanwhile are found by their new text.
 TEST_F(FindTest, AFreshBuildThatStoppedIsReadMeanwhileAndFinishedLater)
 {
     otherProgram("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 12000) "
@@ -393,12 +395,28 @@ TEST_F(FindTest, AFreshBuildThatStoppedIsReadMeanwhileAndFinishedLater)
     sqlite3_close(other);
     EXPECT_EQ(meanwhile.total, 11); // Bulk1199 and Bulk11990 to Bulk11999
     EXPECT_EQ(changed.total, 1);
+    // A keystroke's first matches leave the rest of the build to the refresher's thread (at
+    // millions of records it takes minutes), and read the records the walk has not reached.
+    const auto walking = [&] {
+        Connection db;
+        Database::connect(db, file, Database::Access::Read);
+        return findindex::walkPlace(db, file).has_value();
+    };
+    Finder keystroke(file, address::kIndexNameFirstname);
+    const size_t nameNo = static_cast<size_t>(m_table.fieldByName("Name").fieldNo());
+    Names typed;
+    EXPECT_EQ(keystroke.first(
+                  "bulk1199", 2, [&](const auto &values) { typed.push_back(values.at(nameNo)); }),
+        11);
+    EXPECT_EQ(typed, (Names { "Bulk1199", "Bulk11990" }));
+    EXPECT_TRUE(walking());
     // Brought up to date now: the same, from the kept text.
     EXPECT_EQ(find("bulk1199").total, 11);
     EXPECT_EQ(names("zwischen"), Names { "Zwischendurch" });
     EXPECT_EQ(find("bulk").total, 11999);
     EXPECT_EQ(names("bulk1199", 2), (Names { "Bulk1199", "Bulk11990" }));
     EXPECT_EQ(find("berlin").total, 12000);
+    EXPECT_FALSE(walking());
 }
 
 // What another program may do to the kept text itself: remove a trigger, drop the table, fill it
