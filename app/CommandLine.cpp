@@ -17,6 +17,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -24,6 +25,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -190,6 +192,8 @@ exchange::ExportOptions exportOptions(const CommandArguments &args)
     options.columns = chosenColumns(args);
     options.followFile = false; // the table closes after the export
     options.mapFile = true; // and the process ends with it
+    // Reading the records is most of an export's time; a few threads share it.
+    options.readers = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1U, 4U));
     return options;
 }
 

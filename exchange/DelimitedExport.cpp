@@ -8,6 +8,7 @@
 #include "store/Table.h"
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <cstdint>
 #include <cstdlib>
@@ -27,6 +28,16 @@ using exportformat::ValueWriter;
 
 // How often (in records) a long export tells its progress.
 constexpr int kRecordsBetweenProgress = 16384;
+
+// A thread of its own reads no fewer records than this: fewer cost more to start than they save.
+constexpr std::uint32_t kRecordsPerReader = 16384;
+
+// The records one part of the reading has handed over, each on a cache line of its own: the
+// reading threads count their own and one of them tells the sum.
+struct alignas(64) PartCount
+{
+    std::atomic<int> records { 0 };
+};
 
 // Separators are mostly one byte, for which a call of memcpy would cost more than the copy.
 char *putSeparator(char *out, const std::string &sep)
@@ -141,15 +152,29 @@ int DelimitedExport::write(ByteSink &sink, const ExportProgress &progress)
     });
     placeOf.finish();
 
-    LineBuckets lines(m_records, m_options.scratchDirectory);
-    m_snapshot->inFileOrder(m_fields, [&](std::int64_t number, const std::string_view *values) {
-        const std::uint32_t place = placeOf(number);
-        if (place == store::RecordPlaces::kNone)
-            return; // not in the order read in the same transaction: cannot happen
-        keepLine(lines, place, values);
-        if (++m_scanned % kRecordsBetweenProgress == 0 && progress)
-            progress(m_scanned, m_written);
-    });
+    const int parts = static_cast<int>(std::clamp<std::uint32_t>(m_records / kRecordsPerReader, 1,
+        static_cast<std::uint32_t>(std::max(m_options.readers, 1))));
+    LineBuckets lines(m_records, m_options.scratchDirectory, static_cast<std::size_t>(parts));
+    std::vector<PartCount> counts(static_cast<std::size_t>(parts));
+    auto scanned = [&] {
+        int sum = 0;
+        for (const PartCount &count : counts)
+            sum += count.records.load(std::memory_order_relaxed);
+        return sum;
+    };
+    m_snapshot->inFileOrderInParts(
+        m_fields, parts, [&](int part, std::int64_t number, const std::string_view *values) {
+            const std::uint32_t place = placeOf(number);
+            if (place == store::RecordPlaces::kNone)
+                return; // not in the order read in the same transaction: cannot happen
+            keepLine(lines, part, place, values);
+            std::atomic<int> &count = counts[static_cast<std::size_t>(part)].records;
+            const int own = count.load(std::memory_order_relaxed) + 1;
+            count.store(own, std::memory_order_relaxed);
+            if (part == 0 && own % kRecordsBetweenProgress == 0 && progress)
+                progress(scanned(), m_written);
+        });
+    m_scanned = scanned();
     placeOf = store::RecordPlaces();
     drainLines(lines, sink, progress);
     return m_written;
@@ -168,13 +193,14 @@ void DelimitedExport::writeHeader(ByteSink &sink) const
 }
 
 void DelimitedExport::keepLine(
-    LineBuckets &lines, std::uint32_t place, const std::string_view *values) const
+    LineBuckets &lines, int part, std::uint32_t place, const std::string_view *values) const
 {
     size_t most = m_numberRoom + m_fields.size() * m_options.separator.size() + 2;
     for (size_t i = 0; i < m_fields.size(); ++i)
         most += ValueWriter::maxSize(values[i].size());
-    char *const begin = lines.room(place, most);
-    lines.keep(writeLine(begin, numberOf(place), values));
+    const auto writer = static_cast<std::size_t>(part);
+    char *const begin = lines.room(writer, place, most);
+    lines.keep(writer, writeLine(begin, numberOf(place), values));
 }
 
 // A line is first written as stored and looked at once; only if something in it needs quotes

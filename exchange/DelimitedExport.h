@@ -65,6 +65,10 @@ struct ExportOptions
     // counts in the resident memory until the export ends, which suits a process that ends
     // with it (the command line) and not the window, whose export stays in bounded memory.
     bool mapFile = false;
+    // How many threads may read the records, each on a connection of its own, at a few
+    // thousand records each at least. One reads them on the thread of write(), which alone
+    // tells the progress as it goes.
+    int readers = 1;
 };
 
 // A target the export refuses, or a scratch file that could not be written. The message is
@@ -149,7 +153,8 @@ public:
 
 private:
     void writeHeader(ByteSink &sink) const;
-    void keepLine(LineBuckets &lines, std::uint32_t place, const std::string_view *values) const;
+    void keepLine(
+        LineBuckets &lines, int part, std::uint32_t place, const std::string_view *values) const;
     char *writeLine(char *begin, int number, const std::string_view *values) const;
     void drainLines(LineBuckets &lines, ByteSink &sink, const ExportProgress &progress);
 

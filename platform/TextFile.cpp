@@ -14,6 +14,7 @@
 #include <stdexcept>
 
 #if defined(Q_OS_UNIX)
+#include <fcntl.h>
 #include <unistd.h>
 #endif
 
@@ -147,7 +148,25 @@ void TextFile::writeThrough(const char *data, std::size_t size)
         }
         data += written;
         size -= static_cast<std::size_t>(written);
+        m_written += written;
     }
+    startWriteBack();
+}
+
+// The disk starts on what is written while the rest is still being made, so that the flush in
+// commit() waits for the last few megabytes instead of the whole file.
+void TextFile::startWriteBack()
+{
+#if defined(Q_OS_LINUX)
+    constexpr qint64 step = qint64 { 1 } << 20;
+    if (m_written - m_handedToDisk < step)
+        return;
+    const int fd = m_file.handle();
+    // Only a request: whatever fails here, the flush in commit() fails too and tells why.
+    if (fd >= 0)
+        ::sync_file_range(fd, m_handedToDisk, m_written - m_handedToDisk, SYNC_FILE_RANGE_WRITE);
+    m_handedToDisk = m_written;
+#endif
 }
 
 // QSaveFile syncs as well but ignores the result. File systems that allocate late (network

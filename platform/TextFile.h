@@ -38,6 +38,7 @@ private:
     void requireOpen() const;
     void flushBuffer();
     void writeThrough(const char *data, std::size_t size);
+    void startWriteBack();
     void syncToDisk();
     void syncFolder();
     [[noreturn]] void fail(const QString &cause);
@@ -48,6 +49,9 @@ private:
     QString m_path;
     QSaveFile m_file;
     QByteArray m_buffer;
+    // Bytes written to the file so far, and how many of them the disk has been asked to take.
+    qint64 m_written = 0;
+    qint64 m_handedToDisk = 0;
     State m_state = State::Closed;
     QString m_failure;
 };

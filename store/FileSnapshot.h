@@ -52,12 +52,35 @@ public:
     // text of the table's field numbered fieldNos[i], valid during the call only.
     template<class Sink> void inFileOrder(const std::vector<int> &fieldNos, Sink &&sink);
 
+    // As inFileOrder(), read by up to `parts` readers at the same time: reader 0 on this thread
+    // and the snapshot's connection, every other one on a thread and a connection of its own.
+    // The records are cut into ranges of record numbers, which the readers take one after the
+    // other, each range read in the order of the file. sink(part, number, values) is called
+    // from all readers at once, `part` naming the reader, whose calls all come from one thread.
+    // Every reader sees the file as the snapshot does (see the definition). A reader whose
+    // connection cannot start reading (another program waits to commit) leaves its ranges to
+    // the others; a file in write-ahead-log mode is read by this thread alone. An error in any
+    // reader stops the others and is thrown here once all have ended.
+    template<class Sink>
+    void inFileOrderInParts(const std::vector<int> &fieldNos, int parts, Sink &&sink);
+
 private:
+    using RecordSink = void (*)(void *, int, std::int64_t, const std::string_view *);
+    struct Range
+    {
+        std::int64_t first;
+        std::int64_t last;
+    };
+
     void inIndexOrderImpl(void (*sink)(void *, std::int64_t), void *context);
     void recordsImpl(const std::vector<int> &fieldNos, bool indexOrder,
         void (*sink)(void *, std::int64_t, const std::string_view *), void *context);
+    void partsImpl(const std::vector<int> &fieldNos, int parts, RecordSink sink, void *context);
+    std::string fileOrderQuery(const std::vector<int> &fieldNos, bool indexOrder) const;
+    bool sharesItsState();
 
     const DataFile m_file;
+    const bool m_mapFile;
     Connection m_db;
     std::optional<Transaction> m_read;
     std::string m_orderBy; // the selected index's sort keys and the record number
@@ -88,6 +111,17 @@ template<class Sink> void FileSnapshot::inFileOrder(const std::vector<int> &fiel
         fieldNos, false,
         [](void *context, std::int64_t number, const std::string_view *values) {
             (*static_cast<std::remove_reference_t<Sink> *>(context))(number, values);
+        },
+        &sink);
+}
+
+template<class Sink>
+void FileSnapshot::inFileOrderInParts(const std::vector<int> &fieldNos, int parts, Sink &&sink)
+{
+    partsImpl(
+        fieldNos, parts,
+        [](void *context, int part, std::int64_t number, const std::string_view *values) {
+            (*static_cast<std::remove_reference_t<Sink> *>(context))(part, number, values);
         },
         &sink);
 }

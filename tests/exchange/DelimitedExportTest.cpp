@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
@@ -161,6 +162,31 @@ TEST_F(DelimitedExportTest, OnlyTheCommandLineMapsTheDataFile)
         MapWatcher watcher(file);
         exchange::exportRecords(m_table, options, watcher);
         EXPECT_EQ(watcher.mapped, mapFile) << "mapFile " << mapFile;
+    }
+}
+
+// Records enough for several readers, stored by another program out of name order, some with a
+// value that needs quotes: the export read on threads of their own writes the bytes of the one
+// that reads on its own, in the selected order.
+TEST_F(DelimitedExportTest, ReadersOnThreadsOfTheirOwnWriteTheSameBytes)
+{
+    otherProgram("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 70000) "
+                 "INSERT INTO Kalvo2(Name, Firstname, Postalcode, City, Address) "
+                 "SELECT 'N' || ((i * 7919) % 70001), 'Vor' || (i % 13), '1', 'Köln', "
+                 "CASE WHEN i % 997 = 0 THEN 'Hof; \"alt\"' ELSE 'Straße ' || i END FROM n");
+    // Opened again, the table makes the sort keys that the other program left empty.
+    m_table.close();
+    m_table.open();
+    const ExportOptions alone = allColumns();
+    const std::string expected = exportWith(alone);
+    ASSERT_EQ(std::count(expected.begin(), expected.end(), '\n'), 1 + 4 + 70000);
+    EXPECT_NE(expected.find("\"Hof; \"\"alt\"\"\""), std::string::npos);
+    for (const int readers : { 2, 4 }) {
+        ExportOptions options = allColumns();
+        options.readers = readers;
+        int written = 0;
+        EXPECT_EQ(exportWith(options, &written), expected) << readers << " readers";
+        EXPECT_EQ(written, 70004);
     }
 }
 

@@ -1,5 +1,6 @@
 // Lines made in one order and handed on in the order of their places: with one bucket in memory,
-// with several through the scratch file, and with a bucket too big to read back at once.
+// with several kept in memory or through the scratch file, with a bucket too big to read back at
+// once, and with several writers on threads of their own at the same time.
 
 #include "exchange/LineBuckets.h"
 #include "exchange/DelimitedExport.h"
@@ -11,6 +12,7 @@
 #include <numeric>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <dirent.h>
@@ -34,18 +36,36 @@ struct Filling
     std::size_t longFrom = 0, longTo = 0; // places with lines of about 400 bytes
 };
 
-std::vector<std::string> drained(const Filling &run, const std::string &scratch)
+// How the lines are kept: by how many writers at once, and how much of them may stay in memory.
+struct Keeping
+{
+    std::size_t writers = 1;
+    std::size_t inMemory = LineBuckets::kKeptInMemory;
+};
+
+std::vector<std::string> drained(
+    const Filling &run, const std::string &scratch, const Keeping &keeping = {})
 {
     std::vector<std::size_t> order(run.places);
     std::iota(order.begin(), order.end(), std::size_t { 0 });
     std::shuffle(order.begin(), order.end(), std::mt19937(7));
-    LineBuckets lines(run.places, scratch);
-    for (std::size_t place : order) {
-        const std::string line = lineOf(place, run.longFrom, run.longTo);
-        char *at = lines.room(place, line.size() + 10);
-        std::memcpy(at, line.data(), line.size());
-        lines.keep(at + line.size());
-    }
+    LineBuckets lines(run.places, scratch, keeping.writers, keeping.inMemory);
+    // Each writer keeps every writers-th line of the shuffled order, all of them at once.
+    auto write = [&](std::size_t writer) {
+        for (std::size_t i = writer; i < order.size(); i += keeping.writers) {
+            const std::size_t place = order[i];
+            const std::string line = lineOf(place, run.longFrom, run.longTo);
+            char *at = lines.room(writer, place, line.size() + 10);
+            std::memcpy(at, line.data(), line.size());
+            lines.keep(writer, at + line.size());
+        }
+    };
+    std::vector<std::thread> threads;
+    for (std::size_t writer = 1; writer < keeping.writers; ++writer)
+        threads.emplace_back(write, writer);
+    write(0);
+    for (std::thread &thread : threads)
+        thread.join();
     std::vector<std::string> out;
     out.reserve(run.places);
     lines.drain([&](std::string_view line) { out.emplace_back(line); });
@@ -89,13 +109,24 @@ TEST_F(LineBucketsTest, EveryLineComesOnceInTheOrderOfItsPlace)
         // The second bucket holds about 26 MB and is read back in two parts.
         { 2 * 65536 + 5, 65536, 2 * 65536 },
     };
-    for (const Filling &run : runs) {
-        const std::vector<std::string> out = drained(run, m_dir);
-        ASSERT_EQ(out.size(), run.places);
-        for (std::size_t place = 0; place < run.places; ++place)
-            ASSERT_EQ(out[place], lineOf(place, run.longFrom, run.longTo))
-                << "place " << place << " of " << run.places;
-        EXPECT_TRUE(folderEmpty());
+    const Keeping keepings[] = {
+        {}, // one writer, as much in memory as the default allows
+        { 1, 0 }, // every full buffer through the scratch file
+        { 1, std::size_t { 1 } << 20 }, // the first megabyte in memory, the rest in the file
+        { 3, 0 },
+        { 3, std::size_t { 1 } << 20 },
+        { 4 },
+    };
+    for (const Keeping &keeping : keepings) {
+        for (const Filling &run : runs) {
+            const std::vector<std::string> out = drained(run, m_dir, keeping);
+            ASSERT_EQ(out.size(), run.places);
+            for (std::size_t place = 0; place < run.places; ++place)
+                ASSERT_EQ(out[place], lineOf(place, run.longFrom, run.longTo))
+                    << "place " << place << " of " << run.places << ", " << keeping.writers
+                    << " writers, " << keeping.inMemory << " bytes in memory";
+            EXPECT_TRUE(folderEmpty());
+        }
     }
 }
 
@@ -103,7 +134,7 @@ TEST_F(LineBucketsTest, AScratchFolderThatIsNotThereIsNamedInTheError)
 {
     const std::string missing = m_dir + "/fehlt";
     try {
-        drained({ 3 * 65536 }, missing);
+        drained({ 3 * 65536 }, missing, { 1, 0 });
         FAIL() << "no error";
     } catch (const exchange::ExportError &e) {
         EXPECT_EQ(std::string(e.what()),
