@@ -146,14 +146,21 @@ int DelimitedExport::write(ByteSink &sink, const ExportProgress &progress)
     writeHeader(sink);
     const auto [lowest, highest] = m_snapshot->numberRange();
     store::RecordPlaces placeOf(lowest, highest, m_expectedRecords);
-    m_snapshot->inIndexOrder([&](std::int64_t number) {
-        placeOf.set(number, m_records++);
-        m_lastNumber = number;
-    });
+    auto readersFor = [&](std::size_t records) {
+        return static_cast<int>(std::clamp<std::size_t>(records / kRecordsPerReader, 1,
+            static_cast<std::size_t>(std::max(m_options.readers, 1))));
+    };
+    // Threads may set the places of different numbers at once only in the plain array.
+    const int orderReaders = placeOf.dense() ? readersFor(m_expectedRecords) : 1;
+    m_records = static_cast<std::uint32_t>(m_snapshot->inIndexOrderInParts(
+        orderReaders,
+        [&](int, std::size_t place, std::int64_t number) {
+            placeOf.set(number, static_cast<std::uint32_t>(place));
+        },
+        &m_lastNumber));
     placeOf.finish();
 
-    const int parts = static_cast<int>(std::clamp<std::uint32_t>(m_records / kRecordsPerReader, 1,
-        static_cast<std::uint32_t>(std::max(m_options.readers, 1))));
+    const int parts = readersFor(m_records);
     LineBuckets lines(m_records, m_options.scratchDirectory, static_cast<std::size_t>(parts));
     std::vector<PartCount> counts(static_cast<std::size_t>(parts));
     auto scanned = [&] {

@@ -3,7 +3,9 @@
 #include "store/DataFile.h"
 #include "store/Sqlite.h"
 
+#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -64,8 +66,20 @@ public:
     template<class Sink>
     void inFileOrderInParts(const std::vector<int> &fieldNos, int parts, Sink &&sink);
 
+    // As inIndexOrder(), read by up to `parts` readers at the same time as inFileOrderInParts()
+    // reads (a reader that cannot start leaves its stretch to this thread): the order is cut
+    // into stretches by the first sort key, each reader counts the records of its own and then
+    // hands over each record's place in the whole order. sink(part, place, number) is called
+    // from all readers at once, each part's calls from one thread in the order of the index;
+    // every place from 0 to the returned number of records comes once, and lastNumber (when
+    // given) gets the number at the last place. The table's own order (no sort key) and a file
+    // whose first keys are all alike are read by this thread alone.
+    template<class Sink>
+    std::size_t inIndexOrderInParts(int parts, Sink &&sink, std::int64_t *lastNumber = nullptr);
+
 private:
     using RecordSink = void (*)(void *, int, std::int64_t, const std::string_view *);
+    using PlaceSink = void (*)(void *, int, std::size_t, std::int64_t);
     struct Range
     {
         std::int64_t first;
@@ -76,6 +90,14 @@ private:
     void recordsImpl(const std::vector<int> &fieldNos, bool indexOrder,
         void (*sink)(void *, std::int64_t, const std::string_view *), void *context);
     void partsImpl(const std::vector<int> &fieldNos, int parts, RecordSink sink, void *context);
+    std::size_t orderPartsImpl(int parts, PlaceSink sink, void *context, std::int64_t *lastNumber);
+    // Runs work(connection, part) for every part from 0 to parts - 1 at once: part 0 on this
+    // thread and the snapshot's connection, the others on threads and connections of their
+    // own that read inside the snapshot's state; a part whose connection cannot start reading
+    // runs here afterwards. The first error is thrown once every part has ended; stop is set
+    // as soon as one fails.
+    void onReaders(
+        int parts, std::atomic<bool> &stop, const std::function<void(Connection &, int)> &work);
     std::string fileOrderQuery(const std::vector<int> &fieldNos, bool indexOrder) const;
     bool sharesItsState();
 
@@ -83,6 +105,7 @@ private:
     const bool m_mapFile;
     Connection m_db;
     std::optional<Transaction> m_read;
+    const IndexInfo *m_index = nullptr; // the selected index, in m_file
     std::string m_orderBy; // the selected index's sort keys and the record number
 };
 
@@ -124,6 +147,17 @@ void FileSnapshot::inFileOrderInParts(const std::vector<int> &fieldNos, int part
             (*static_cast<std::remove_reference_t<Sink> *>(context))(part, number, values);
         },
         &sink);
+}
+
+template<class Sink>
+std::size_t FileSnapshot::inIndexOrderInParts(int parts, Sink &&sink, std::int64_t *lastNumber)
+{
+    return orderPartsImpl(
+        parts,
+        [](void *context, int part, std::size_t place, std::int64_t number) {
+            (*static_cast<std::remove_reference_t<Sink> *>(context))(part, place, number);
+        },
+        &sink, lastNumber);
 }
 
 } // namespace store

@@ -20,6 +20,9 @@ public:
     RecordPlaces(std::int64_t lowest, std::int64_t highest, std::size_t expected);
 
     void set(std::int64_t number, std::uint32_t place);
+    // Whether the numbers are kept in a plain array, where threads may set different numbers at
+    // the same time.
+    bool dense() const { return m_dense; }
     // Called once after the last set(), before the first look-up.
     void finish();
     // The place set for number; kNone when it has none. Inline: the export asks once a record.

@@ -90,7 +90,7 @@ protected:
     {
         std::map<std::int64_t, std::string> names;
         for (std::int64_t number : numbers)
-            names[number] = "N" + std::to_string(number);
+            names[number] = 'N' + std::to_string(number);
         return names;
     }
 };
@@ -135,8 +135,9 @@ TEST_F(FileSnapshotPartsTest, EveryRecordOnceFromOneThreadPerPartInTheOrderOfThe
             snapshot, c.parts, handed, c.numbers.size() > 1 ? Lead::WaitForAnother : Lead::None);
         EXPECT_EQ(handed.twice, 0);
         EXPECT_EQ(handed.names, named(c.numbers));
-        if (c.numbers.size() > 1)
+        if (c.numbers.size() > 1) {
             EXPECT_GT(handed.numbersOfPart.size(), 1U) << "read by one reader alone";
+        }
         for (const auto &[part, numbers] : handed.numbersOfPart) {
             EXPECT_GE(part, 0);
             EXPECT_LT(part, c.parts);
@@ -145,8 +146,9 @@ TEST_F(FileSnapshotPartsTest, EveryRecordOnceFromOneThreadPerPartInTheOrderOfThe
         }
         // The calling thread reads part 0 and nothing else.
         for (const auto &[part, threads] : handed.threadsOfPart)
-            if (part != 0)
+            if (part != 0) {
                 EXPECT_NE(threads.front(), std::this_thread::get_id()) << "part " << part;
+            }
     }
 }
 
@@ -197,6 +199,73 @@ TEST_F(FileSnapshotPartsTest, AFileWithAWriteAheadLogIsReadByTheFirstReaderAlone
     EXPECT_EQ(handed.names, named(numbers));
     ASSERT_EQ(handed.threadsOfPart.size(), 1U);
     EXPECT_EQ(handed.threadsOfPart.begin()->first, 0);
+}
+
+// The places of the index's order read in stretches by several readers are the order that one
+// reader reads: with keys of many names, with records another program stored since (no keys
+// yet, first in the order), and with one name for all (a single stretch).
+TEST_F(FileSnapshotPartsTest, PlacesInTheIndexOrderAreTheOrderOneReaderReads)
+{
+    struct Case
+    {
+        const char *what;
+        const char *names; // SQL for the name of record i
+        int withoutKeys; // records stored after the table made the keys
+    };
+    const Case cases[] = {
+        { "many names", "'N' || ((i * 7919) % 3001)", 0 },
+        { "some without keys", "'N' || ((i * 7919) % 3001)", 500 },
+        { "one name for all", "'Gleich'", 0 },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        otherProgram("DELETE FROM Kalvo2");
+        otherProgram(std::string("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n "
+                                 "WHERE i < 3000) INSERT INTO Kalvo2(Name, Firstname, Postalcode, "
+                                 "City) SELECT ")
+            + c.names + ", 'V' || (i % 7), '1', 'C' FROM n");
+        // Opened again, the table makes the sort keys the other program left empty.
+        m_table.close();
+        m_table.open();
+        if (c.withoutKeys > 0)
+            storeNumbers(range(100000, c.withoutKeys));
+        std::vector<std::int64_t> expected;
+        {
+            FileSnapshot one(m_table);
+            one.inIndexOrder([&](std::int64_t number) { expected.push_back(number); });
+        }
+        FileSnapshot snapshot(m_table);
+        std::vector<std::int64_t> atPlace(expected.size() + 1, 0);
+        std::vector<int> handedTo(expected.size() + 1, 0);
+        std::mutex lock;
+        std::map<int, std::thread::id> threadOf;
+        bool oneThreadEach = true;
+        std::int64_t last = 0;
+        const std::size_t count = snapshot.inIndexOrderInParts(
+            4,
+            [&](int part, std::size_t place, std::int64_t number) {
+                const std::lock_guard<std::mutex> guard(lock);
+                ASSERT_LT(place, atPlace.size());
+                atPlace[place] = number;
+                ++handedTo[place];
+                const auto [it, first] = threadOf.emplace(part, std::this_thread::get_id());
+                oneThreadEach
+                    = oneThreadEach && (first || it->second == std::this_thread::get_id());
+            },
+            &last);
+        ASSERT_EQ(count, expected.size());
+        atPlace.pop_back();
+        EXPECT_EQ(atPlace, expected);
+        EXPECT_EQ(std::count(handedTo.begin(), handedTo.end() - 1, 1),
+            static_cast<std::ptrdiff_t>(expected.size()));
+        EXPECT_EQ(last, expected.back());
+        EXPECT_TRUE(oneThreadEach);
+        if (std::string(c.names) == "'Gleich'") {
+            EXPECT_EQ(threadOf.size(), 1U);
+        } else {
+            EXPECT_GT(threadOf.size(), 1U);
+        }
+    }
 }
 
 TEST_F(FileSnapshotPartsTest, AFailureInAnyReaderStopsTheReadingAndIsThrownToTheCaller)
