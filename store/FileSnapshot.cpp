@@ -258,20 +258,32 @@ void FileSnapshot::onReaders(
         for (std::thread &thread : threads)
             thread.join();
     };
-    const std::string probe = "SELECT rowid FROM " + m_file.sqlTable() + " LIMIT 1";
+    if (m_helpers.size() < static_cast<size_t>(parts))
+        m_helpers.resize(static_cast<size_t>(parts));
     for (int part = 1; part < parts; ++part) {
         try {
             threads.emplace_back([&, part] {
+                Helper &helper = m_helpers[static_cast<size_t>(part)];
                 try {
-                    Connection db;
-                    Database::connect(db, m_file, Database::Access::Read, m_mapFile);
-                    // A program waiting to commit keeps new readers out and waits itself for
-                    // the snapshot's lock: this part then runs on the snapshot's connection.
-                    db.setBusyTimeout(0);
-                    Transaction read(db, Transaction::Kind::Read);
-                    db.prepare(probe).step();
-                    started[static_cast<size_t>(part)] = 1; // holding the read lock until the end
-                    work(db, part);
+                    // Each part keeps its connection for the snapshot's next reading: what it
+                    // mapped or cached of the file is there again.
+                    if (!helper.tried) {
+                        helper.tried = true;
+                        auto reader = std::make_unique<Reader>();
+                        Database::connect(reader->db, m_file, Database::Access::Read, m_mapFile);
+                        // A program waiting to commit keeps new readers out and waits itself
+                        // for the snapshot's lock: this part then runs on the snapshot's
+                        // connection.
+                        reader->db.setBusyTimeout(0);
+                        reader->read.emplace(reader->db, Transaction::Kind::Read);
+                        reader->db.prepare("SELECT rowid FROM " + m_file.sqlTable() + " LIMIT 1")
+                            .step();
+                        helper.reader = std::move(reader); // holding the read lock until the end
+                    }
+                    if (!helper.reader)
+                        return;
+                    started[static_cast<size_t>(part)] = 1;
+                    work(helper.reader->db, part);
                 } catch (...) {
                     if (started[static_cast<size_t>(part)]) {
                         errors[static_cast<size_t>(part)] = std::current_exception();

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -92,10 +93,10 @@ private:
     void partsImpl(const std::vector<int> &fieldNos, int parts, RecordSink sink, void *context);
     std::size_t orderPartsImpl(int parts, PlaceSink sink, void *context, std::int64_t *lastNumber);
     // Runs work(connection, part) for every part from 0 to parts - 1 at once: part 0 on this
-    // thread and the snapshot's connection, the others on threads and connections of their
-    // own that read inside the snapshot's state; a part whose connection cannot start reading
-    // runs here afterwards. The first error is thrown once every part has ended; stop is set
-    // as soon as one fails.
+    // thread and the snapshot's connection, the others on threads of their own, each part on a
+    // connection of its own that reads inside the snapshot's state and stays for the next call;
+    // a part whose connection cannot start reading runs here afterwards. The first error is thrown
+    // once every part has ended; stop is set as soon as one fails.
     void onReaders(
         int parts, std::atomic<bool> &stop, const std::function<void(Connection &, int)> &work);
     std::string fileOrderQuery(const std::vector<int> &fieldNos, bool indexOrder) const;
@@ -107,6 +108,19 @@ private:
     std::optional<Transaction> m_read;
     const IndexInfo *m_index = nullptr; // the selected index, in m_file
     std::string m_orderBy; // the selected index's sort keys and the record number
+    // The connections of the readers beside this thread, by part, each in its read transaction
+    // once started; a part that could not start has none.
+    struct Reader
+    {
+        Connection db;
+        std::optional<Transaction> read;
+    };
+    struct Helper
+    {
+        bool tried = false;
+        std::unique_ptr<Reader> reader;
+    };
+    std::vector<Helper> m_helpers;
 };
 
 template<class Sink> void FileSnapshot::inIndexOrder(Sink &&sink)
