@@ -90,6 +90,23 @@ std::vector<std::string> rankKeys(const DataFile &file)
     return keys;
 }
 
+// The condition on d of a record that has every sort key of the ranking index.
+std::string hasSortKeys(const std::vector<std::string> &keys)
+{
+    std::string condition = "1";
+    for (const std::string &key : keys)
+        condition += " AND typeof(" + key + ") = 'blob'";
+    return condition;
+}
+
+// Binds a place in the ranking order to ?1... (the keys, then the number).
+void bindPlace(Statement &stmt, const std::vector<std::string> &keys, std::int64_t record)
+{
+    for (size_t i = 0; i < keys.size(); ++i)
+        stmt.bindBlob(static_cast<int>(i) + 1, keys[i]);
+    stmt.bind(static_cast<int>(keys.size()) + 1, record);
+}
+
 // A place in the ranking order as _kalvo_meta keeps it: each key in hex, then the number,
 // separated by dots.
 std::string placeText(const std::vector<std::string> &keys, std::int64_t record)
@@ -188,12 +205,11 @@ public:
         std::string keyList;
         std::string params;
         std::string descending;
-        std::string rankable = "d.rowid IS NOT NULL";
+        const std::string rankable = "d.rowid IS NOT NULL AND " + hasSortKeys(m_keys);
         for (size_t i = 0; i < m_keys.size(); ++i) {
             keyList += m_keys[i] + ", ";
             params += "?" + std::to_string(i + 1) + ", ";
             descending += m_keys[i] + " DESC, ";
-            rankable += " AND typeof(" + m_keys[i] + ") = 'blob'";
         }
         const std::string place = "(" + keyList + "d.rowid)";
         params = "(" + params + "?" + std::to_string(m_keys.size() + 1) + ")";
@@ -411,14 +427,6 @@ private:
             values[i] = row.columnBytesUntilNextStep(first + static_cast<int>(i));
         m.text = joinedText(m_fold, values.data(), values.size());
         return m;
-    }
-
-    static void bindPlace(
-        Statement &stmt, const std::vector<std::string> &keys, std::int64_t record)
-    {
-        for (size_t i = 0; i < keys.size(); ++i)
-            stmt.bindBlob(static_cast<int>(i) + 1, keys[i]);
-        stmt.bind(static_cast<int>(keys.size()) + 1, record);
     }
 
     // The next stale records in the order, after resume (from the order's start when none).
@@ -711,22 +719,18 @@ std::string notReached(const DataFile &file)
 {
     std::string place;
     std::string params;
-    std::string rankable = "1";
     const std::vector<std::string> keys = rankKeys(file);
     for (size_t i = 0; i < keys.size(); ++i) {
         place += keys[i] + ", ";
         params += "?" + std::to_string(i + 1) + ", ";
-        rankable += " AND typeof(" + keys[i] + ") = 'blob'";
     }
-    return "(NOT (" + rankable + ") OR (" + place + "d.rowid) > (" + params + "?"
+    return "(NOT (" + hasSortKeys(keys) + ") OR (" + place + "d.rowid) > (" + params + "?"
         + std::to_string(keys.size() + 1) + "))";
 }
 
 void bindWalkPlace(Statement &stmt, const WalkPlace &place)
 {
-    for (size_t i = 0; i < place.keys.size(); ++i)
-        stmt.bindBlob(static_cast<int>(i) + 1, place.keys[i]);
-    stmt.bind(static_cast<int>(place.keys.size()) + 1, place.record);
+    bindPlace(stmt, place.keys, place.record);
 }
 
 std::size_t refresh(
