@@ -166,6 +166,9 @@ void measureDialog(store::Table &table)
                 const auto start = Clock::now();
                 QTest::sendKeyEvent(
                     QTest::Click, dialog.findEdit, Qt::Key_unknown, text.right(1), Qt::NoModifier);
+                // A list that took longer than the keystroke waits comes through the event loop.
+                while (dialog.searching() && ms(start) < 60'000)
+                    QApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
                 dialog.repaint();
                 times.push_back(ms(start));
                 waitForCount(dialog);

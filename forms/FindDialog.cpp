@@ -17,6 +17,11 @@
 #include <QTreeView>
 #include <QVBoxLayout>
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+
 // The rows that the list shows, each its texts by column; the first is the record's number.
 // A model of plain rows, so that a keystroke costs a reset and the rows on screen, not an item
 // object per cell.
@@ -121,7 +126,7 @@ FindDialog::FindDialog(store::Table &table, QWidget *parent) : QDialog(parent), 
 
 FindDialog::~FindDialog()
 {
-    stopCounting();
+    stopSearching();
 }
 
 int FindDialog::exec()
@@ -133,16 +138,13 @@ int FindDialog::exec()
         m_numberField = m_fieldNos.front();
         m_finder = std::make_unique<store::Finder>(
             m_table.dataFile(), store::address::kIndexNameFirstname);
-        m_counter = std::make_unique<store::Finder>(
-            m_table.dataFile(), store::address::kIndexNameFirstname);
-        m_counter->cancelWhen(&m_stopCounting);
+        m_finder->cancelWhen(&m_stopSearching);
         findEdit->selectAll();
         findEdit->setFocus();
         findText();
     });
     const int result = m_finder ? QDialog::exec() : QDialog::Rejected;
-    stopCounting();
-    m_counter.reset();
+    stopSearching();
     m_finder.reset();
     return result;
 }
@@ -162,29 +164,131 @@ bool FindDialog::eventFilter(QObject *watched, QEvent *event)
     return QDialog::eventFilter(watched, event);
 }
 
+// One text as the search thread finds it. The keystroke waits for its list a while; what comes
+// after the keystroke stopped waiting (handedOver) reaches the dialog through the event loop.
+struct FindDialog::Search
+{
+    int generation = 0;
+    std::string text;
+    std::mutex mutex;
+    std::condition_variable done;
+    bool found = false; // rows and total, or error, are there for the waiting keystroke
+    bool handedOver = false;
+    std::vector<QStringList> rows;
+    std::int64_t total = 0;
+    std::optional<std::string> error;
+};
+
 void FindDialog::findText()
 {
     if (!m_finder)
         return;
-    stopCounting();
-    ++m_generation;
-    std::vector<QStringList> rows;
-    const std::string text = findEdit->text().toStdString();
-    const std::int64_t total
-        = m_finder->first(text, kShown, [&](const std::vector<std::string> &values) {
-              QStringList texts;
-              for (size_t no : m_fieldNos)
-                  texts << QString::fromStdString(values.at(no));
-              rows.push_back(std::move(texts));
-          });
+    stopSearching();
+    auto current = std::make_shared<Search>();
+    current->generation = ++m_generation;
+    current->text = findEdit->text().toStdString();
+    m_searching = std::thread([this, current] { search(current); });
+    std::unique_lock lock(current->mutex);
+    if (!current->done.wait_for(
+            lock, std::chrono::milliseconds(kListWaitMs), [&] { return current->found; })) {
+        current->handedOver = true;
+        lock.unlock();
+        m_found->setRows({});
+        countLabel->setText(QStringLiteral("Searching…"));
+        return;
+    }
+    const int generation = current->generation;
+    const std::int64_t total = current->total;
+    std::vector<QStringList> rows = std::move(current->rows);
+    const std::optional<std::string> error = current->error;
+    lock.unlock();
+    if (error)
+        return showError(generation, *error);
+    showRows(generation, std::move(rows));
+    if (total != store::Finder::kUncounted) {
+        showCount(generation, total);
+        return;
+    }
+    QTimer::singleShot(kCountingShownAfterMs, this, [this, generation] {
+        if (generation == m_generation && m_counted != generation)
+            countLabel->setText(QStringLiteral("Counting…"));
+    });
+}
+
+// On the search thread: the first matches of the text, then, where more match than the list
+// shows, the count of all.
+void FindDialog::search(const std::shared_ptr<Search> &current)
+{
+    const int generation = current->generation;
+    // Hands a result to the keystroke while it waits; true when it no longer does.
+    const auto handOver = [&](const auto &give) {
+        std::lock_guard lock(current->mutex);
+        if (!current->handedOver) {
+            give();
+            current->found = true;
+            current->done.notify_one();
+        }
+        return current->handedOver;
+    };
+    try {
+        std::vector<QStringList> rows;
+        const std::int64_t total
+            = m_finder->first(current->text, kShown, [&](const std::vector<std::string> &values) {
+                  QStringList texts;
+                  for (size_t no : m_fieldNos)
+                      texts << QString::fromStdString(values.at(no));
+                  rows.push_back(std::move(texts));
+              });
+        if (handOver([&] {
+                current->rows = std::move(rows);
+                current->total = total;
+            }))
+            QMetaObject::invokeMethod(
+                this,
+                [this, generation, rows = std::move(rows), total]() mutable {
+                    showRows(generation, std::move(rows));
+                    if (total != store::Finder::kUncounted)
+                        showCount(generation, total);
+                    else if (generation == m_generation && m_counted != generation)
+                        countLabel->setText(QStringLiteral("Counting…"));
+                },
+                Qt::QueuedConnection);
+        if (total == store::Finder::kUncounted) {
+            const std::int64_t all = m_finder->count(current->text);
+            QMetaObject::invokeMethod(
+                this, [this, generation, all] { showCount(generation, all); },
+                Qt::QueuedConnection);
+        }
+    } catch (const std::exception &e) {
+        if (m_stopSearching)
+            return;
+        const std::string message = e.what();
+        if (handOver([&] { current->error = message; }))
+            QMetaObject::invokeMethod(
+                this, [this, generation, message] { showError(generation, message); },
+                Qt::QueuedConnection);
+    }
+}
+
+void FindDialog::stopSearching()
+{
+    if (!m_searching.joinable())
+        return;
+    m_stopSearching = true;
+    m_searching.join();
+    m_stopSearching = false;
+}
+
+void FindDialog::showRows(int generation, std::vector<QStringList> rows)
+{
+    if (generation != m_generation)
+        return;
     const bool any = !rows.empty();
     m_found->setRows(std::move(rows));
     if (any)
         resultList->setCurrentIndex(m_found->index(0, 0));
-    if (total == store::Finder::kUncounted)
-        startCounting(text);
-    else
-        showCount(m_generation, total);
+    m_listed = generation;
+    emit listed();
 }
 
 void FindDialog::showCount(int generation, std::int64_t total)
@@ -195,45 +299,12 @@ void FindDialog::showCount(int generation, std::int64_t total)
     countLabel->setText(QStringLiteral("%1 records").arg(total));
 }
 
-// Counts the matches of text on a thread of its own; the count reaches the label through the
-// event loop, unless another text was typed meanwhile.
-void FindDialog::startCounting(const std::string &text)
+void FindDialog::showError(int generation, const std::string &message)
 {
-    const int generation = m_generation;
-    QTimer::singleShot(kCountingShownAfterMs, this, [this, generation] {
-        if (generation == m_generation && m_counted != generation)
-            countLabel->setText(QStringLiteral("Counting…"));
-    });
-    m_counting = std::thread([this, text, generation] {
-        try {
-            const std::int64_t total = m_counter->count(text);
-            QMetaObject::invokeMethod(
-                this, [this, generation, total] { showCount(generation, total); },
-                Qt::QueuedConnection);
-        } catch (const std::exception &e) {
-            if (m_stopCounting)
-                return;
-            const std::string message = e.what();
-            QMetaObject::invokeMethod(
-                this,
-                [this, generation, message] {
-                    if (generation == m_generation) {
-                        countLabel->clear();
-                        platform::guarded([&] { throw base::Error(message); });
-                    }
-                },
-                Qt::QueuedConnection);
-        }
-    });
-}
-
-void FindDialog::stopCounting()
-{
-    if (!m_counting.joinable())
+    if (generation != m_generation)
         return;
-    m_stopCounting = true;
-    m_counting.join();
-    m_stopCounting = false;
+    countLabel->clear();
+    platform::guarded([&] { throw base::Error(message); });
 }
 
 void FindDialog::choose()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDialog>
+#include <QStringList>
 
 #include <atomic>
 #include <cstdint>
@@ -22,9 +23,12 @@ class Table;
 // "Find": one edit and the records of which any field contains its text, ignoring case and
 // accents, found anew at every keystroke: the grid's columns, in name order, the first 200, and
 // how many there are in all. Enter or a double click makes the chosen record the table's
-// current one and closes the dialog; Escape closes it. The list comes at once; where more
-// records match than it shows, they are counted on a thread of their own, so that typing never
-// waits for the count ("Counting…" is shown when it takes longer than a blink).
+// current one and closes the dialog; Escape closes it. Each text is found on a thread of its
+// own, which the next key cancels. The keystroke waits a frame for the list; a list that takes
+// longer (a rare text while the find text is still being built at millions of records) follows
+// when it is there ("Searching…" meanwhile), so that typing never waits for it. Where more
+// records match than the list shows, the same thread counts them afterwards ("Counting…" is
+// shown when that takes longer than a blink).
 class FindDialog : public QDialog
 {
     Q_OBJECT
@@ -38,6 +42,8 @@ public:
     static constexpr int kNumberWidth = 47;
     // How long a count may take before the label says that it is counting.
     static constexpr int kCountingShownAfterMs = 100;
+    // How long a keystroke waits for its list before it leaves the list to come later.
+    static constexpr int kListWaitMs = 16;
 
     QLineEdit *findEdit = nullptr;
     QTreeView *resultList = nullptr; // over a model of the rows shown (text, one per column)
@@ -45,25 +51,34 @@ public:
 
     // Shows the dialog modally on the table's file, with the last text found anew.
     int exec() override;
+    // Whether the list of the text in the edit is still to come.
+    bool searching() const { return m_listed != m_generation; }
+
+signals:
+    // The list of the text in the edit is shown.
+    void listed();
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    struct Search;
     void findText();
-    void startCounting(const std::string &text);
-    void stopCounting();
+    void search(const std::shared_ptr<Search> &search);
+    void stopSearching();
+    void showRows(int generation, std::vector<QStringList> rows);
     void showCount(int generation, std::int64_t total);
+    void showError(int generation, const std::string &message);
     void choose();
     void moveTable(qint64 number);
 
     store::Table &m_table;
     FoundRecords *m_found = nullptr;
-    std::unique_ptr<store::Finder> m_finder;
-    std::unique_ptr<store::Finder> m_counter; // on a connection of its own, for m_counting
-    std::thread m_counting;
-    std::atomic<bool> m_stopCounting { false };
-    int m_generation = 0; // of the text the list shows
+    std::unique_ptr<store::Finder> m_finder; // used by m_searching only
+    std::thread m_searching;
+    std::atomic<bool> m_stopSearching { false };
+    int m_generation = 0; // of the text in the edit
+    int m_listed = 0; // of the text whose list is shown
     int m_counted = 0; // of the text whose count the label shows
     std::vector<const char *> m_columns; // the field shown in each column
     std::vector<size_t> m_fieldNos; // their numbers in the open table

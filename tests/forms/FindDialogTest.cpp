@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QSignalSpy>
 #include <QTest>
 #include <QTreeView>
 
@@ -274,6 +275,41 @@ private slots:
             dialog->reject();
         });
         QCOMPARE(counts, QStringList { QStringLiteral("230 records") });
+    }
+
+    // A list that takes longer than the keystroke waits (here: another program holds the file)
+    // follows when it is there, and the keystroke does not wait for it.
+    void aSlowListFollowsTheKeystroke()
+    {
+        start();
+        sqlite3 *other = nullptr;
+        QCOMPARE(sqlite3_open(store::address::kDataFile, &other), SQLITE_OK);
+        QStringList whileHeld, after;
+        QString labelWhileHeld, labelAfter;
+        bool searchingWhileHeld = false;
+        inFindDialog([&](FindDialog *dialog) {
+            type(dialog->findEdit, "baue");
+            QCOMPARE(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+            type(dialog->findEdit, "r");
+            QTest::qWait(100);
+            searchingWhileHeld = dialog->searching();
+            whileHeld = rows(dialog);
+            labelWhileHeld = dialog->countLabel->text();
+            QSignalSpy listed(dialog, &FindDialog::listed);
+            sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+            QTRY_COMPARE(listed.count(), 1);
+            QTRY_COMPARE(dialog->countLabel->text(), QStringLiteral("2 records"));
+            after = rows(dialog);
+            labelAfter = dialog->countLabel->text();
+            QTest::keyClick(dialog->findEdit, Qt::Key_Return);
+        });
+        sqlite3_close(other);
+        QVERIFY(searchingWhileHeld);
+        QCOMPARE(whileHeld, QStringList {});
+        QCOMPARE(labelWhileHeld, QStringLiteral("Searching…"));
+        QCOMPARE(after, (QStringList { "Bauer Anna", "Bauer Zoe" }));
+        QCOMPARE(labelAfter, QStringLiteral("2 records"));
+        QCOMPARE(current(), QStringLiteral("Bauer Anna"));
     }
 
     // What another program wrote while the program runs is found at the next opening.
