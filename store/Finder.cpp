@@ -9,7 +9,9 @@
 
 #include <sqlite3.h>
 
+#include <chrono>
 #include <optional>
+#include <thread>
 
 namespace store {
 
@@ -80,6 +82,9 @@ void Finder::Lookup::bind(Statement &stmt, int matchParameter, int textParameter
 
 namespace {
 
+// The step of the wait for another connection's lock while a find can be cancelled.
+constexpr int kBusyStepMs = 2;
+
 bool busyOrReadOnly(const DatabaseError &e)
 {
     const int rc = e.primaryResultCode();
@@ -110,14 +115,14 @@ bool Finder::refresh(const std::atomic<bool> *stop)
 {
     // Without waiting: a write that waited for a long reader (the background order reads) would
     // hold every new reader of the file off meanwhile, the window's own among them.
-    m_db.setBusyTimeout(0);
+    waitWhenBusy(0);
     try {
         const bool done = findindex::intact(m_db, m_file.tableName)
             && (findindex::refresh(m_db, m_file, m_fold, stop), true);
-        m_db.setBusyTimeout(m_file.busyTimeoutMs);
+        waitWhenBusy(m_file.busyTimeoutMs);
         return done;
     } catch (const DatabaseError &e) {
-        m_db.setBusyTimeout(m_file.busyTimeoutMs);
+        waitWhenBusy(m_file.busyTimeoutMs);
         if (!busyOrReadOnly(e))
             throw;
         return false;
@@ -338,12 +343,35 @@ std::int64_t Finder::count(std::string_view text)
 
 void Finder::cancelWhen(const std::atomic<bool> *cancel)
 {
+    m_cancel = cancel;
     // Asked every thousand steps of SQLite's machine: a count over millions of matches is
     // thousands of them a millisecond.
     sqlite3_progress_handler(
         m_db.handle(), cancel ? 1000 : 0,
         [](void *flag) { return static_cast<const std::atomic<bool> *>(flag)->load() ? 1 : 0; },
         const_cast<std::atomic<bool> *>(cancel));
+    waitWhenBusy(m_file.busyTimeoutMs);
+}
+
+// Waits for another connection's lock up to milliseconds, as SQLite's own timeout does, but
+// gives up as soon as the cancel flag is set: the progress handler is not asked while SQLite
+// waits for a lock.
+void Finder::waitWhenBusy(int milliseconds)
+{
+    m_busyTimeoutMs = milliseconds;
+    if (!m_cancel || milliseconds <= 0) {
+        m_db.setBusyTimeout(milliseconds);
+        return;
+    }
+    m_db.setBusyHandler(
+        [](void *self, int attempts) {
+            const auto *finder = static_cast<const Finder *>(self);
+            if (finder->m_cancel->load() || attempts * kBusyStepMs >= finder->m_busyTimeoutMs)
+                return 0;
+            std::this_thread::sleep_for(std::chrono::milliseconds(kBusyStepMs));
+            return finder->m_cancel->load() ? 0 : 1;
+        },
+        this);
 }
 
 // From the records themselves, when the kept find text is not there (another program dropped

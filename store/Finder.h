@@ -55,7 +55,8 @@ public:
     // How many records contain text, by what is kept now (nothing is brought up to date).
     std::int64_t count(std::string_view text);
     // From now on a find or count ends soon after cancel is set (on any thread), throwing the
-    // interruption's DatabaseError; nullptr: never.
+    // interruption's DatabaseError (or SQLITE_BUSY, when it waited for another program's lock);
+    // nullptr: never.
     void cancelWhen(const std::atomic<bool> *cancel);
 
 private:
@@ -90,6 +91,7 @@ private:
     std::int64_t countRecords();
     std::int64_t countOf(const std::string &sql, const std::string &bound);
     void readRows(Statement &stmt, const Found &sink);
+    void waitWhenBusy(int milliseconds);
 
     const DataFile m_file;
     Connection m_db;
@@ -97,6 +99,8 @@ private:
     std::string m_orderBy;
     std::vector<int> m_textFields; // the fields whose text is searched
     bool m_ranked = false; // the kept text's ranks follow the order asked for
+    const std::atomic<bool> *m_cancel = nullptr;
+    int m_busyTimeoutMs = 0;
 };
 
 template<class Sink> Finder::Found Finder::found(Sink &sink)

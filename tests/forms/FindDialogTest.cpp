@@ -7,6 +7,7 @@
 #include "tests/support/ModalDriver.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QSignalSpy>
@@ -278,7 +279,8 @@ private slots:
     }
 
     // A list that takes longer than the keystroke waits (here: another program holds the file)
-    // follows when it is there, and the keystroke does not wait for it.
+    // follows when it is there; the keystroke does not wait for it, and the next key cancels
+    // the search, which does not wait for the lock either.
     void aSlowListFollowsTheKeystroke()
     {
         start();
@@ -287,9 +289,16 @@ private slots:
         QStringList whileHeld, after;
         QString labelWhileHeld, labelAfter;
         bool searchingWhileHeld = false;
+        qint64 nextKeyMs = 0;
+        const int lockWaitMs = mainWindow->table.dataFile().busyTimeoutMs;
         inFindDialog([&](FindDialog *dialog) {
-            type(dialog->findEdit, "baue");
+            type(dialog->findEdit, "ba");
             QCOMPARE(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+            type(dialog->findEdit, "u");
+            QElapsedTimer nextKey;
+            nextKey.start();
+            type(dialog->findEdit, "e");
+            nextKeyMs = nextKey.elapsed();
             type(dialog->findEdit, "r");
             QTest::qWait(100);
             searchingWhileHeld = dialog->searching();
@@ -304,6 +313,7 @@ private slots:
             QTest::keyClick(dialog->findEdit, Qt::Key_Return);
         });
         sqlite3_close(other);
+        QVERIFY2(nextKeyMs < lockWaitMs / 2, qPrintable(QString::number(nextKeyMs)));
         QVERIFY(searchingWhileHeld);
         QCOMPARE(whileHeld, QStringList {});
         QCOMPARE(labelWhileHeld, QStringLiteral("Searching…"));
