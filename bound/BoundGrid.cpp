@@ -70,6 +70,7 @@ BoundGrid::BoundGrid(QWidget *parent)
             if (!m_placingColumns && logical >= 0 && logical < static_cast<int>(m_columns.size()))
                 m_columns[static_cast<size_t>(logical)].userWidth = newSize;
         });
+    connect(m_model, &GridModel::markersChanged, this, &BoundGrid::repaintMarkers);
     connect(verticalHeader(), &QHeaderView::sectionClicked, this,
         [this](int row) { setCurrentIndex(m_model->index(row, m_column)); });
     // While the rows' places are estimated (see Table::rowsEstimated), the order is taken over
@@ -223,7 +224,21 @@ void BoundGrid::markCurrent()
     }
     m_following = false;
     if (m_model->rowCount() > 0)
-        emit m_model->headerDataChanged(Qt::Vertical, 0, m_model->rowCount() - 1);
+        repaintMarkers(0, m_model->rowCount() - 1);
+}
+
+void BoundGrid::repaintMarkers(int first, int last)
+{
+    QHeaderView *header = verticalHeader();
+    const int top = header->sectionViewportPosition(first);
+    const int end = header->sectionViewportPosition(last);
+    // Rows the header has not laid out yet: it paints them whole once it has.
+    if (first > last || top < 0 || end < 0) {
+        header->viewport()->update();
+        return;
+    }
+    const int bottom = end + header->sectionSize(last);
+    header->viewport()->update(0, top, header->viewport()->width(), bottom - top);
 }
 
 // Makes the record at position current, in that column, bringing it on screen first.

@@ -69,6 +69,8 @@ private:
     // Shows the records from top on (kept within the table) and marks the current one.
     void placeWindow(int top);
     void markCurrent();
+    // Paints the indicator column's rows first to last again.
+    void repaintMarkers(int first, int last);
     void goToRecord(int position, int column);
 
     FieldLink m_link { this };

@@ -21,7 +21,7 @@ void GridModel::setDataSource(DataSource *source)
         if (!table || table->rowCount() != m_rows)
             reset();
         else if (const int shown = rowOfRecord(table->currentRow()); shown >= 0)
-            emit headerDataChanged(Qt::Vertical, shown, shown);
+            emit markersChanged(shown, shown);
     };
     events.fieldChanged = [this](int) {
         store::Table *table = m_link.dataSource()->dataSet();
@@ -93,7 +93,7 @@ void GridModel::setWindow(int top, int rows)
         endRemoveRows();
     if (moved && after > 0) {
         emit dataChanged(index(0, 0), index(after - 1, std::max(0, columnCount() - 1)));
-        emit headerDataChanged(Qt::Vertical, 0, after - 1);
+        emit markersChanged(0, after - 1);
     }
 }
 

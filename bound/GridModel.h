@@ -53,6 +53,12 @@ public:
     // A read failed since the last reset: rows not yet read are shown empty until the next one.
     bool readFailed() const { return m_readFailed; }
 
+signals:
+    // The indicator column (the vertical header's texts) changed for rows first to last. Not
+    // headerDataChanged: an item view lays itself out anew at each of those (its scroll bars
+    // and column titles repainted whole), where only these rows of the header need painting.
+    void markersChanged(int first, int last);
+
 private:
     void reset();
     // The record at position r of the order, or nullptr when it cannot be read.
