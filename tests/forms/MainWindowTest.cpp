@@ -14,6 +14,7 @@
 #include "tests/support/ScriptedMessages.h"
 
 #include <QAction>
+#include <QBackingStore>
 #include <QFrame>
 #include <QGroupBox>
 #include <QHeaderView>
@@ -34,6 +35,50 @@ const std::vector<TestRecord> kThree = {
     { "Adler", "Anna", "10115", "Berlin" },
     { "Conrad", "Carl", "50667", "Köln" },
 };
+
+// Records enough that the grid shows only some of them, each field of a length of its own.
+std::vector<TestRecord> manyRecords(int n)
+{
+    std::vector<TestRecord> out;
+    for (int i = 0; i < n; ++i) {
+        const std::string tail(static_cast<size_t>(i % 7), 'x');
+        out.push_back({ "Name" + std::to_string(100 + i) + tail, "First" + tail,
+            "1011" + std::to_string(i % 10), "City" + tail, "Street " + tail, std::to_string(i),
+            "030 " + std::to_string(4000 + i), i % 3 ? "0170 " + tail : "", i % 4 ? "" : "040 1",
+            "mail" + tail + "@example.org", i % 2 ? "www.example.org/" + tail : "" });
+    }
+    return out;
+}
+
+// The main window as the screen shows it now (its backing store) and as it paints itself
+// afresh; each, as RGB.
+QImage onScreen(QWidget *window)
+{
+    auto *image = dynamic_cast<QImage *>(window->backingStore()->paintDevice());
+    return image ? image->convertToFormat(QImage::Format_RGB32) : QImage();
+}
+
+QImage paintedAfresh(QWidget *window)
+{
+    return window->grab().toImage().convertToFormat(QImage::Format_RGB32);
+}
+
+// The first few places where the two differ, "x,y" each.
+QString differences(const QImage &a, const QImage &b)
+{
+    if (a.size() != b.size())
+        return QStringLiteral("sizes %1x%2 and %3x%4")
+            .arg(a.width())
+            .arg(a.height())
+            .arg(b.width())
+            .arg(b.height());
+    QStringList places;
+    for (int y = 0; y < a.height() && places.size() < 5; ++y)
+        for (int x = 0; x < a.width() && places.size() < 5; ++x)
+            if (a.pixel(x, y) != b.pixel(x, y))
+                places << QStringLiteral("%1,%2").arg(x).arg(y);
+    return places.join(QLatin1Char(' '));
+}
 
 } // namespace
 
@@ -458,6 +503,84 @@ private slots:
         QCOMPARE(f->grid->height(), 0);
         QVERIFY(f->centralWidget()->minimumSize().isNull());
         QVERIFY(!f->centralWidget()->inherits("QAbstractScrollArea"));
+    }
+
+    // Only what changes is painted again: the screen must still show what the window paints
+    // afresh after each of these (the marker of the current record, the texts of the detail
+    // panel over their group boxes, the rows of the grid).
+    void theScreenShowsWhatTheWindowPaints_data()
+    {
+        QTest::addColumn<int>("step");
+        QTest::newRow("next record") << 0;
+        QTest::newRow("a record beyond the screen") << 1;
+        QTest::newRow("a search by name") << 2;
+        QTest::newRow("the record edited") << 3;
+        QTest::newRow("the grid scrolled away") << 4;
+        QTest::newRow("larger window") << 5;
+        QTest::newRow("smaller window") << 6;
+        QTest::newRow("another palette") << 7;
+        QTest::newRow("disabled") << 8;
+    }
+
+    void theScreenShowsWhatTheWindowPaints()
+    {
+        QFETCH(int, step);
+        start(manyRecords(40));
+        MainWindow *f = mainWindow;
+        QVERIFY(QTest::qWaitForWindowExposed(f));
+        f->table.moveTo(2);
+        QTest::qWait(20);
+        QCOMPARE(differences(onScreen(f), paintedAfresh(f)), QString());
+        switch (step) {
+        case 0:
+            f->navigator->button(bound::BoundNavigator::Next)->click();
+            break;
+        case 1:
+            f->table.moveTo(30);
+            break;
+        case 2:
+            f->searchNameEdit->setText(QStringLiteral("Name12"));
+            break;
+        case 3:
+            f->table.edit();
+            break;
+        case 4:
+            f->grid->recordScrollBar()->setValue(20);
+            break;
+        case 5:
+            f->resize(900, 700);
+            break;
+        case 6:
+            f->resize(400, 300);
+            break;
+        case 7: {
+            QPalette palette = f->palette();
+            palette.setColor(QPalette::Window, QColor(200, 220, 180));
+            f->setPalette(palette);
+            break;
+        }
+        case 8:
+            f->panel->setEnabled(false);
+            break;
+        }
+        QTest::qWait(20);
+        const QImage screen = onScreen(f);
+        QCOMPARE(differences(screen, paintedAfresh(f)), QString());
+        // A text that is empty shows just what lies under it: the window painted without it.
+        std::vector<QRect> empty;
+        for (bound::BoundText *text : f->findChildren<bound::BoundText *>())
+            if (text->text().isEmpty() && text->isVisible()) {
+                empty.push_back(QRect(text->mapTo(f, QPoint()), text->size()) & f->rect());
+                text->hide();
+            }
+        QVERIFY(!empty.empty());
+        const QImage without = paintedAfresh(f);
+        for (const QRect &r : empty)
+            QCOMPARE(differences(screen.copy(r), without.copy(r)), QString());
+        for (bound::BoundText *text : f->findChildren<bound::BoundText *>())
+            text->show();
+        if (step == 3)
+            f->table.cancel();
     }
 
     // Enter and keypad Enter press the focused button; in a search edit they do nothing.
