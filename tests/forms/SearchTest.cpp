@@ -9,6 +9,8 @@
 #include "tests/support/ScriptedMessages.h"
 
 #include <QClipboard>
+#include <QGroupBox>
+#include <QHash>
 #include <QLineEdit>
 #include <QScrollBar>
 #include <QToolButton>
@@ -37,6 +39,20 @@ struct SearchLog : store::TableObserver
     {
         if (table->state() == store::TableState::SetKey)
             searches << QString::fromStdString(table->keyIndexName());
+    }
+};
+
+// Counts the paint events each widget of the main window receives.
+struct PaintLog : QObject
+{
+    PaintLog() { qApp->installEventFilter(this); }
+    ~PaintLog() override { qApp->removeEventFilter(this); }
+    QHash<const QObject *, int> paints;
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint)
+            ++paints[watched];
+        return false;
     }
 };
 
@@ -272,6 +288,38 @@ private slots:
         // Near the start there are not enough records to fill the rows above it.
         type(f->searchFirstnameEdit, "F");
         QCOMPARE(grid->recordScrollBar()->value(), 0);
+    }
+
+    // A keystroke repaints what it changes: the edits, the texts of the found record, the rows
+    // and markers of the grid, its record scroll bar. The group boxes under the texts and the
+    // grid's horizontal scroll bar stay as they are (painted again at every keystroke, they
+    // cost more than the search itself).
+    void aKeystrokeRepaintsOnlyWhatItChanges()
+    {
+        std::vector<TestRecord> many;
+        for (int i = 0; i < 60; ++i)
+            many.push_back({ std::to_string(1000 + i).insert(0, 1, 'N'),
+                std::to_string(i % 9).insert(0, 1, 'F'), "10115",
+                std::to_string(i % 7).insert(0, 1, 'C'), std::to_string(i).insert(0, "Street ") });
+        start(many);
+        QVERIFY(QTest::qWaitForWindowExposed(f));
+        bound::BoundGrid *grid = f->grid;
+        QVERIFY(grid->horizontalScrollBar()->isVisible());
+        QTest::qWait(20);
+        const QString typed[] = { "N1030", "F7", "C3" };
+        QLineEdit *edits[] = { f->searchNameEdit, f->searchFirstnameEdit, f->searchCityEdit };
+        for (int i = 0; i < 3; ++i) {
+            PaintLog log;
+            type(edits[i], typed[i]);
+            QTest::qWait(20);
+            QVERIFY(log.paints.value(fieldText(f, "Name")) > 0);
+            QVERIFY(log.paints.value(grid->viewport()) > 0);
+            for (const QWidget *unchanged :
+                std::initializer_list<const QWidget *> {
+                    f->addressGroup, f->phoneGroup, f->internetGroup, grid->horizontalScrollBar() })
+                QVERIFY2(log.paints.value(unchanged) == 0,
+                    qPrintable(unchanged->metaObject()->className()));
+        }
     }
 
     void emptyTableMovesNothingAndSaysNothing()
