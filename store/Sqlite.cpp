@@ -9,6 +9,23 @@
 
 namespace store {
 
+namespace {
+
+// SQLite's count of the memory it holds takes one mutex of the whole process at every
+// allocation and release: the background reading of the orders and a search on the window's
+// thread waited for each other there (hundreds of waits in a second of reading). The program
+// never asks for that count. It can be switched off only before SQLite's first use.
+void configureOnce()
+{
+    static const bool configured = [] {
+        sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+        return true;
+    }();
+    (void)configured;
+}
+
+} // namespace
+
 std::string quoted(const std::string &identifier)
 {
     std::string out = "\"";
@@ -191,6 +208,7 @@ Connection::~Connection()
 
 void Connection::open(const std::string &path, bool create)
 {
+    configureOnce();
     close();
     m_path = path;
     m_failedRollback.clear();
