@@ -8,6 +8,7 @@
 #include "base/Version.h"
 #include "exchange/DelimitedExport.h"
 #include "exchange/Importer.h"
+#include "exchange/LineBuckets.h"
 #include "exchange/Source.h"
 #include "exchange/VCardExport.h"
 #include "store/AddressTable.h"
@@ -192,6 +193,7 @@ exchange::ExportOptions exportOptions(const CommandArguments &args)
     options.columns = chosenColumns(args);
     options.followFile = false; // the table closes after the export
     options.mapFile = true; // and the process ends with it
+    options.linesInMemory = exchange::LineBuckets::kKeptInMemory;
     // Reading the records is most of an export's time; a few threads share it.
     options.readers = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1U, 4U));
     return options;

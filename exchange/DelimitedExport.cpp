@@ -161,7 +161,8 @@ int DelimitedExport::write(ByteSink &sink, const ExportProgress &progress)
     placeOf.finish();
 
     const int parts = readersFor(m_records);
-    LineBuckets lines(m_records, m_options.scratchDirectory, static_cast<std::size_t>(parts));
+    LineBuckets lines(m_records, m_options.scratchDirectory, static_cast<std::size_t>(parts),
+        m_options.linesInMemory);
     std::vector<PartCount> counts(static_cast<std::size_t>(parts));
     auto scanned = [&] {
         int sum = 0;

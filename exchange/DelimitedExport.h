@@ -65,6 +65,10 @@ struct ExportOptions
     // counts in the resident memory until the export ends, which suits a process that ends
     // with it (the command line) and not the window, whose export stays in bounded memory.
     bool mapFile = false;
+    // How many bytes of made lines may wait in memory before the scratch file takes them: none
+    // keeps the window's export in its few megabytes; a process that ends with the export
+    // spares an export of some ten megabytes the scratch file.
+    std::size_t linesInMemory = 0;
     // How many threads may read the records, each on a connection of its own, at a few
     // thousand records each at least. One reads them on the thread of write(), which alone
     // tells the progress as it goes.

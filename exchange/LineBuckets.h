@@ -14,9 +14,9 @@ namespace exchange {
 // Lines that are made in one order and written in another, numbered by the place each takes in
 // the written order, in bounded memory. They are gathered into buckets of neighbouring places;
 // a bucket's lines wait in a small buffer and, once it is full (only when there is more than one
-// bucket), among the full buffers kept in memory up to a budget, and beyond it in a scratch file;
-// at the end each bucket is gathered on its own, its lines put in order and handed on. Memory: a
-// small buffer per bucket, the budget and one bucket's lines.
+// bucket), among the full buffers kept in memory up to a budget (none unless asked), and beyond
+// it in a scratch file; at the end each bucket is gathered on its own, its lines put in order and
+// handed on. Memory: a small buffer per bucket, the budget and one bucket's lines.
 //
 // Several writers may keep lines at the same time, each from one thread: every writer has
 // buffers of its own (smaller ones, so that the memory stays what one writer takes) and they
@@ -29,7 +29,7 @@ public:
     // many threads keep lines at once, numbered from 0. keptInMemory: how many bytes of full
     // buffers stay in memory before the scratch file takes them.
     LineBuckets(std::size_t lines, std::string scratchDirectory, std::size_t writers = 1,
-        std::size_t keptInMemory = kKeptInMemory);
+        std::size_t keptInMemory = 0);
     ~LineBuckets();
     LineBuckets(const LineBuckets &) = delete;
     LineBuckets &operator=(const LineBuckets &) = delete;
@@ -44,8 +44,8 @@ public:
     // Calls out(line) for every line in the order of their places, each valid during the call.
     template<class Out> void drain(Out &&out);
 
-    // Full buffers kept in memory rather than written to the scratch file, in all: an export
-    // of some ten megabytes needs no scratch file at all.
+    // Full buffers kept in memory rather than written to the scratch file, in all, for a caller
+    // that may spend the memory: an export of some ten megabytes then needs no scratch file.
     static constexpr std::size_t kKeptInMemory = std::size_t { 12 } << 20;
 
 private:

@@ -3,6 +3,7 @@
 
 #include "exchange/DelimitedExport.h"
 #include "TableFixture.h"
+#include "exchange/LineBuckets.h"
 #include "store/AddressTable.h"
 #include "store/Errors.h"
 #include "store/Table.h"
@@ -182,11 +183,17 @@ TEST_F(DelimitedExportTest, ReadersOnThreadsOfTheirOwnWriteTheSameBytes)
     ASSERT_EQ(std::count(expected.begin(), expected.end(), '\n'), 1 + 4 + 70000);
     EXPECT_NE(expected.find("\"Hof; \"\"alt\"\"\""), std::string::npos);
     for (const int readers : { 2, 4 }) {
-        ExportOptions options = allColumns();
-        options.readers = readers;
-        int written = 0;
-        EXPECT_EQ(exportWith(options, &written), expected) << readers << " readers";
-        EXPECT_EQ(written, 70004);
+        // The lines through the scratch file, and kept in memory as the command line keeps them.
+        for (const std::size_t inMemory :
+            { std::size_t { 0 }, exchange::LineBuckets::kKeptInMemory }) {
+            ExportOptions options = allColumns();
+            options.readers = readers;
+            options.linesInMemory = inMemory;
+            int written = 0;
+            EXPECT_EQ(exportWith(options, &written), expected)
+                << readers << " readers, " << inMemory << " bytes in memory";
+            EXPECT_EQ(written, 70004);
+        }
     }
 }
 
