@@ -715,7 +715,7 @@ std::optional<WalkPlace> walkPlace(Connection &db, const DataFile &file)
     return readPlace(stmt.columnText(0), rankKeys(file).size());
 }
 
-std::string notReached(const DataFile &file)
+std::string pastPlace(const DataFile &file)
 {
     std::string place;
     std::string params;
@@ -724,8 +724,22 @@ std::string notReached(const DataFile &file)
         place += keys[i] + ", ";
         params += "?" + std::to_string(i + 1) + ", ";
     }
-    return "(NOT (" + hasSortKeys(keys) + ") OR (" + place + "d.rowid) > (" + params + "?"
-        + std::to_string(keys.size() + 1) + "))";
+    return "(" + place + "d.rowid) > (" + params + "?" + std::to_string(keys.size() + 1) + ")";
+}
+
+std::string withoutSortKeys(const DataFile &file)
+{
+    // As NOT hasSortKeys, but in terms an index on the key can answer: every value that is no
+    // blob sorts before the empty blob.
+    std::string condition = "0";
+    for (const std::string &key : rankKeys(file))
+        condition += " OR " + key + " IS NULL OR " + key + " < x''";
+    return "(" + condition + ")";
+}
+
+std::string notReached(const DataFile &file)
+{
+    return "(" + withoutSortKeys(file) + " OR " + pastPlace(file) + ")";
 }
 
 void bindWalkPlace(Statement &stmt, const WalkPlace &place)

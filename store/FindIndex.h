@@ -71,8 +71,11 @@ struct WalkPlace
 };
 std::optional<WalkPlace> walkPlace(Connection &db, const DataFile &file);
 // The condition on the data table as d of the records that a walk has not reached, with the
-// place's parameters ?1... as bindWalkPlace binds them.
+// place's parameters ?1... as bindWalkPlace binds them: those without sort keys
+// (withoutSortKeys) and those past the place in the order (pastPlace).
 std::string notReached(const DataFile &file);
+std::string withoutSortKeys(const DataFile &file);
+std::string pastPlace(const DataFile &file);
 void bindWalkPlace(Statement &stmt, const WalkPlace &place);
 
 // The record's find text: the folded texts of its fields joined by line breaks, which no

@@ -10,6 +10,7 @@
 #include <sqlite3.h>
 
 #include <chrono>
+#include <limits>
 #include <optional>
 #include <thread>
 
@@ -169,36 +170,103 @@ bool Finder::contains(const std::string &folded, const std::vector<std::string> 
 
 // Of the records whose kept text is stale (it could not be brought up to date), those that
 // match go into a table of this connection's own, which find takes in place of their stale
-// text. False when none is stale.
-bool Finder::findStale(const std::string &folded)
+// text; while the find text is built afresh, unless onlyMarked, the records the walk has not
+// reached too. False when none is stale.
+bool Finder::findStale(const std::string &folded, bool onlyMarked)
 {
     if (!findindex::anyStale(m_db))
         return false;
     m_db.exec("CREATE TEMP TABLE IF NOT EXISTS _kalvo_find_fresh (record INTEGER PRIMARY KEY); "
               "DELETE FROM temp._kalvo_find_fresh");
-    std::string list = "s.record";
-    for (int no : m_textFields)
-        list += ", d." + m_file.valueColumn(no);
-    // While the find text is built afresh, the records the walk has not reached count as stale.
-    const std::optional<findindex::WalkPlace> walk = findindex::walkPlace(m_db, m_file);
-    std::string notReached = "SELECT d.rowid";
-    for (int no : m_textFields)
-        notReached += ", d." + m_file.valueColumn(no);
-    notReached += " FROM " + m_file.sqlTable() + " d WHERE " + findindex::notReached(m_file);
-    auto stale
-        = m_db.prepare("SELECT " + list + " FROM _kalvo_find_stale s JOIN " + m_file.sqlTable()
-            + " d ON d.rowid = s.record" + (walk ? " UNION ALL " + notReached : ""));
+    const std::optional<findindex::WalkPlace> walk
+        = onlyMarked ? std::nullopt : findindex::walkPlace(m_db, m_file);
+    auto stale = m_db.prepare(
+        textsOf("_kalvo_find_stale s JOIN " + m_file.sqlTable() + " d ON d.rowid = s.record", "1")
+        + (walk ? " UNION ALL " + textsOf(m_file.sqlTable() + " d", findindex::notReached(m_file))
+                : ""));
     if (walk)
         findindex::bindWalkPlace(stale, *walk);
+    addMatches(folded, stale, std::numeric_limits<std::int64_t>::max());
+    return true;
+}
+
+// "SELECT" of each record's number and texts (as d) from from where condition holds.
+std::string Finder::textsOf(const std::string &from, const std::string &condition) const
+{
+    std::string sql = "SELECT d.rowid";
+    for (int no : m_textFields)
+        sql += ", d." + m_file.valueColumn(no);
+    return sql + " FROM " + from + " WHERE " + condition;
+}
+
+// Of the records that rows gives (textsOf), those whose texts contain folded go into
+// temp._kalvo_find_fresh, until limit of them. True when rows ended before.
+bool Finder::addMatches(const std::string &folded, Statement &rows, std::int64_t limit)
+{
     auto fresh = m_db.prepare("INSERT OR IGNORE INTO temp._kalvo_find_fresh VALUES (?)");
     std::vector<std::string> texts(m_textFields.size());
-    while (stale.step()) {
+    std::int64_t added = 0;
+    while (added < limit) {
+        if (!rows.step())
+            return true;
         for (size_t i = 0; i < texts.size(); ++i)
-            texts[i] = stale.columnBytesUntilNextStep(static_cast<int>(i) + 1);
-        if (contains(folded, texts))
-            fresh.bind(1, stale.columnInt(0)).run();
+            texts[i] = rows.columnBytesUntilNextStep(static_cast<int>(i) + 1);
+        if (contains(folded, texts)) {
+            fresh.bind(1, rows.columnInt(0)).run();
+            fresh.reset();
+            ++added;
+        }
     }
-    return true;
+    return false;
+}
+
+// The first matches while the find text is built afresh, walking the order (walk: its place).
+// The walk has ranked every record before its place that was not changed since, so when the
+// kept text gives limit matches, the first limit matches come before every record it has not
+// reached: they are the first of those, of the stale records and of those without sort keys that
+// match. Only when the kept text gives fewer are the records past the place read, in the order,
+// until limit of them match. kUncounted unless every match was met.
+std::int64_t Finder::firstWhileBuilt(
+    const std::string &folded, int limit, const Found &sink, const findindex::WalkPlace &walk)
+{
+    findStale(folded, true);
+    std::int64_t kept = 0;
+    {
+        const bool shortText = base::utf8Length(folded) < 3;
+        const Lookup lookedUp = shortText ? Lookup() : lookup(folded);
+        const std::string notStale = " AND c.c1 NOT IN (SELECT record FROM _kalvo_find_stale)";
+        auto ranks = m_db.prepare(shortText
+                ? "SELECT c.c1 FROM _kalvo_find_content c WHERE instr(c.c0, ?1) > 0" + notStale
+                    + " ORDER BY c.id LIMIT ?2"
+                : "SELECT c.c1 " + lookedUp.from(1, 3) + notStale + " ORDER BY f.rowid LIMIT ?2");
+        if (shortText)
+            ranks.bindTextOrNull(1, folded);
+        else
+            lookedUp.bind(ranks, 1, 3);
+        ranks.bind(2, limit);
+        auto fresh = m_db.prepare("INSERT OR IGNORE INTO temp._kalvo_find_fresh VALUES (?)");
+        while (ranks.step()) {
+            fresh.bind(1, ranks.columnInt(0)).run();
+            fresh.reset();
+            ++kept;
+        }
+    }
+    auto keyless
+        = m_db.prepare(textsOf(m_file.sqlTable() + " d", findindex::withoutSortKeys(m_file)));
+    addMatches(folded, keyless, std::numeric_limits<std::int64_t>::max());
+    bool all = false;
+    if (kept < limit) {
+        auto past = m_db.prepare(textsOf(m_file.sqlTable() + " d", findindex::pastPlace(m_file))
+            + " ORDER BY " + m_orderBy);
+        findindex::bindWalkPlace(past, walk);
+        all = addMatches(folded, past, limit);
+    }
+    auto rows = m_db.prepare("SELECT " + columns("d.") + " FROM " + m_file.sqlTable()
+        + " d WHERE d.rowid IN (SELECT record FROM temp._kalvo_find_fresh) ORDER BY " + m_orderBy
+        + " LIMIT ?1");
+    rows.bind(1, limit);
+    readRows(rows, sink);
+    return all ? countOf("SELECT count(*) FROM temp._kalvo_find_fresh", "") : kUncounted;
 }
 
 void Finder::readRows(Statement &stmt, const Found &sink)
@@ -240,7 +308,10 @@ std::int64_t Finder::findKept(const std::string &folded, int limit, const Found 
         readRows(rows, sink);
         return countRecords();
     }
-    const bool stale = findStale(folded);
+    if (!counted && m_ranked)
+        if (const std::optional<findindex::WalkPlace> walk = findindex::walkPlace(m_db, m_file))
+            return firstWhileBuilt(folded, limit, sink, *walk);
+    const bool stale = findStale(folded, false);
     if (!stale && m_ranked) {
         // The kept text in rank order is the order asked for: the first matches end the walk.
         const bool shortText = base::utf8Length(folded) < 3;
@@ -336,7 +407,7 @@ std::int64_t Finder::count(std::string_view text)
     else if (folded.empty())
         total = countRecords();
     else
-        total = countKept(folded, findStale(folded));
+        total = countKept(folded, findStale(folded, false));
     read.commit();
     return total;
 }

@@ -13,6 +13,10 @@
 
 namespace store {
 
+namespace findindex {
+struct WalkPlace;
+}
+
 // What a find found: how many records match in all, and the first of them in the order asked
 // for, each as its values in field order (the number as text).
 struct FindResult
@@ -84,7 +88,11 @@ private:
     std::int64_t findImpl(std::string_view text, int limit, const Found &sink, bool counted);
     std::string columns(const std::string &prefix) const;
     bool contains(const std::string &folded, const std::vector<std::string> &texts) const;
-    bool findStale(const std::string &folded);
+    bool findStale(const std::string &folded, bool onlyMarked);
+    std::string textsOf(const std::string &from, const std::string &condition) const;
+    bool addMatches(const std::string &folded, Statement &rows, std::int64_t limit);
+    std::int64_t firstWhileBuilt(
+        const std::string &folded, int limit, const Found &sink, const findindex::WalkPlace &walk);
     std::int64_t findKept(const std::string &folded, int limit, const Found &sink, bool counted);
     std::int64_t countKept(const std::string &folded, bool stale);
     std::int64_t findByReading(const std::string &folded, int limit, const Found &sink);

@@ -12,8 +12,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <map>
+#include <thread>
 
 using namespace store;
 
@@ -404,11 +406,20 @@ TEST_F(FindTest, AFreshBuildThatStoppedIsReadMeanwhileAndFinishedLater)
     };
     Finder keystroke(file, address::kIndexNameFirstname);
     const size_t nameNo = static_cast<size_t>(m_table.fieldByName("Name").fieldNo());
-    Names typed;
-    EXPECT_EQ(keystroke.first(
-                  "bulk1199", 2, [&](const auto &values) { typed.push_back(values.at(nameNo)); }),
-        11);
-    EXPECT_EQ(typed, (Names { "Bulk1199", "Bulk11990" }));
+    const auto firstNames = [&](const std::string &text, int limit) {
+        Names typed;
+        const std::int64_t total = keystroke.first(
+            text, limit, [&](const auto &values) { typed.push_back(values.at(nameNo)); });
+        return std::make_pair(typed, total);
+    };
+    // The walk has reached nothing: the first are read past its place, in the order, until the
+    // limit; all of them when fewer match, and then they are counted.
+    EXPECT_EQ(firstNames("bulk1199", 2),
+        std::make_pair(Names { "Bulk1199", "Bulk11990" }, Finder::kUncounted));
+    EXPECT_EQ(firstNames("bulk100", 3),
+        std::make_pair(Names { "Bulk100", "Bulk1000", "Bulk10000" }, Finder::kUncounted));
+    EXPECT_EQ(
+        firstNames("zwischen", 200), std::make_pair(Names { "Zwischendurch" }, std::int64_t { 1 }));
     EXPECT_TRUE(walking());
     // Brought up to date now: the same, from the kept text.
     EXPECT_EQ(find("bulk1199").total, 11);
@@ -417,6 +428,59 @@ TEST_F(FindTest, AFreshBuildThatStoppedIsReadMeanwhileAndFinishedLater)
     EXPECT_EQ(names("bulk1199", 2), (Names { "Bulk1199", "Bulk11990" }));
     EXPECT_EQ(find("berlin").total, 12000);
     EXPECT_FALSE(walking());
+}
+
+// A fresh build stopped after two of its three batches: a keystroke's first matches come from the
+// kept text where it holds enough of them, and from the records past the walk's place where it
+// does not, each in name order.
+TEST_F(FindTest, AKeystrokeWhileTheBuildGoesOnTakesTheKeptTextBeforeItsPlace)
+{
+    otherProgram("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 25000) "
+                 "INSERT INTO Kalvo2 (Name, Firstname, Postalcode, City) SELECT 'Bulk' || i, "
+                 "'Eva', '10115', 'Berlin' FROM n");
+    m_table.close();
+    m_table.open();
+    const DataFile file = m_table.dataFile();
+    Connection watch;
+    Database::connect(watch, file, Database::Access::Read);
+    const auto place = [&] {
+        auto stmt = watch.prepare("SELECT value FROM _kalvo_meta WHERE key = 'find-walk'");
+        return stmt.step() ? stmt.columnText(0) : std::string();
+    };
+    {
+        // Stopped once the first batch is in: the walk ends the batch it is in, the second.
+        std::atomic<bool> stop { false };
+        std::thread builder([&] {
+            Finder starter(file, address::kIndexNameFirstname);
+            starter.refresh(&stop);
+        });
+        while (!stop && place().size() <= 1) // "-" before the first batch
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        stop = true;
+        builder.join();
+    }
+    ASSERT_GT(place().size(), 1u) << "the walk ended or never began";
+    Finder keystroke(file, address::kIndexNameFirstname);
+    const size_t nameNo = static_cast<size_t>(m_table.fieldByName("Name").fieldNo());
+    const auto firstNames = [&](const std::string &text, int limit) {
+        Names typed;
+        const std::int64_t total = keystroke.first(
+            text, limit, [&](const auto &values) { typed.push_back(values.at(nameNo)); });
+        return std::make_pair(typed, total);
+    };
+    // In name order "Bulk1", "Bulk10", "Bulk100", ...: the 20,000 reached end among the "Bulk5"s.
+    EXPECT_EQ(firstNames("bulk2", 3),
+        std::make_pair(Names { "Bulk2", "Bulk20", "Bulk200" }, Finder::kUncounted));
+    EXPECT_EQ(
+        firstNames("bulk9999", 200), std::make_pair(Names { "Bulk9999" }, std::int64_t { 1 }));
+    EXPECT_EQ(firstNames("bulk2499", 200).first,
+        (Names { "Bulk2499", "Bulk24990", "Bulk24991", "Bulk24992", "Bulk24993", "Bulk24994",
+            "Bulk24995", "Bulk24996", "Bulk24997", "Bulk24998", "Bulk24999" }));
+    const auto nines = firstNames("bulk9", 200);
+    EXPECT_EQ(nines.first.size(), 200u);
+    EXPECT_EQ(nines.first.front(), "Bulk9");
+    EXPECT_TRUE(std::is_sorted(nines.first.begin(), nines.first.end()));
+    EXPECT_GT(place().size(), 1u); // a keystroke leaves the build to the refresher
 }
 
 // What another program may do to the kept text itself: remove a trigger, drop the table, fill it

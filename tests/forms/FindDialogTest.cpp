@@ -50,6 +50,14 @@ QStringList rows(const FindDialog *dialog)
     return shown;
 }
 
+// Types text into the edit and waits for its list: on a loaded machine a list may take longer
+// than the keystroke waits for it, and then follows through the event loop.
+void typeAndWait(FindDialog *dialog, const QString &text)
+{
+    type(dialog->findEdit, text);
+    QTRY_VERIFY(!dialog->searching());
+}
+
 QString current()
 {
     return fieldOfCurrent("Name") + " " + fieldOfCurrent("Firstname");
@@ -111,7 +119,7 @@ private slots:
         inFindDialog([&](FindDialog *dialog) {
             focus = QApplication::focusWidget();
             for (int i = 1; i <= text.size(); ++i) {
-                type(dialog->findEdit, text.mid(i - 1, 1));
+                typeAndWait(dialog, text.mid(i - 1, 1));
                 countAfterEachKey << dialog->countLabel->text();
                 // Each key found anew: the list agrees with the count of what is typed so far.
                 QCOMPARE(dialog->countLabel->text(),
@@ -132,7 +140,7 @@ private slots:
         QStringList titles;
         QString number;
         inFindDialog([&](FindDialog *dialog) {
-            type(dialog->findEdit, "oslo");
+            typeAndWait(dialog, "oslo");
             const QAbstractItemModel *list = dialog->resultList->model();
             for (int i = 0; i < list->columnCount(); ++i)
                 titles << list->headerData(i, Qt::Horizontal).toString();
@@ -168,7 +176,7 @@ private slots:
         QCOMPARE(current(), QStringLiteral("Adler Anna"));
         bool closed = false;
         inFindDialog([&](FindDialog *dialog) {
-            type(dialog->findEdit, "bauer");
+            typeAndWait(dialog, "bauer");
             QCOMPARE(rows(dialog), (QStringList { "Bauer Anna", "Bauer Zoe" }));
             QTreeView *list = dialog->resultList;
             if (how == "enter") {
@@ -202,7 +210,7 @@ private slots:
         start();
         bool closed = false;
         inFindDialog([&](FindDialog *dialog) {
-            type(dialog->findEdit, "strasser");
+            typeAndWait(dialog, "strasser");
             QTest::keyClick(dialog->findEdit, Qt::Key_Escape);
             closed = !dialog->isVisible();
         });
@@ -216,7 +224,7 @@ private slots:
         start();
         QString edit, list, count;
         inFindDialog([&](FindDialog *dialog) {
-            type(dialog->findEdit, "bau");
+            typeAndWait(dialog, "bau");
             edit = dialog->findEdit->accessibleName();
             list = dialog->resultList->accessibleName();
             count = dialog->countLabel->text();
@@ -239,7 +247,7 @@ private slots:
         int shown = 0;
         QString first, count;
         inFindDialog([&](FindDialog *dialog) {
-            type(dialog->findEdit, "linden");
+            typeAndWait(dialog, "linden");
             shown = dialog->resultList->model()->rowCount();
             first = dialog->resultList->model()->index(0, 1).data().toString();
             // More than the list shows are counted beside the typing, and the count follows.
@@ -267,7 +275,7 @@ private slots:
         inFindDialog([&](FindDialog *dialog) {
             for (const char *key : { "l", "i", "n" })
                 type(dialog->findEdit, key);
-            type(dialog->findEdit, "d");
+            typeAndWait(dialog, "d");
             QTRY_COMPARE(dialog->countLabel->text(), QStringLiteral("230 records"));
             QTest::qWait(300);
             counts << dialog->countLabel->text();
@@ -292,7 +300,7 @@ private slots:
         qint64 nextKeyMs = 0;
         const int lockWaitMs = mainWindow->table.dataFile().busyTimeoutMs;
         inFindDialog([&](FindDialog *dialog) {
-            type(dialog->findEdit, "ba");
+            typeAndWait(dialog, "ba");
             QCOMPARE(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
             type(dialog->findEdit, "u");
             QElapsedTimer nextKey;
@@ -334,7 +342,7 @@ private slots:
         sqlite3_close(other);
         QStringList shown;
         inFindDialog([&](FindDialog *dialog) {
-            type(dialog->findEdit, "zurich");
+            typeAndWait(dialog, "zurich");
             shown = rows(dialog);
             QTest::keyClick(dialog->findEdit, Qt::Key_Return);
         });
