@@ -151,8 +151,10 @@ int main(int argc, char **argv)
         const QString ours = out.filePath(QStringLiteral("export.csv"));
         const QString theirs = out.filePath(QStringLiteral("sqlite3.csv"));
         const QString copy = out.filePath(QStringLiteral("copy.csv"));
-        const std::string sqlite = "sqlite3 -csv " + shellQuoted(dataFile) + " '" + kSqliteQuery
-            + "' > " + shellQuoted(theirs);
+        // Waiting for a lock as the program does: the window folds the find text of a new table
+        // in the background, in write transactions.
+        const std::string sqlite = "sqlite3 -cmd '.timeout 5000' -csv " + shellQuoted(dataFile)
+            + " '" + kSqliteQuery + "' > " + shellQuoted(theirs);
         const std::string cat = "cat " + shellQuoted(ours) + " > " + shellQuoted(copy);
 
         // The program's start-up opens the table below the current directory.
