@@ -280,12 +280,17 @@ TEST_F(FileSnapshotPartsTest, AFailureInAnyReaderStopsTheReadingAndIsThrownToThe
         try {
             snapshot.inFileOrderInParts(
                 { name }, 4, [&](int, std::int64_t number, const std::string_view *) {
-                    const std::lock_guard<std::mutex> guard(lock);
-                    after += failed;
-                    if (number == failing) {
-                        failed = true;
-                        throw std::runtime_error("record " + std::to_string(number));
+                    {
+                        const std::lock_guard<std::mutex> guard(lock);
+                        after += failed;
+                        if (number == failing) {
+                            failed = true;
+                            throw std::runtime_error("record " + std::to_string(number));
+                        }
                     }
+                    // Slow readers: the others must not finish their ranges in the moment
+                    // that the failing thread needs to tell them (it may wait for a core).
+                    std::this_thread::sleep_for(std::chrono::microseconds(200));
                 });
             ADD_FAILURE() << "nothing thrown for record " << failing;
         } catch (const std::runtime_error &e) {
