@@ -94,7 +94,11 @@ void FileSnapshot::partsImpl(
     const std::vector<int> &fieldNos, int parts, RecordSink sink, void *context)
 {
     // The first read: from here on the snapshot's read lock is held.
-    const auto [lowest, highest] = numberRange();
+    // Plain variables, not a structured binding: the lambda below captures them, which clang
+    // before 16 refuses for bindings.
+    const std::pair<std::int64_t, std::int64_t> range = numberRange();
+    const std::int64_t lowest = range.first;
+    const std::int64_t highest = range.second;
     if (parts <= 1 || highest <= lowest || !sharesItsState()) {
         std::pair<RecordSink, void *> whole { sink, context };
         recordsImpl(
