@@ -16,6 +16,7 @@
 #include <functional>
 #include <map>
 #include <thread>
+#include <utility>
 
 using namespace store;
 
@@ -54,6 +55,17 @@ protected:
         for (const auto &record : find(text, limit).records)
             found.push_back(record.at(no));
         return found;
+    }
+
+    // The names of a keystroke's first matches (Finder::first), and what it says of their count.
+    std::pair<std::vector<std::string>, std::int64_t> firstOf(
+        Finder &finder, const std::string &text, int limit)
+    {
+        std::vector<std::string> found;
+        const size_t no = static_cast<size_t>(m_table.fieldByName("Name").fieldNo());
+        const std::int64_t total = finder.first(
+            text, limit, [&](const auto &values) { found.push_back(values.at(no)); });
+        return { found, total };
     }
 };
 
@@ -405,13 +417,8 @@ TEST_F(FindTest, AFreshBuildThatStoppedIsReadMeanwhileAndFinishedLater)
         return findindex::walkPlace(db, file).has_value();
     };
     Finder keystroke(file, address::kIndexNameFirstname);
-    const size_t nameNo = static_cast<size_t>(m_table.fieldByName("Name").fieldNo());
-    const auto firstNames = [&](const std::string &text, int limit) {
-        Names typed;
-        const std::int64_t total = keystroke.first(
-            text, limit, [&](const auto &values) { typed.push_back(values.at(nameNo)); });
-        return std::make_pair(typed, total);
-    };
+    const auto firstNames
+        = [&](const std::string &text, int limit) { return firstOf(keystroke, text, limit); };
     // The walk has reached nothing: the first are read past its place, in the order, until the
     // limit; all of them when fewer match, and then they are counted.
     EXPECT_EQ(firstNames("bulk1199", 2),
@@ -461,13 +468,8 @@ TEST_F(FindTest, AKeystrokeWhileTheBuildGoesOnTakesTheKeptTextBeforeItsPlace)
     }
     ASSERT_GT(place().size(), 1u) << "the walk ended or never began";
     Finder keystroke(file, address::kIndexNameFirstname);
-    const size_t nameNo = static_cast<size_t>(m_table.fieldByName("Name").fieldNo());
-    const auto firstNames = [&](const std::string &text, int limit) {
-        Names typed;
-        const std::int64_t total = keystroke.first(
-            text, limit, [&](const auto &values) { typed.push_back(values.at(nameNo)); });
-        return std::make_pair(typed, total);
-    };
+    const auto firstNames
+        = [&](const std::string &text, int limit) { return firstOf(keystroke, text, limit); };
     // In name order "Bulk1", "Bulk10", "Bulk100", ...: the 20,000 reached end among the "Bulk5"s.
     EXPECT_EQ(firstNames("bulk2", 3),
         std::make_pair(Names { "Bulk2", "Bulk20", "Bulk200" }, Finder::kUncounted));
