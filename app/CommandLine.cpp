@@ -244,7 +244,7 @@ void reportImport(const exchange::ImportSummary &summary, const std::string &pat
         std::fprintf(stderr, "%s\n", note.c_str());
     for (const exchange::SkippedRecord &s : summary.skipped)
         std::fprintf(stderr, "%s: %s: %s\n", path == "-" ? "-" : path.c_str(),
-            exchange::describe(s.place).c_str(), s.reason.c_str());
+            vcard::describe(s.place).c_str(), s.reason.c_str());
 }
 
 int import(const CommandArguments &args)
@@ -257,7 +257,7 @@ int import(const CommandArguments &args)
     std::istream &in = path == "-" ? std::cin : file;
     store::Table table;
     openTable(table, store::address::kIndexNameFirstname);
-    std::unique_ptr<exchange::RecordSource> source = exchange::openSource(in, format);
+    std::unique_ptr<vcard::RecordSource> source = exchange::openSource(in, format);
     const bool terminal = ::isatty(STDERR_FILENO) == 1;
     const exchange::ImportSummary summary
         = exchange::importRecords(*source, table, [&](std::uint64_t bytes) {

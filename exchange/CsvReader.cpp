@@ -1,7 +1,7 @@
 #include "exchange/CsvReader.h"
 
-#include "exchange/Charset.h"
-#include "exchange/FormatError.h"
+#include "vcard/Charset.h"
+#include "vcard/FormatError.h"
 
 #include <algorithm>
 #include <memory>
@@ -282,7 +282,7 @@ std::optional<CsvReader::Header> CsvReader::readHeader(std::string_view bytes, b
             best.separator = separator;
             bestCaptions.clear();
             for (const std::string &raw : rawCaptions)
-                bestCaptions.push_back(utf8 ? raw : charset::fromWindows1252(raw));
+                bestCaptions.push_back(utf8 ? raw : vcard::charset::fromWindows1252(raw));
         }
     }
     if (bestKnown == 0)
@@ -312,12 +312,12 @@ std::optional<CsvReader::Header> CsvReader::readHeader(std::string_view bytes, b
     return best;
 }
 
-CsvReader::CsvReader(std::istream &in) : m_lines(in, kMaxLine)
+CsvReader::CsvReader(std::istream &in) : m_lines(in, vcard::kMaxLine)
 {
     start();
 }
 
-CsvReader::CsvReader(LineReader lines) : m_lines(std::move(lines))
+CsvReader::CsvReader(vcard::LineReader lines) : m_lines(std::move(lines))
 {
     start();
 }
@@ -329,7 +329,7 @@ void CsvReader::start()
     while (m_lines.next(line)) {
         if (line.find_first_not_of(" \t") == std::string::npos)
             continue;
-        const bool utf8 = m_bom || charset::isUtf8(line);
+        const bool utf8 = m_bom || vcard::charset::isUtf8(line);
         std::optional<Header> header = readHeader(line, utf8);
         if (!header)
             break;
@@ -338,14 +338,14 @@ void CsvReader::start()
         m_parser = std::make_unique<RowParser>(m_header.separator);
         return;
     }
-    throw FormatError("The file has no header line that names the fields of its columns");
+    throw vcard::FormatError("The file has no header line that names the fields of its columns");
 }
 
 CsvReader::~CsvReader() = default;
 
 bool CsvReader::decode(std::string_view bytes, std::string &text)
 {
-    if (!m_windows1252 && charset::isUtf8(bytes)) {
+    if (!m_windows1252 && vcard::charset::isUtf8(bytes)) {
         text.assign(bytes);
         return true;
     }
@@ -353,7 +353,7 @@ bool CsvReader::decode(std::string_view bytes, std::string &text)
         return false;
     // A file in the Windows code page stays in it.
     m_windows1252 = true;
-    text = charset::fromWindows1252(bytes);
+    text = vcard::charset::fromWindows1252(bytes);
     return true;
 }
 
@@ -381,11 +381,12 @@ bool CsvReader::next(SourceRecord &record)
                 return true;
             }
             size += m_line.size();
-            cut = m_lines.cut() || size > kMaxLine;
+            cut = m_lines.cut() || size > vcard::kMaxLine;
             more = parser.feed(m_line, m_lines.ending());
         }
         if (cut) {
-            record.problem = "the line is longer than " + std::to_string(kMaxLine) + " bytes";
+            record.problem
+                = "the line is longer than " + std::to_string(vcard::kMaxLine) + " bytes";
             return true;
         }
         if (!parser.problem().empty()) {

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "exchange/LineReader.h"
-#include "exchange/RecordSource.h"
+#include "exchange/ContactFields.h"
+#include "vcard/LineReader.h"
 
 #include <array>
 #include <istream>
@@ -32,9 +32,9 @@ public:
     // The header, or nothing when the line names none of the fields.
     static std::optional<Header> readHeader(std::string_view line, bool utf8);
 
-    // Reads the header line at once; throws FormatError when there is none.
+    // Reads the header line at once; throws vcard::FormatError when there is none.
     explicit CsvReader(std::istream &in);
-    explicit CsvReader(LineReader lines);
+    explicit CsvReader(vcard::LineReader lines);
     ~CsvReader() override;
 
     bool next(SourceRecord &record) override;
@@ -46,7 +46,7 @@ private:
     // The column's bytes as UTF-8 into text; false when they cannot be read.
     bool decode(std::string_view bytes, std::string &text);
 
-    LineReader m_lines;
+    vcard::LineReader m_lines;
     Header m_header;
     bool m_bom = false;
     bool m_windows1252 = false;

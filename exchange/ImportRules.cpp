@@ -1,7 +1,7 @@
 #include "exchange/ImportRules.h"
 
 #include "base/Utf8.h"
-#include "exchange/Charset.h"
+#include "vcard/Charset.h"
 
 namespace exchange {
 
@@ -17,7 +17,7 @@ std::string recordProblem(const Fields &fields, const FieldSizes &sizes)
                 + " characters, more than its " + std::to_string(sizes[i]);
     }
     for (std::size_t i = 0; i < kFieldCount; ++i)
-        if (charset::hasControl(fields[i]))
+        if (vcard::charset::hasControl(fields[i]))
             return std::string(kCaptions[i]) + " holds a control character";
     return {};
 }

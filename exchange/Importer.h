@@ -1,7 +1,6 @@
 #pragma once
 
-#include "exchange/Contact.h"
-#include "exchange/RecordSource.h"
+#include "exchange/ContactFields.h"
 
 #include <cstdint>
 #include <functional>

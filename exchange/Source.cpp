@@ -2,10 +2,10 @@
 
 #include "base/Utf8.h"
 #include "exchange/CsvReader.h"
-#include "exchange/FormatError.h"
-#include "exchange/LineReader.h"
-#include "exchange/VCardReader.h"
-#include "exchange/VCardText.h"
+#include "vcard/FormatError.h"
+#include "vcard/LineReader.h"
+#include "vcard/VCardReader.h"
+#include "vcard/VCardText.h"
 
 namespace exchange {
 
@@ -13,14 +13,14 @@ namespace {
 
 bool isBeginVCard(std::string_view line)
 {
-    return base::sameName(vcard::trim(line), "BEGIN:VCARD");
+    return base::sameName(vcard::text::trim(line), "BEGIN:VCARD");
 }
 
 } // namespace
 
 std::unique_ptr<RecordSource> openSource(std::istream &in, Format format)
 {
-    LineReader lines(in, kMaxLine);
+    vcard::LineReader lines(in, vcard::kMaxLine);
     lines.startsWithBom();
     std::string first;
     bool any = false;
@@ -31,25 +31,26 @@ std::unique_ptr<RecordSource> openSource(std::istream &in, Format format)
         }
     }
     if (!any)
-        throw FormatError("The file is empty");
+        throw vcard::FormatError("The file is empty");
     if (lines.cut())
-        throw FormatError("Line " + std::to_string(lines.lineNumber()) + " is longer than "
-            + std::to_string(kMaxLine) + " bytes");
+        throw vcard::FormatError("Line " + std::to_string(lines.lineNumber()) + " is longer than "
+            + std::to_string(vcard::kMaxLine) + " bytes");
     if (first.starts_with("\xFF\xFE") || first.starts_with("\xFE\xFF"))
-        throw FormatError("The file is in UTF-16; only UTF-8 and Windows-1252 can be read");
+        throw vcard::FormatError("The file is in UTF-16; only UTF-8 and Windows-1252 can be read");
     const bool vcard = isBeginVCard(first);
     lines.unread(std::move(first));
     if (format == Format::VCard && !vcard)
-        throw FormatError("The file is not a vCard file: it does not start with BEGIN:VCARD");
+        throw vcard::FormatError(
+            "The file is not a vCard file: it does not start with BEGIN:VCARD");
     if (vcard && format != Format::Csv)
-        return std::make_unique<VCardReader>(std::move(lines));
+        return std::make_unique<vcard::VCardReader>(std::move(lines));
     try {
         return std::make_unique<CsvReader>(std::move(lines));
-    } catch (const FormatError &) {
+    } catch (const vcard::FormatError &) {
         if (format == Format::Csv)
             throw;
-        throw FormatError("The file is neither a vCard file nor text with separators whose "
-                          "first line names the fields");
+        throw vcard::FormatError("The file is neither a vCard file nor text with separators whose "
+                                 "first line names the fields");
     }
 }
 

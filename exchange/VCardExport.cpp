@@ -1,12 +1,12 @@
 #include "exchange/VCardExport.h"
 
-#include "exchange/Contact.h"
-#include "exchange/VCardWriter.h"
+#include "exchange/ContactFields.h"
 #include "store/AddressTable.h"
 #include "store/Errors.h"
 #include "store/FileSnapshot.h"
 #include "store/RecordBatch.h"
 #include "store/Table.h"
+#include "vcard/VCardWriter.h"
 
 namespace exchange {
 
@@ -41,7 +41,7 @@ private:
 } // namespace
 
 VCardExport::VCardExport(store::Table &table)
-    : m_writer(std::make_unique<VCardWriter>(store::tableIdentity(table)))
+    : m_writer(std::make_unique<vcard::VCardWriter>(store::tableIdentity(table)))
 {
     for (std::size_t i = 0; i < kFieldCount; ++i)
         m_fieldNos.push_back(table.fieldByName(store::address::kTextFields[i]).fieldNo());

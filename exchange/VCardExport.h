@@ -11,11 +11,13 @@ class FileSnapshot;
 class Table;
 } // namespace store
 
+namespace vcard {
+class VCardWriter;
+} // namespace vcard
+
 // The vCard export: every record of the address table, all fields, one card each. Shared by
 // the window and the command line, so that both write the same bytes.
 namespace exchange {
-
-class VCardWriter;
 
 // One vCard export in its phases, for a caller that runs it on a worker: made on the table's
 // thread (the table's identity, the snapshot of the file in name order), then write()
@@ -35,7 +37,7 @@ public:
     int write(ByteSink &sink, const ExportProgress &progress = {});
 
 private:
-    std::unique_ptr<VCardWriter> m_writer;
+    std::unique_ptr<vcard::VCardWriter> m_writer;
     std::vector<int> m_fieldNos;
     std::unique_ptr<store::FileSnapshot> m_snapshot;
 };

@@ -96,7 +96,7 @@ void ImportCommand::importFile(const QString &path)
     if (!in)
         throw platform::IoError(unreadable(path, errno).toStdString());
     // A file that is neither format throws here, before anything is stored.
-    std::unique_ptr<exchange::RecordSource> source = exchange::openSource(in);
+    std::unique_ptr<vcard::RecordSource> source = exchange::openSource(in);
 
     QProgressDialog progress(QStringLiteral("Importing %1 …").arg(info.fileName()),
         QStringLiteral("Cancel"), 0, kProgressSteps, m_parent);
@@ -158,7 +158,7 @@ void ImportCommand::showSummary(const exchange::ImportSummary &result)
     std::vector<SkippedRecordsDialog::Entry> entries;
     entries.reserve(result.skipped.size());
     for (const exchange::SkippedRecord &skipped : result.skipped)
-        entries.push_back({ QString::fromStdString(exchange::describe(skipped.place)),
+        entries.push_back({ QString::fromStdString(vcard::describe(skipped.place)),
             QString::fromStdString(skipped.reason) });
     SkippedRecordsDialog list(std::move(entries), m_parent);
     list.exec();

@@ -1,13 +1,13 @@
 #include "sync/SyncRun.h"
 
-#include "exchange/FormatError.h"
-#include "exchange/VCardMapping.h"
-#include "exchange/VCardPatch.h"
-#include "exchange/VCardReader.h"
-#include "exchange/VCardWriter.h"
 #include "sync/FieldMerge.h"
 #include "sync/PasswordCommand.h"
 #include "sync/SyncError.h"
+#include "vcard/FormatError.h"
+#include "vcard/VCardMapping.h"
+#include "vcard/VCardPatch.h"
+#include "vcard/VCardReader.h"
+#include "vcard/VCardWriter.h"
 
 #include <QUuid>
 
@@ -43,34 +43,34 @@ std::string text(const QByteArray &bytes)
 // How a record is named in a conflict's line.
 std::string recordName(std::int64_t number, const store::FieldValues &values)
 {
-    std::string name = values[exchange::kName];
-    if (!values[exchange::kFirstname].empty())
-        name += (name.empty() ? "" : ", ") + values[exchange::kFirstname];
+    std::string name = values[vcard::kName];
+    if (!values[vcard::kFirstname].empty())
+        name += (name.empty() ? "" : ", ") + values[vcard::kFirstname];
     return name + " (No. " + std::to_string(number) + ")";
 }
 
 // How a card names itself: its FN, else its href.
-std::string cardName(const exchange::VCard &card, const std::string &href)
+std::string cardName(const vcard::VCard &card, const std::string &href)
 {
-    for (const exchange::VCardProperty &property : card.properties)
+    for (const vcard::VCardProperty &property : card.properties)
         if (property.name == "FN" && !property.value.empty())
             return property.value;
     return href;
 }
 
-std::string cardUid(const exchange::VCard &card)
+std::string cardUid(const vcard::VCard &card)
 {
-    for (const exchange::VCardProperty &property : card.properties)
+    for (const vcard::VCardProperty &property : card.properties)
         if (property.name == "UID")
             return property.value;
     return {};
 }
 
-std::optional<exchange::VCard> readCard(const std::string &bytes)
+std::optional<vcard::VCard> readCard(const std::string &bytes)
 {
     std::istringstream in(bytes);
-    exchange::VCardReader reader(in);
-    exchange::VCard card;
+    vcard::VCardReader reader(in);
+    vcard::VCard card;
     if (!reader.nextCard(card) || !card.ended)
         return std::nullopt;
     return card;
@@ -80,7 +80,7 @@ std::optional<exchange::VCard> readCard(const std::string &bytes)
 std::string newCard(const std::string &uid, const store::FieldValues &values)
 {
     std::string card;
-    exchange::VCardWriter::appendCard(card, uid, values);
+    vcard::VCardWriter::appendCard(card, uid, values);
     return card;
 }
 
@@ -597,10 +597,10 @@ bool SyncRun::put(std::int64_t number, const std::string &href, const std::strin
         if (kept.empty()) {
             bytes = newCard(uid, sending);
         } else {
-            const std::optional<exchange::VCard> card = readCard(kept);
+            const std::optional<vcard::VCard> card = readCard(kept);
             try {
-                bytes = card ? exchange::patchCard(*card, sending) : std::string {};
-            } catch (const exchange::FormatError &) {
+                bytes = card ? vcard::patchCard(*card, sending) : std::string {};
+            } catch (const vcard::FormatError &) {
                 bytes.clear();
             }
             if (bytes.empty()) {
@@ -693,14 +693,14 @@ SyncRun::Parsed SyncRun::parse(const ServerCard &card) const
         parsed.problem = "the card is larger than 16 MB";
         return parsed;
     }
-    const std::optional<exchange::VCard> vcard = readCard(text(card.bytes));
+    const std::optional<vcard::VCard> vcard = readCard(text(card.bytes));
     if (!vcard) {
         parsed.problem = "the card is no vCard";
         return parsed;
     }
     parsed.name = cardName(*vcard, parsed.name);
     parsed.uid = cardUid(*vcard);
-    const exchange::VCardMapping mapping = exchange::mapCard(*vcard);
+    const vcard::VCardMapping mapping = vcard::mapCard(*vcard);
     parsed.problem = mapping.problem;
     if (parsed.problem.empty()) {
         parsed.fields = mapping.fields;

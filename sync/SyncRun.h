@@ -1,10 +1,10 @@
 #pragma once
 
 #include "exchange/ImportRules.h"
-#include "exchange/VCard.h"
 #include "store/SyncState.h"
 #include "sync/DavClient.h"
 #include "sync/SyncEngine.h"
+#include "vcard/VCard.h"
 
 #include <QUrl>
 

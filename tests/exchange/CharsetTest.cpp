@@ -1,4 +1,4 @@
-#include "exchange/Charset.h"
+#include "vcard/Charset.h"
 
 #include <gtest/gtest.h>
 
@@ -23,7 +23,7 @@ TEST(Charset, SingleByteSetsToUtf8)
         { withNul, withNul, withNul },
     };
     for (const auto &c : cases) {
-        EXPECT_EQ(exchange::charset::fromLatin1(c.bytes), c.latin1) << c.bytes;
-        EXPECT_EQ(exchange::charset::fromWindows1252(c.bytes), c.windows1252) << c.bytes;
+        EXPECT_EQ(vcard::charset::fromLatin1(c.bytes), c.latin1) << c.bytes;
+        EXPECT_EQ(vcard::charset::fromWindows1252(c.bytes), c.windows1252) << c.bytes;
     }
 }

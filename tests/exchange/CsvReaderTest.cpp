@@ -1,15 +1,15 @@
 #include "exchange/CsvReader.h"
 #include "ReadAll.h"
-#include "exchange/FormatError.h"
+#include "vcard/FormatError.h"
 
 #include <gtest/gtest.h>
 
 #include <sstream>
 
 using exchange::CsvReader;
-using exchange::SourceRecord;
 using exchangetest::fields;
 using exchangetest::fixture;
+using vcard::SourceRecord;
 
 namespace {
 
@@ -73,8 +73,8 @@ TEST(CsvReader, TheExportWithEverySeparatorItOffers)
     // With '"' as the separator nothing is quoted.
     const Read read = readCsv("Nummer\"Name\"City\r\n1\"Ad\"Ort\r\n");
     ASSERT_EQ(read.records.size(), 1u);
-    EXPECT_EQ(read.records[0].fields[exchange::kName], "Ad");
-    EXPECT_EQ(read.records[0].fields[exchange::kCity], "Ort");
+    EXPECT_EQ(read.records[0].fields[vcard::kName], "Ad");
+    EXPECT_EQ(read.records[0].fields[vcard::kCity], "Ort");
 }
 
 TEST(CsvReader, GermanSpreadsheetInWindows1252)
@@ -119,43 +119,43 @@ TEST(CsvReader, EveryCaptionNamesItsField)
         const char *caption;
         std::size_t field;
     } cases[] = {
-        { "Name", exchange::kName },
-        { "nachname", exchange::kName },
-        { "Last Name", exchange::kName },
-        { "Vorname", exchange::kFirstname },
-        { "FIRST NAME", exchange::kFirstname },
-        { "Straße", exchange::kAddress },
-        { "STRAẞE", exchange::kAddress },
-        { "Strasse", exchange::kAddress },
-        { "Street", exchange::kAddress },
-        { "Address", exchange::kAddress },
-        { "Hausnummer", exchange::kHousenumber },
-        { "House number", exchange::kHousenumber },
-        { "PLZ", exchange::kPostalcode },
-        { "Postleitzahl", exchange::kPostalcode },
-        { "Postal code", exchange::kPostalcode },
-        { "zip", exchange::kPostalcode },
-        { "Ort", exchange::kCity },
-        { "Stadt", exchange::kCity },
-        { "City", exchange::kCity },
-        { "Telefon", exchange::kTelephone },
-        { "Phone", exchange::kTelephone },
-        { "Telephone", exchange::kTelephone },
-        { "Mobil", exchange::kMobile },
-        { "Handy", exchange::kMobile },
-        { "Mobile", exchange::kMobile },
-        { "FAX", exchange::kFax },
-        { "E-Mail", exchange::kEmail },
-        { "email", exchange::kEmail },
-        { "Website", exchange::kWebsite },
-        { "Homepage", exchange::kWebsite },
-        { "Web", exchange::kWebsite },
-        { " City ", exchange::kCity },
+        { "Name", vcard::kName },
+        { "nachname", vcard::kName },
+        { "Last Name", vcard::kName },
+        { "Vorname", vcard::kFirstname },
+        { "FIRST NAME", vcard::kFirstname },
+        { "Straße", vcard::kAddress },
+        { "STRAẞE", vcard::kAddress },
+        { "Strasse", vcard::kAddress },
+        { "Street", vcard::kAddress },
+        { "Address", vcard::kAddress },
+        { "Hausnummer", vcard::kHousenumber },
+        { "House number", vcard::kHousenumber },
+        { "PLZ", vcard::kPostalcode },
+        { "Postleitzahl", vcard::kPostalcode },
+        { "Postal code", vcard::kPostalcode },
+        { "zip", vcard::kPostalcode },
+        { "Ort", vcard::kCity },
+        { "Stadt", vcard::kCity },
+        { "City", vcard::kCity },
+        { "Telefon", vcard::kTelephone },
+        { "Phone", vcard::kTelephone },
+        { "Telephone", vcard::kTelephone },
+        { "Mobil", vcard::kMobile },
+        { "Handy", vcard::kMobile },
+        { "Mobile", vcard::kMobile },
+        { "FAX", vcard::kFax },
+        { "E-Mail", vcard::kEmail },
+        { "email", vcard::kEmail },
+        { "Website", vcard::kWebsite },
+        { "Homepage", vcard::kWebsite },
+        { "Web", vcard::kWebsite },
+        { " City ", vcard::kCity },
     };
     for (const auto &c : cases) {
         const Read read = readCsv(std::string(c.caption) + ";Unbekannt\r\nv;w\r\n");
         ASSERT_EQ(read.records.size(), 1u) << c.caption;
-        for (std::size_t i = 0; i < exchange::kFieldCount; ++i)
+        for (std::size_t i = 0; i < vcard::kFieldCount; ++i)
             EXPECT_EQ(read.records[0].fields[i], i == c.field ? "v" : "") << c.caption;
     }
 }
@@ -176,7 +176,7 @@ TEST(CsvReader, SeparatorFromTheHeaderLine)
     for (const auto &c : cases) {
         const Read read = readCsv(c.text);
         ASSERT_EQ(read.records.size(), 1u) << c.text;
-        EXPECT_EQ(read.records[0].fields[exchange::kCity], c.city) << c.text;
+        EXPECT_EQ(read.records[0].fields[vcard::kCity], c.city) << c.text;
     }
 }
 
@@ -209,7 +209,7 @@ TEST(CsvReader, BrokenLinesAreSkippedWithPlaceAndReason)
     ASSERT_EQ(read.records.size(), expected.size());
     for (size_t i = 0; i < expected.size(); ++i) {
         EXPECT_EQ(read.records[i].place.line, expected[i].line) << i;
-        EXPECT_EQ(read.records[i].fields[exchange::kName], expected[i].name) << i;
+        EXPECT_EQ(read.records[i].fields[vcard::kName], expected[i].name) << i;
         EXPECT_EQ(read.records[i].problem, expected[i].problem) << i;
     }
 }
@@ -238,15 +238,15 @@ TEST(CsvReader, EachRecordHoldsOnlyItsOwnValues)
 
 TEST(CsvReader, ALineLongerThanALineCanBeIsSkipped)
 {
-    const std::string huge(exchange::kMaxLine + 1, 'x');
+    const std::string huge(vcard::kMaxLine + 1, 'x');
     const Read read = readCsv("Name;Ort\r\n" + huge + ";a\r\nGut;b\r\n\"" + huge + "\r\nx;y\r\n");
     ASSERT_EQ(read.records.size(), 4u);
     EXPECT_EQ(read.records[0].problem, "the line is longer than 1048576 bytes");
-    EXPECT_EQ(read.records[1].fields[exchange::kName], "Gut");
+    EXPECT_EQ(read.records[1].fields[vcard::kName], "Gut");
     // A quote open that long is taken as broken, and reading goes on at the next line.
     EXPECT_EQ(read.records[2].problem, "the line is longer than 1048576 bytes");
     EXPECT_EQ(read.records[3].place.line, 5u);
-    EXPECT_EQ(read.records[3].fields[exchange::kName], "x");
+    EXPECT_EQ(read.records[3].fields[vcard::kName], "x");
 }
 
 TEST(CsvReader, Encodings)
@@ -254,19 +254,19 @@ TEST(CsvReader, Encodings)
     // Without a mark, bytes that are not UTF-8 are Windows-1252, and from then on the whole file.
     Read read = readCsv("Name;Ort\r\nM\xC3\xBCller;a\r\nG\xF6rtz;b\r\n\xC3\xBC;c\r\n");
     ASSERT_EQ(read.records.size(), 3u);
-    EXPECT_EQ(read.records[0].fields[exchange::kName], "Müller");
-    EXPECT_EQ(read.records[1].fields[exchange::kName], "Görtz");
-    EXPECT_EQ(read.records[2].fields[exchange::kName], "Ã¼");
+    EXPECT_EQ(read.records[0].fields[vcard::kName], "Müller");
+    EXPECT_EQ(read.records[1].fields[vcard::kName], "Görtz");
+    EXPECT_EQ(read.records[2].fields[vcard::kName], "Ã¼");
     // With a byte order mark the file is UTF-8, and a line that is not is broken.
     read = readCsv("\xEF\xBB\xBFName;Ort\r\nG\xF6rtz;b\r\nM\xC3\xBCller;a\r\n");
     ASSERT_EQ(read.records.size(), 2u);
     EXPECT_EQ(read.records[0].problem, "column 1 is not valid UTF-8");
-    EXPECT_EQ(read.records[1].fields[exchange::kName], "Müller");
+    EXPECT_EQ(read.records[1].fields[vcard::kName], "Müller");
     // A header in Windows-1252.
     read = readCsv("Stra\xDF"
                    "e;Ort\r\nWeg;b\r\n");
     ASSERT_EQ(read.records.size(), 1u);
-    EXPECT_EQ(read.records[0].fields[exchange::kAddress], "Weg");
+    EXPECT_EQ(read.records[0].fields[vcard::kAddress], "Weg");
 }
 
 TEST(CsvReader, NotesNameUnknownAndRepeatedColumnsAndMissingRequiredOnes)
@@ -283,6 +283,6 @@ TEST(CsvReader, AFileWithoutAHeaderThatNamesAFieldIsRefused)
     for (const char *text :
         { "", "\r\n", "1;Adler;Anton\r\n", "Nummer;Firma\r\n", "\"Name;Ort\r\n", "Nummer\r\n" }) {
         std::istringstream in(text);
-        EXPECT_THROW(CsvReader reader(in), exchange::FormatError) << text;
+        EXPECT_THROW(CsvReader reader(in), vcard::FormatError) << text;
     }
 }

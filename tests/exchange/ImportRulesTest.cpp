@@ -14,7 +14,7 @@ TEST(ImportRules, RequiredFieldsInFieldOrder)
 {
     const struct
     {
-        exchange::Fields f;
+        vcard::Fields f;
         const char *problem;
     } cases[] = {
         { fields({ "A", "B", "", "", "1", "C" }), "" },
@@ -36,8 +36,8 @@ TEST(ImportRules, LengthsCountCharactersNotBytes)
         "Postal code has 6 characters, more than its 5");
     EXPECT_EQ(recordProblem(fields({ "A", "B", "", "12345678", "1", "C" }), kSizes),
         "House number has 8 characters, more than its 7");
-    exchange::Fields f = fields({ "A", "B", "", "", "1", "C" });
-    f[exchange::kWebsite] = std::string(51, 'w');
+    vcard::Fields f = fields({ "A", "B", "", "", "1", "C" });
+    f[vcard::kWebsite] = std::string(51, 'w');
     EXPECT_EQ(recordProblem(f, kSizes), "Website has 51 characters, more than its 50");
 }
 
@@ -48,18 +48,18 @@ TEST(ImportRules, ControlCharacters)
         "b",
         std::string("a\0b", 3) };
     for (const std::string &value : values) {
-        exchange::Fields f = fields({ "A", "B", "", "", "1", "C" });
-        f[exchange::kFax] = value;
+        vcard::Fields f = fields({ "A", "B", "", "", "1", "C" });
+        f[vcard::kFax] = value;
         EXPECT_EQ(recordProblem(f, kSizes), "Fax holds a control character");
     }
-    exchange::Fields f = fields({ "A", "B", "Zeile\r\nzwei\tdrei", "", "1", "C" });
+    vcard::Fields f = fields({ "A", "B", "Zeile\r\nzwei\tdrei", "", "1", "C" });
     EXPECT_EQ(recordProblem(f, kSizes), "");
 }
 
 TEST(ImportRules, HashTellsFieldsApart)
 {
-    const exchange::Fields a = fields({ "ab", "" });
-    const exchange::Fields b = fields({ "a", "b" });
+    const vcard::Fields a = fields({ "ab", "" });
+    const vcard::Fields b = fields({ "a", "b" });
     EXPECT_NE(exchange::fieldsHash(a), exchange::fieldsHash(b));
     EXPECT_EQ(exchange::fieldsHash(a), exchange::fieldsHash(fields({ "ab", "" })));
 }

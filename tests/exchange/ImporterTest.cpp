@@ -1,9 +1,9 @@
 #include "exchange/Importer.h"
 #include "TableFixture.h"
-#include "exchange/VCardReader.h"
 #include "store/Collator.h"
 #include "store/Finder.h"
 #include "store/RecordBatch.h"
+#include "vcard/VCardReader.h"
 
 #include <gtest/gtest.h>
 
@@ -15,12 +15,12 @@
 namespace {
 
 // Records handed over as they are, for the importer alone.
-class ListSource : public exchange::RecordSource
+class ListSource : public vcard::RecordSource
 {
 public:
-    explicit ListSource(std::vector<exchange::SourceRecord> records) : m_records(std::move(records))
-    { }
-    bool next(exchange::SourceRecord &record) override
+    explicit ListSource(std::vector<vcard::SourceRecord> records)
+        : m_records(std::move(records)) { }
+    bool next(vcard::SourceRecord &record) override
     {
         if (m_next == m_records.size())
             return false;
@@ -30,19 +30,19 @@ public:
     std::uint64_t bytesRead() const override { return m_next; }
 
 private:
-    std::vector<exchange::SourceRecord> m_records;
+    std::vector<vcard::SourceRecord> m_records;
     size_t m_next = 0;
 };
 
-exchange::SourceRecord rec(const std::string &name, const std::string &firstname,
+vcard::SourceRecord rec(const std::string &name, const std::string &firstname,
     const std::string &city = "Ulm", const std::string &postalcode = "89073",
     std::uint64_t line = 1)
 {
-    exchange::SourceRecord r;
-    r.fields[exchange::kName] = name;
-    r.fields[exchange::kFirstname] = firstname;
-    r.fields[exchange::kCity] = city;
-    r.fields[exchange::kPostalcode] = postalcode;
+    vcard::SourceRecord r;
+    r.fields[vcard::kName] = name;
+    r.fields[vcard::kFirstname] = firstname;
+    r.fields[vcard::kCity] = city;
+    r.fields[vcard::kPostalcode] = postalcode;
     r.place.line = line;
     return r;
 }
@@ -102,7 +102,7 @@ std::pair<std::string, std::string> counted()
 TEST_F(ImporterTest, AddsWhatFitsAndSkipsTheRestWithReasons)
 {
     add("Adler", "Anton", "Ulm", "89073");
-    exchange::SourceRecord broken;
+    vcard::SourceRecord broken;
     broken.place.line = 9;
     broken.problem = "the card has no END:VCARD";
     ListSource source({ rec("Adler", "Anton", "Ulm", "89073", 1),
@@ -128,8 +128,8 @@ TEST_F(ImporterTest, AddsWhatFitsAndSkipsTheRestWithReasons)
 TEST_F(ImporterTest, ARecordDifferingInOneFieldIsNoDuplicate)
 {
     add("Adler", "Anton", "Ulm", "8907");
-    for (size_t field = 0; field < exchange::kFieldCount; ++field) {
-        exchange::SourceRecord r = rec("Adler", "Anton", "Ulm", "8907");
+    for (size_t field = 0; field < vcard::kFieldCount; ++field) {
+        vcard::SourceRecord r = rec("Adler", "Anton", "Ulm", "8907");
         r.fields[field] += "x";
         ListSource source({ r });
         EXPECT_EQ(exchange::importRecords(source, m_table).added, 1) << field;
@@ -144,15 +144,15 @@ TEST_F(ImporterTest, ABulkImportIntoAnEmptyTableLeavesItsIndexesOrdersAndCountAs
     const std::vector<std::string> before = schema();
     const char *const words[]
         = { "Müller", "Mueller", "muller", "Zahn", "Ärger", "Adler", "Öl", "Straße" };
-    std::vector<exchange::SourceRecord> records;
+    std::vector<vcard::SourceRecord> records;
     for (int i = 0; i < 600; ++i) {
         const std::string n = std::to_string(i);
-        exchange::SourceRecord r = rec(words[i % 8] + n, words[(i * 3 + 1) % 8] + n,
+        vcard::SourceRecord r = rec(words[i % 8] + n, words[(i * 3 + 1) % 8] + n,
             words[(i * 5 + 2) % 8] + n, "8907", static_cast<std::uint64_t>(i + 2));
-        r.fields[exchange::kEmail] = "m" + n + "@example.org";
+        r.fields[vcard::kEmail] = "m" + n + "@example.org";
         records.push_back(r);
     }
-    exchange::SourceRecord again = records[17];
+    vcard::SourceRecord again = records[17];
     again.place.line = 700;
     records.push_back(again);
     ListSource source(records);
@@ -180,12 +180,12 @@ TEST_F(ImporterTest, ABulkImportIntoAnEmptyTableLeavesItsIndexesOrdersAndCountAs
     {
         const char *index;
         std::vector<std::size_t> fields;
-    } orders[] = { { "NameFirstname", { exchange::kName, exchange::kFirstname } },
-        { "Name", { exchange::kName } }, { "Firstname", { exchange::kFirstname } },
-        { "City", { exchange::kCity } } };
+    } orders[]
+        = { { "NameFirstname", { vcard::kName, vcard::kFirstname } }, { "Name", { vcard::kName } },
+              { "Firstname", { vcard::kFirstname } }, { "City", { vcard::kCity } } };
     for (const auto &order : orders) {
-        std::vector<exchange::SourceRecord> sorted = records;
-        const auto keys = [&](const exchange::SourceRecord &r) {
+        std::vector<vcard::SourceRecord> sorted = records;
+        const auto keys = [&](const vcard::SourceRecord &r) {
             std::vector<std::string> k;
             for (std::size_t f : order.fields)
                 k.push_back(collator.sortKey(r.fields[f]));
@@ -195,7 +195,7 @@ TEST_F(ImporterTest, ABulkImportIntoAnEmptyTableLeavesItsIndexesOrdersAndCountAs
             [&](const auto &a, const auto &b) { return keys(a) < keys(b); });
         std::vector<std::string> expected;
         for (const auto &r : sorted)
-            expected.push_back(r.fields[exchange::kEmail]);
+            expected.push_back(r.fields[vcard::kEmail]);
         m_table.setIndexName(order.index);
         m_table.refresh();
         EXPECT_EQ(column("E-Mail"), expected) << order.index;
@@ -262,7 +262,7 @@ TEST_F(ImporterTest, AnImportIntoATableWithRecordsSkipsTheStoredOnes)
 TEST_F(ImporterTest, ACancelledImportStoresNothing)
 {
     const std::vector<std::string> before = schema();
-    std::vector<exchange::SourceRecord> many;
+    std::vector<vcard::SourceRecord> many;
     for (int i = 0; i < 10000; ++i)
         many.push_back(rec(numbered(i), "F"));
     ListSource source(many);
@@ -283,10 +283,10 @@ TEST_F(ImporterTest, ACancelledImportStoresNothing)
 
 TEST_F(ImporterTest, AnErrorWhileReadingStoresNothing)
 {
-    class Failing : public exchange::RecordSource
+    class Failing : public vcard::RecordSource
     {
     public:
-        bool next(exchange::SourceRecord &record) override
+        bool next(vcard::SourceRecord &record) override
         {
             if (m_n++ == 3)
                 throw std::runtime_error("read error");

@@ -1,4 +1,4 @@
-#include "exchange/LineReader.h"
+#include "vcard/LineReader.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-using exchange::LineReader;
+using vcard::LineReader;
 
 namespace {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "exchange/RecordSource.h"
+#include "vcard/RecordSource.h"
 
 #include <fstream>
 #include <iterator>
@@ -22,9 +22,9 @@ std::vector<Item> readAll(Reader &reader, bool (Reader::*next)(Item &))
     return items;
 }
 
-inline std::vector<exchange::SourceRecord> readAll(exchange::RecordSource &source)
+inline std::vector<vcard::SourceRecord> readAll(vcard::RecordSource &source)
 {
-    return readAll(source, &exchange::RecordSource::next);
+    return readAll(source, &vcard::RecordSource::next);
 }
 
 inline std::string fixture(const std::string &name)
@@ -34,9 +34,9 @@ inline std::string fixture(const std::string &name)
 }
 
 // The eleven fields written out, for readable failures.
-inline exchange::Fields fields(std::initializer_list<std::string> values)
+inline vcard::Fields fields(std::initializer_list<std::string> values)
 {
-    exchange::Fields f;
+    vcard::Fields f;
     size_t i = 0;
     for (const std::string &v : values)
         f[i++] = v;
@@ -45,7 +45,7 @@ inline exchange::Fields fields(std::initializer_list<std::string> values)
 
 } // namespace exchangetest
 
-namespace exchange {
+namespace vcard {
 inline void PrintTo(const Fields &f, std::ostream *os)
 {
     *os << "{";
@@ -53,4 +53,4 @@ inline void PrintTo(const Fields &f, std::ostream *os)
         *os << (i ? ", " : "") << '"' << f[i] << '"';
     *os << "}";
 }
-} // namespace exchange
+} // namespace vcard

@@ -1,25 +1,25 @@
-#include "exchange/VCardPatch.h"
+#include "vcard/VCardPatch.h"
 #include "ReadAll.h"
-#include "exchange/FormatError.h"
-#include "exchange/VCardMapping.h"
-#include "exchange/VCardReader.h"
+#include "vcard/FormatError.h"
+#include "vcard/VCardMapping.h"
+#include "vcard/VCardReader.h"
 
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <sstream>
 
-using exchange::Fields;
-using exchange::VCard;
 using exchangetest::fixture;
+using vcard::Fields;
+using vcard::VCard;
 
 namespace {
 
 std::vector<VCard> cardsOf(const std::string &text)
 {
     std::istringstream in(text);
-    exchange::VCardReader reader(in);
-    return exchangetest::readAll(reader, &exchange::VCardReader::nextCard);
+    vcard::VCardReader reader(in);
+    return exchangetest::readAll(reader, &vcard::VCardReader::nextCard);
 }
 
 VCard onlyCard(const std::string &text)
@@ -31,7 +31,7 @@ VCard onlyCard(const std::string &text)
 
 Fields fieldsOf(const std::string &text)
 {
-    const exchange::VCardMapping mapping = exchange::mapCard(onlyCard(text));
+    const vcard::VCardMapping mapping = vcard::mapCard(onlyCard(text));
     EXPECT_EQ(mapping.problem, "") << text;
     return mapping.fields;
 }
@@ -63,9 +63,9 @@ void expectChange(const Change &c)
     const std::string text = fixture(c.fixture);
     const VCard card = onlyCard(text);
     ASSERT_EQ(card.bytes(), text) << c.fixture;
-    Fields fields = exchange::mapCard(card).fields;
+    Fields fields = vcard::mapCard(card).fields;
     fields[c.field] = c.value;
-    const std::string patched = exchange::patchCard(card, fields);
+    const std::string patched = vcard::patchCard(card, fields);
     EXPECT_EQ(patched, replaced(text, c.before, c.after)) << c.fixture << " field " << c.field;
     if (c.readBack)
         fields[c.field] = *c.readBack;
@@ -82,7 +82,7 @@ TEST(VCardPatch, ACardWithNoChangeComesBackByteForByte)
         std::string again;
         for (const VCard &card : cardsOf(text)) {
             EXPECT_TRUE(card.whole) << name;
-            again += exchange::patchCard(card, exchange::mapCard(card).fields);
+            again += vcard::patchCard(card, vcard::mapCard(card).fields);
         }
         // A byte order mark belongs to the file, not to its first card.
         EXPECT_EQ(again, text.starts_with("\xEF\xBB\xBF") ? text.substr(3) : text) << name;
@@ -97,74 +97,72 @@ TEST(VCardPatch, RealWorldCardsChangedInOneField)
     const char *oldPhone = "kept-phone-2.1.vcf";
     const Change changes[] = {
         // A phone's export in 3.0: groups, labels, a photo.
-        { phone, exchange::kMobile, "+49 172 5550999",
+        { phone, vcard::kMobile, "+49 172 5550999",
             "TEL;type=CELL;type=VOICE;type=pref:+49 172 5550123\r\n",
             "TEL;type=CELL;type=VOICE;type=pref:+49 172 5550999\r\n" },
         // The other parts of N stay: the middle name here.
-        { phone, exchange::kFirstname, "Käthe", "N:Schneider;Katrin;Maria;;\r\n",
+        { phone, vcard::kFirstname, "Käthe", "N:Schneider;Katrin;Maria;;\r\n",
             "N:Schneider;Käthe;Maria;;\r\n" },
         // The group stays; the changed line is folded at 75 bytes, the card's other long lines
         // stay as they were.
-        { phone, exchange::kCity, "Halle (Saale)",
+        { phone, vcard::kCity, "Halle (Saale)",
             "item2.ADR;type=HOME;type=pref:;;Karl-Liebknecht-Straße "
             "34;Leipzig;;04107;Deutschland\r\n",
             "item2.ADR;type=HOME;type=pref:;;Karl-Liebknecht-Straße 34;Halle (Saale);;0\r\n"
             " 4107;Deutschland\r\n" },
-        { phone, exchange::kHousenumber, "34a",
+        { phone, vcard::kHousenumber, "34a",
             ";;Karl-Liebknecht-Straße 34;Leipzig;;04107;Deutschland\r\n",
             ";;Karl-Liebknecht-Straße 34a;Leipzig;;04107;\r\n Deutschland\r\n" },
-        { phone, exchange::kAddress, "Markt; Ecke Grimmaische",
+        { phone, vcard::kAddress, "Markt; Ecke Grimmaische",
             ";;Karl-Liebknecht-Straße 34;Leipzig;;04107;Deutschland\r\n",
             ";;Markt\\; Ecke Grimmaische 34;Leipzig;;04107;\r\n Deutschland\r\n" },
-        { phone, exchange::kWebsite, "https://katrin.example/?a=1,2",
+        { phone, vcard::kWebsite, "https://katrin.example/?a=1,2",
             "item3.URL;type=pref:https://katrin.example/\r\n",
             "item3.URL;type=pref:https://katrin.example/?a=1\\,2\r\n" },
         // Emptied: the one property goes, its label stays; the next number of the kind moves up.
-        { phone, exchange::kTelephone, "", "TEL;type=HOME;type=VOICE:0341 5550456\r\n", "",
+        { phone, vcard::kTelephone, "", "TEL;type=HOME;type=VOICE:0341 5550456\r\n", "",
             "0341 5550789" },
-        { phone, exchange::kFax, "0341 5550111", "END:VCARD\r\n",
+        { phone, vcard::kFax, "0341 5550111", "END:VCARD\r\n",
             "TEL;TYPE=fax:0341 5550111\r\nEND:VCARD\r\n" },
         // A server's card in 4.0: tel: addresses, PREF.
         // The preferred home number; a tel: address stays one, with its blanks escaped.
-        { server, exchange::kTelephone, "+49 30 5550199",
+        { server, vcard::kTelephone, "+49 30 5550199",
             "TEL;VALUE=uri;TYPE=home;PREF=2:tel:+49-30-5550100\r\n",
             "TEL;VALUE=uri;TYPE=home;PREF=2:tel:+49%2030%205550199\r\n" },
-        { server, exchange::kName, "Weber-Schulz", "N:Weber;Jonas;;Dr.;\r\n",
+        { server, vcard::kName, "Weber-Schulz", "N:Weber;Jonas;;Dr.;\r\n",
             "N:Weber-Schulz;Jonas;;Dr.;\r\n" },
         // A folded line is written again as a whole, with its parameters as they were.
-        { server, exchange::kPostalcode, "10115",
+        { server, vcard::kPostalcode, "10115",
             "ADR;TYPE=work;LABEL=\"Friedrichstraße 120\\n10117 Berlin\":;;Friedrichstraße 12\r\n"
             " 0;Berlin;;10117;Germany\r\n",
             "ADR;TYPE=work;LABEL=\"Friedrichstraße 120\\n10117 Berlin\":;;Friedrichstraße\r\n"
             "  120;Berlin;;10115;Germany\r\n" },
-        { server, exchange::kEmail, "", "EMAIL;TYPE=work;PREF=1:jonas.weber@firma.example\r\n",
-            "" },
-        { server, exchange::kWebsite, "https://weber.example/", "END:VCARD\r\n",
+        { server, vcard::kEmail, "", "EMAIL;TYPE=work;PREF=1:jonas.weber@firma.example\r\n", "" },
+        { server, vcard::kWebsite, "https://weber.example/", "END:VCARD\r\n",
             "URL:https://weber.example/\r\nEND:VCARD\r\n" },
-        { server, exchange::kFax, "+49 30 5550178", "END:VCARD\r\n",
+        { server, vcard::kFax, "+49 30 5550178", "END:VCARD\r\n",
             "TEL;VALUE=uri;TYPE=fax:tel:+49%2030%205550178\r\nEND:VCARD\r\n" },
         // A phone's export in 2.1: quoted-printable, a BASE64 photo with a blank line after it.
-        { oldPhone, exchange::kFirstname, "Jörg",
+        { oldPhone, vcard::kFirstname, "Jörg",
             "N;CHARSET=UTF-8;ENCODING=QUOTED-PRINTABLE:M=C3=BCller;J=C3=BCrgen;;;\r\n",
             "N;CHARSET=UTF-8;ENCODING=QUOTED-PRINTABLE:M=C3=BCller;J=C3=B6rg;;;\r\n" },
         // Plain ASCII needs no encoding.
-        { oldPhone, exchange::kTelephone, "030 654321", "TEL;HOME:030 123456\r\n",
+        { oldPhone, vcard::kTelephone, "030 654321", "TEL;HOME:030 123456\r\n",
             "TEL;HOME:030 654321\r\n" },
         // Lines broken softly, as 2.1 does, the country as it was.
-        { oldPhone, exchange::kAddress, "Kleine Straße",
+        { oldPhone, vcard::kAddress, "Kleine Straße",
             "ADR;HOME;CHARSET=UTF-8;ENCODING=QUOTED-PRINTABLE:;;Gro=C3=9Fe Stra=C3=9Fe 12a;Berlin;;"
             "10115;Deutschl=\r\nand\r\n",
             "ADR;HOME;CHARSET=UTF-8;ENCODING=QUOTED-PRINTABLE:;;Kleine=20Stra=C3=9Fe=20=\r\n"
             "12a;Berlin;;10115;Deutschland\r\n" },
-        { oldPhone, exchange::kEmail, "jürgen@müller.example",
-            "EMAIL;HOME:j.mueller@example.org\r\n",
+        { oldPhone, vcard::kEmail, "jürgen@müller.example", "EMAIL;HOME:j.mueller@example.org\r\n",
             "EMAIL;HOME;CHARSET=UTF-8;ENCODING=QUOTED-PRINTABLE:j=C3=BCrgen@m=C3=BCller=\r\n"
             ".example\r\n" },
-        { oldPhone, exchange::kMobile, "", "TEL;CELL:+49 171 1234567\r\n", "" },
-        { oldPhone, exchange::kWebsite, "https://mueller.example/", "END:VCARD\r\n",
+        { oldPhone, vcard::kMobile, "", "TEL;CELL:+49 171 1234567\r\n", "" },
+        { oldPhone, vcard::kWebsite, "https://mueller.example/", "END:VCARD\r\n",
             "URL:https://mueller.example/\r\nEND:VCARD\r\n" },
         // The photo's blank line stays after it.
-        { oldPhone, exchange::kFax, "030 1", "END:VCARD\r\n", "TEL;FAX:030 1\r\nEND:VCARD\r\n" },
+        { oldPhone, vcard::kFax, "030 1", "END:VCARD\r\n", "TEL;FAX:030 1\r\nEND:VCARD\r\n" },
     };
     for (const Change &c : changes)
         expectChange(c);
@@ -176,9 +174,9 @@ TEST(VCardPatch, ChangedLinesEndAsTheCardsLinesEnd)
         const std::string text = "BEGIN:VCARD" + end + "VERSION:3.0" + end + "N:Roth;Eva;;;" + end
             + "TEL:1" + end + "NOTE:" + std::string(80, 'n') + end + "END:VCARD" + end;
         Fields fields = fieldsOf(text);
-        fields[exchange::kTelephone] = "2";
-        fields[exchange::kWebsite] = "https://" + std::string(70, 'w') + ".example";
-        const std::string patched = exchange::patchCard(onlyCard(text), fields);
+        fields[vcard::kTelephone] = "2";
+        fields[vcard::kWebsite] = "https://" + std::string(70, 'w') + ".example";
+        const std::string patched = vcard::patchCard(onlyCard(text), fields);
         EXPECT_EQ(patched,
             "BEGIN:VCARD" + end + "VERSION:3.0" + end + "N:Roth;Eva;;;" + end + "TEL:2" + end
                 + "NOTE:" + std::string(80, 'n') + end + "URL:https://" + std::string(63, 'w') + end
@@ -243,7 +241,7 @@ TEST(VCardPatch, FillingAndEmptying)
     for (const auto &c : cases) {
         const std::string begin = "BEGIN:VCARD\r\nVERSION:3.0\r\n";
         const std::string patched
-            = exchange::patchCard(onlyCard(begin + c.lines + "END:VCARD\r\n"), c.fields);
+            = vcard::patchCard(onlyCard(begin + c.lines + "END:VCARD\r\n"), c.fields);
         EXPECT_EQ(patched, begin + c.patchedLines + "END:VCARD\r\n") << c.lines;
         EXPECT_EQ(fieldsOf(patched), c.fields) << c.lines;
     }
@@ -251,9 +249,9 @@ TEST(VCardPatch, FillingAndEmptying)
 
 TEST(VCardPatch, RefusesACardItCannotWriteBackWhole)
 {
-    const std::string huge(exchange::kMaxLine + 10, 'x');
+    const std::string huge(vcard::kMaxLine + 10, 'x');
     std::string manyLines;
-    for (size_t i = 0; i <= exchange::kMaxKeptCard / 1000; ++i)
+    for (size_t i = 0; i <= vcard::kMaxKeptCard / 1000; ++i)
         manyLines += "X-LINE:" + std::string(991, 'l') + "\r\n";
     const std::string cards[] = {
         // A line longer than a line may be was read only in part.
@@ -265,8 +263,8 @@ TEST(VCardPatch, RefusesACardItCannotWriteBackWhole)
     };
     for (const std::string &text : cards) {
         const VCard card = onlyCard(text);
-        EXPECT_THROW(exchange::patchCard(card, exchangetest::fields({ "Roth", "Eva" })),
-            exchange::FormatError);
+        EXPECT_THROW(
+            vcard::patchCard(card, exchangetest::fields({ "Roth", "Eva" })), vcard::FormatError);
     }
 }
 
@@ -276,13 +274,13 @@ TEST(VCardPatch, KeptCardsMapAsTheImportReadsThem)
              "phone-2.1.vcf", "mail-3.0.vcf", "server-4.0.vcf", "windows-2.1.vcf", "broken.vcf" }) {
         const std::string text = fixture(name);
         std::istringstream in(text);
-        exchange::VCardReader reader(in);
+        vcard::VCardReader reader(in);
         const auto records = exchangetest::readAll(reader);
         const std::vector<VCard> cards = cardsOf(text);
         ASSERT_EQ(cards.size(), records.size()) << name;
         size_t at = 0;
         for (size_t i = 0; i < cards.size(); ++i) {
-            const exchange::VCardMapping mapping = exchange::mapCard(cards[i]);
+            const vcard::VCardMapping mapping = vcard::mapCard(cards[i]);
             EXPECT_EQ(mapping.problem, records[i].problem) << name << i;
             EXPECT_EQ(mapping.fields, records[i].fields) << name << i;
             EXPECT_EQ(cards[i].line, records[i].place.line) << name << i;

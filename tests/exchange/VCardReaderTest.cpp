@@ -1,14 +1,14 @@
-#include "exchange/VCardReader.h"
+#include "vcard/VCardReader.h"
 #include "ReadAll.h"
 
 #include <gtest/gtest.h>
 
 #include <sstream>
 
-using exchange::SourceRecord;
-using exchange::VCardReader;
 using exchangetest::fields;
 using exchangetest::fixture;
+using vcard::SourceRecord;
+using vcard::VCardReader;
 
 namespace {
 
@@ -22,7 +22,7 @@ std::vector<SourceRecord> readCards(const std::string &text)
 }
 
 // The fields of the one card in text, which must be readable.
-exchange::Fields oneCard(const std::string &text)
+vcard::Fields oneCard(const std::string &text)
 {
     const auto records = readCards(text);
     EXPECT_EQ(records.size(), 1u) << text;
@@ -119,10 +119,10 @@ TEST(VCardReader, BrokenCardsAreSkippedWithPlaceAndReason)
     for (size_t i = 0; i < expected.size(); ++i) {
         EXPECT_EQ(records[i].place.line, expected[i].line) << i;
         EXPECT_EQ(records[i].place.record, i + 1) << i;
-        EXPECT_EQ(records[i].fields[exchange::kName], expected[i].name) << i;
+        EXPECT_EQ(records[i].fields[vcard::kName], expected[i].name) << i;
         EXPECT_EQ(records[i].problem, expected[i].problem) << i;
     }
-    EXPECT_EQ(records[0].fields[exchange::kHousenumber], "1");
+    EXPECT_EQ(records[0].fields[vcard::kHousenumber], "1");
 }
 
 TEST(VCardReader, FoldedLinesWithCrLfOrLfAndSpaceOrTab)
@@ -145,7 +145,7 @@ TEST(VCardReader, FoldedLinesWithCrLfOrLfAndSpaceOrTab)
         { "BEGIN:VCARD\rN:Lan\r ge;Udo\rEND:VCARD\r", "Lange" },
     };
     for (const auto &c : cases)
-        EXPECT_EQ(oneCard(c.text)[exchange::kName], c.name) << c.text;
+        EXPECT_EQ(oneCard(c.text)[vcard::kName], c.name) << c.text;
 }
 
 TEST(VCardReader, ParameterForms)
@@ -155,23 +155,23 @@ TEST(VCardReader, ParameterForms)
         const char *line;
         std::size_t field;
     } cases[] = {
-        { "TEL;TYPE=cell,voice:1", exchange::kMobile },
-        { "TEL;TYPE=cell;TYPE=voice:1", exchange::kMobile },
-        { "TEL;TYPE=\"voice,cell\":1", exchange::kMobile },
-        { "TEL;CELL:1", exchange::kMobile },
-        { "tel;type=CELL:1", exchange::kMobile },
-        { "item7.TEL;TYPE=CELL:1", exchange::kMobile },
-        { "TEL;FAX;WORK:1", exchange::kFax },
-        { "TEL;TYPE=fax:1", exchange::kFax },
-        { "TEL;TYPE=pager:1", exchange::kTelephone },
-        { "TEL:1", exchange::kTelephone },
-        { "TEL;VALUE=uri;TYPE=cell:tel:1", exchange::kMobile },
-        { "EMAIL;TYPE=internet,pref:1", exchange::kEmail },
-        { "item1.URL:1", exchange::kWebsite },
+        { "TEL;TYPE=cell,voice:1", vcard::kMobile },
+        { "TEL;TYPE=cell;TYPE=voice:1", vcard::kMobile },
+        { "TEL;TYPE=\"voice,cell\":1", vcard::kMobile },
+        { "TEL;CELL:1", vcard::kMobile },
+        { "tel;type=CELL:1", vcard::kMobile },
+        { "item7.TEL;TYPE=CELL:1", vcard::kMobile },
+        { "TEL;FAX;WORK:1", vcard::kFax },
+        { "TEL;TYPE=fax:1", vcard::kFax },
+        { "TEL;TYPE=pager:1", vcard::kTelephone },
+        { "TEL:1", vcard::kTelephone },
+        { "TEL;VALUE=uri;TYPE=cell:tel:1", vcard::kMobile },
+        { "EMAIL;TYPE=internet,pref:1", vcard::kEmail },
+        { "item1.URL:1", vcard::kWebsite },
     };
     for (const auto &c : cases) {
-        const exchange::Fields f = oneCard(card(std::string(c.line) + "\r\n"));
-        for (std::size_t i = 0; i < exchange::kFieldCount; ++i)
+        const vcard::Fields f = oneCard(card(std::string(c.line) + "\r\n"));
+        for (std::size_t i = 0; i < vcard::kFieldCount; ++i)
             EXPECT_EQ(f[i], i == c.field ? "1" : "") << c.line << " field " << i;
     }
 }
@@ -193,7 +193,7 @@ TEST(VCardReader, PreferredValuesComeFirst)
         { "TEL;VALUE=uri:tel:%2B49%89\r\n", "%2B49%89" },
     };
     for (const auto &c : cases)
-        EXPECT_EQ(oneCard(card(c.lines))[exchange::kTelephone], c.telephone) << c.lines;
+        EXPECT_EQ(oneCard(card(c.lines))[vcard::kTelephone], c.telephone) << c.lines;
 }
 
 TEST(VCardReader, QuotedPrintable)
@@ -212,10 +212,11 @@ TEST(VCardReader, QuotedPrintable)
         { "N;ENCODING=QUOTED-PRINTABLE:Lange=3B;Udo", "Lange" },
     };
     for (const auto &c : cases)
-        EXPECT_EQ(oneCard(card(std::string(c.line) + "\r\n"))[exchange::kName], c.name) << c.line;
+        EXPECT_EQ(oneCard(card(std::string(c.line) + "\r\n"))[vcard::kName], c.name) << c.line;
     // A soft break right before the end of the card does not swallow the end.
-    EXPECT_EQ(oneCard("BEGIN:VCARD\r\nN;ENCODING=QUOTED-PRINTABLE:Lange;Udo=\r\nEND:VCARD\r\n")
-                  [exchange::kName],
+    EXPECT_EQ(
+        oneCard(
+            "BEGIN:VCARD\r\nN;ENCODING=QUOTED-PRINTABLE:Lange;Udo=\r\nEND:VCARD\r\n")[vcard::kName],
         "Lange");
 }
 
@@ -234,9 +235,9 @@ TEST(VCardReader, NameFromFormattedNameWhenNIsMissingOrEmpty)
         { "FN:  Anna   Roth \r\n", "Roth", "Anna" },
     };
     for (const auto &c : cases) {
-        const exchange::Fields f = oneCard(card(c.lines));
-        EXPECT_EQ(f[exchange::kName], c.name) << c.lines;
-        EXPECT_EQ(f[exchange::kFirstname], c.firstname) << c.lines;
+        const vcard::Fields f = oneCard(card(c.lines));
+        EXPECT_EQ(f[vcard::kName], c.name) << c.lines;
+        EXPECT_EQ(f[vcard::kFirstname], c.firstname) << c.lines;
     }
 }
 
@@ -259,12 +260,12 @@ TEST(VCardReader, StreetAndHouseNumber)
         { "", "", "" },
     };
     for (const auto &c : cases) {
-        const exchange::Fields f
+        const vcard::Fields f
             = oneCard(card(std::string("ADR:;;") + c.street + ";Ulm;;89073;\r\n"));
-        EXPECT_EQ(f[exchange::kAddress], c.address) << c.street;
-        EXPECT_EQ(f[exchange::kHousenumber], c.house) << c.street;
-        EXPECT_EQ(f[exchange::kCity], "Ulm");
-        EXPECT_EQ(f[exchange::kPostalcode], "89073");
+        EXPECT_EQ(f[vcard::kAddress], c.address) << c.street;
+        EXPECT_EQ(f[vcard::kHousenumber], c.house) << c.street;
+        EXPECT_EQ(f[vcard::kCity], "Ulm");
+        EXPECT_EQ(f[vcard::kPostalcode], "89073");
     }
 }
 
@@ -282,16 +283,16 @@ TEST(VCardReader, PassesOverWhatItDoesNotMap)
     const auto records = readCards(text);
     ASSERT_EQ(records.size(), 2u);
     EXPECT_EQ(records[0].problem, "");
-    EXPECT_EQ(records[0].fields[exchange::kName], "Lang");
+    EXPECT_EQ(records[0].fields[vcard::kName], "Lang");
     EXPECT_EQ(records[0].place.line, 2u);
     EXPECT_EQ(records[1].problem, "");
-    EXPECT_EQ(records[1].fields[exchange::kName], "Kurz");
-    EXPECT_EQ(records[1].fields[exchange::kTelephone], "5");
+    EXPECT_EQ(records[1].fields[vcard::kName], "Kurz");
+    EXPECT_EQ(records[1].fields[vcard::kTelephone], "5");
 }
 
 TEST(VCardReader, AValueLongerThanALineCanBeIsABrokenCardAPhotoIsNot)
 {
-    const std::string huge(exchange::kMaxLine + 10, 'x');
+    const std::string huge(vcard::kMaxLine + 10, 'x');
     auto records = readCards(card("N:" + huge + ";Udo\r\n") + card("N:Gut;Udo\r\n"));
     ASSERT_EQ(records.size(), 2u);
     EXPECT_EQ(records[0].problem, "line 3 is longer than 1048576 bytes");
@@ -299,7 +300,7 @@ TEST(VCardReader, AValueLongerThanALineCanBeIsABrokenCardAPhotoIsNot)
     records = readCards(card("PHOTO:" + huge + "\r\nN:Gut;Udo\r\n"));
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0].problem, "");
-    EXPECT_EQ(records[0].fields[exchange::kName], "Gut");
+    EXPECT_EQ(records[0].fields[vcard::kName], "Gut");
 }
 
 TEST(VCardReader, UndecodableValues)
@@ -319,19 +320,19 @@ TEST(VCardReader, UndecodableValues)
         EXPECT_EQ(records[0].problem, c.problem) << c.line;
     }
     // BASE64 text that can be read is read.
-    EXPECT_EQ(oneCard(card("N;ENCODING=b:TcO8bGxlcjtVZG8=\r\n"))[exchange::kName], "Müller");
+    EXPECT_EQ(oneCard(card("N;ENCODING=b:TcO8bGxlcjtVZG8=\r\n"))[vcard::kName], "Müller");
 }
 
 TEST(VCardReader, EscapesInTextValues)
 {
-    const exchange::Fields f = oneCard(
+    const vcard::Fields f = oneCard(
         card("N:a\\\\b\\;c\\,d\\ne\\xf;g\r\nEMAIL:x\\,y\\;z\r\nADR:;;s\\;t 1;C\\,D;;1\\;2;\r\n"));
-    EXPECT_EQ(f[exchange::kName], "a\\b;c,d\ne\\xf");
-    EXPECT_EQ(f[exchange::kFirstname], "g");
-    EXPECT_EQ(f[exchange::kEmail], "x,y;z");
-    EXPECT_EQ(f[exchange::kAddress], "s;t");
-    EXPECT_EQ(f[exchange::kCity], "C,D");
-    EXPECT_EQ(f[exchange::kPostalcode], "1;2");
+    EXPECT_EQ(f[vcard::kName], "a\\b;c,d\ne\\xf");
+    EXPECT_EQ(f[vcard::kFirstname], "g");
+    EXPECT_EQ(f[vcard::kEmail], "x,y;z");
+    EXPECT_EQ(f[vcard::kAddress], "s;t");
+    EXPECT_EQ(f[vcard::kCity], "C,D");
+    EXPECT_EQ(f[vcard::kPostalcode], "1;2");
 }
 
 TEST(VCardReader, EmptyInputAndEmptyCards)
@@ -341,7 +342,7 @@ TEST(VCardReader, EmptyInputAndEmptyCards)
     const auto records = readCards("BEGIN:VCARD\r\nEND:VCARD\r\n");
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0].problem, "");
-    EXPECT_EQ(records[0].fields, exchange::Fields {});
+    EXPECT_EQ(records[0].fields, vcard::Fields {});
 }
 
 TEST(VCardReader, PrefNumbersOutOfRangeCountAsLeastPreferred)
@@ -356,5 +357,5 @@ TEST(VCardReader, PrefNumbersOutOfRangeCountAsLeastPreferred)
         { "TEL;PREF=0:1\r\nTEL:2\r\n", "1" },
     };
     for (const auto &c : cases)
-        EXPECT_EQ(oneCard(card(c.lines))[exchange::kTelephone], c.telephone) << c.lines;
+        EXPECT_EQ(oneCard(card(c.lines))[vcard::kTelephone], c.telephone) << c.lines;
 }

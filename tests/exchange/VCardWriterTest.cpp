@@ -1,7 +1,7 @@
-#include "exchange/VCardWriter.h"
+#include "vcard/VCardWriter.h"
 #include "ReadAll.h"
-#include "exchange/Sha1.h"
-#include "exchange/VCardReader.h"
+#include "vcard/Sha1.h"
+#include "vcard/VCardReader.h"
 
 #include <gtest/gtest.h>
 
@@ -9,13 +9,13 @@
 #include <set>
 #include <sstream>
 
-using exchange::VCardWriter;
 using exchangetest::fields;
+using vcard::VCardWriter;
 
 namespace {
 
 std::string cardOf(
-    const exchange::Fields &f, std::int64_t number = 7, const std::string &table = "t-1")
+    const vcard::Fields &f, std::int64_t number = 7, const std::string &table = "t-1")
 {
     std::string out;
     VCardWriter(table).append(out, number, f);
@@ -132,15 +132,15 @@ TEST(VCardWriter, Sha1KnownAnswers)
         }
         return s;
     };
-    EXPECT_EQ(hex(exchange::sha1("abc")), "a9993e364706816aba3e25717850c26c9cd0d89d");
-    EXPECT_EQ(hex(exchange::sha1("")), "da39a3ee5e6b4b0d3255bfef95601890afd80709");
-    EXPECT_EQ(hex(exchange::sha1("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq")),
+    EXPECT_EQ(hex(vcard::sha1("abc")), "a9993e364706816aba3e25717850c26c9cd0d89d");
+    EXPECT_EQ(hex(vcard::sha1("")), "da39a3ee5e6b4b0d3255bfef95601890afd80709");
+    EXPECT_EQ(hex(vcard::sha1("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq")),
         "84983e441c3bd26ebaae4aa1f95129e5e54670f1");
 }
 
 TEST(VCardWriter, ReadsBackUnchanged)
 {
-    const std::vector<exchange::Fields> records = {
+    const std::vector<vcard::Fields> records = {
         fields({ "Müller-Lüdenscheidt", "Hans Jürgen", "Große Straße", "12a", "01067", "Dresden",
             "+49 (351) 1", "0171/2", "3", "hj@example.de", "https://x.example/a,b;c" }),
         fields({ "Weiß; Sohn", "Grete, \"Gretl\"", "Weg \\ Pfad", "114-116", "1", "Ort, Stadt" }),
@@ -154,7 +154,7 @@ TEST(VCardWriter, ReadsBackUnchanged)
     for (size_t i = 0; i < records.size(); ++i)
         writer.append(text, static_cast<std::int64_t>(i + 1), records[i]);
     std::istringstream in(text);
-    exchange::VCardReader reader(in);
+    vcard::VCardReader reader(in);
     const auto read = exchangetest::readAll(reader);
     ASSERT_EQ(read.size(), records.size());
     for (size_t i = 0; i < records.size(); ++i) {

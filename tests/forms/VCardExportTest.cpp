@@ -3,8 +3,6 @@
 
 #include "exchange/VCardExport.h"
 #include "bound/BoundText.h"
-#include "exchange/VCardReader.h"
-#include "exchange/VCardWriter.h"
 #include "forms/ExportDialog.h"
 #include "forms/MainWindow.h"
 #include "forms/VCardExportCommand.h"
@@ -15,6 +13,8 @@
 #include "support/FormsFixture.h"
 #include "tests/support/ModalDriver.h"
 #include "tests/support/ScriptedMessages.h"
+#include "vcard/VCardReader.h"
+#include "vcard/VCardWriter.h"
 
 #include <QAction>
 #include <QDir>
@@ -72,12 +72,12 @@ struct Answers : ScriptedFileQuestion
 QStringList namesOnCards(const QByteArray &file)
 {
     std::istringstream in(file.toStdString());
-    exchange::VCardReader reader(in);
-    exchange::SourceRecord record;
+    vcard::VCardReader reader(in);
+    vcard::SourceRecord record;
     QStringList names;
     while (reader.next(record))
         names << QString::fromStdString(
-            record.fields[exchange::kName] + " " + record.fields[exchange::kFirstname]);
+            record.fields[vcard::kName] + " " + record.fields[vcard::kFirstname]);
     return names;
 }
 
@@ -134,7 +134,7 @@ private slots:
             QStringList({ "Adler Peter", "Müller Achim", "Müller Anna", "Zander Zoe" }));
 
         // Müller Anna, stored second, with every field and a separator to escape.
-        const exchange::VCardWriter writer(store::tableIdentity(mainWindow->table));
+        const vcard::VCardWriter writer(store::tableIdentity(mainWindow->table));
         const QByteArray anna
             = "BEGIN:VCARD\r\nVERSION:3.0\r\nUID:" + QByteArray::fromStdString(writer.uid(2))
             + "\r\nN:Müller;Anna;;;\r\nFN:Anna Müller\r\n"

@@ -1,9 +1,9 @@
 // Any bytes read as kept cards: every card read whole comes back byte for byte when nothing
 // changes, maps as the import reads it, and, changed in every field, reads back as changed.
 #include "FuzzAssert.h"
-#include "exchange/VCardMapping.h"
-#include "exchange/VCardPatch.h"
-#include "exchange/VCardReader.h"
+#include "vcard/VCardMapping.h"
+#include "vcard/VCardPatch.h"
+#include "vcard/VCardReader.h"
 
 #include <cstdint>
 #include <sstream>
@@ -12,22 +12,22 @@
 
 namespace {
 
-const exchange::Fields kChanged = { "Müller-Lüdenscheidt", "Hans;Jürgen", "Große Straße, Hof",
-    "12a", "01067", "Dresden\nNeustadt", "+49 (351) 1", "0171/2", "3", "hj@example.de",
+const vcard::Fields kChanged = { "Müller-Lüdenscheidt", "Hans;Jürgen", "Große Straße, Hof", "12a",
+    "01067", "Dresden\nNeustadt", "+49 (351) 1", "0171/2", "3", "hj@example.de",
     "https://x.example/a,b;c\\d" };
 
 // The one card in text, read whole and mapped.
-exchange::VCardMapping readBack(const std::string &text)
+vcard::VCardMapping readBack(const std::string &text)
 {
     std::istringstream in(text);
-    exchange::VCardReader reader(in);
-    exchange::VCard card;
+    vcard::VCardReader reader(in);
+    vcard::VCard card;
     fuzz_assert(reader.nextCard(card));
     fuzz_assert(card.whole);
     fuzz_assert(card.bytes() == text);
-    exchange::VCard none;
+    vcard::VCard none;
     fuzz_assert(!reader.nextCard(none));
-    return exchange::mapCard(card);
+    return vcard::mapCard(card);
 }
 
 } // namespace
@@ -36,15 +36,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     const std::string text(reinterpret_cast<const char *>(data), size);
     std::istringstream in(text);
-    exchange::VCardReader reader(in);
+    vcard::VCardReader reader(in);
     std::istringstream again(text);
-    exchange::VCardReader importer(again);
-    exchange::VCard card;
-    exchange::SourceRecord record;
+    vcard::VCardReader importer(again);
+    vcard::VCard card;
+    vcard::SourceRecord record;
     size_t at = 0;
     while (reader.nextCard(card)) {
         fuzz_assert(importer.next(record));
-        const exchange::VCardMapping mapping = exchange::mapCard(card);
+        const vcard::VCardMapping mapping = vcard::mapCard(card);
         if (!card.dropped) {
             fuzz_assert(mapping.problem == record.problem);
             fuzz_assert(mapping.fields == record.fields);
@@ -56,8 +56,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         fuzz_assert(at != std::string::npos);
         if (!mapping.problem.empty())
             continue;
-        fuzz_assert(exchange::patchCard(card, mapping.fields) == card.bytes());
-        const exchange::VCardMapping changed = readBack(exchange::patchCard(card, kChanged));
+        fuzz_assert(vcard::patchCard(card, mapping.fields) == card.bytes());
+        const vcard::VCardMapping changed = readBack(vcard::patchCard(card, kChanged));
         fuzz_assert(changed.problem.empty());
         fuzz_assert(changed.fields == kChanged);
     }

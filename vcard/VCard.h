@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-namespace exchange {
+namespace vcard {
 
 // One parameter as written: TYPE=cell has the name "TYPE" and the value "cell" (quotes stay);
 // 2.1's bare CELL or QUOTED-PRINTABLE has a name and no value.
@@ -55,4 +55,4 @@ struct VCard
 // A card is kept up to this size, so that no input takes more memory than this.
 inline constexpr std::size_t kMaxKeptCard = std::size_t { 16 } << 20;
 
-} // namespace exchange
+} // namespace vcard

@@ -1,14 +1,14 @@
-#include "exchange/VCardMapping.h"
+#include "vcard/VCardMapping.h"
 
-#include "exchange/Charset.h"
-#include "exchange/RecordSource.h"
-#include "exchange/VCardText.h"
+#include "vcard/Charset.h"
+#include "vcard/RecordSource.h"
+#include "vcard/VCardText.h"
 
 #include <optional>
 #include <utility>
 #include <vector>
 
-namespace exchange {
+namespace vcard {
 
 namespace {
 
@@ -25,19 +25,19 @@ bool isDigit(char c)
 void mapName(const std::string &formatted, Fields &f)
 {
     // "Firstname Name": the last word is the family name.
-    const std::string_view fn = vcard::trim(formatted);
+    const std::string_view fn = text::trim(formatted);
     size_t space = fn.find_last_of(" \t");
     if (space == std::string_view::npos) {
         f[kName] = std::string(fn);
     } else {
         f[kName] = std::string(fn.substr(space + 1));
-        f[kFirstname] = std::string(vcard::trim(fn.substr(0, space)));
+        f[kFirstname] = std::string(text::trim(fn.substr(0, space)));
     }
 }
 
 void mapAddress(const std::string &adr, Fields &f)
 {
-    const std::vector<std::string> parts = vcard::components(adr);
+    const std::vector<std::string> parts = text::components(adr);
     auto part = [&](size_t i) { return i < parts.size() ? parts[i] : std::string(); };
     const std::string street = part(2);
     // A last word that starts with a digit is the house number: 12, 12a, 114-116.
@@ -82,7 +82,7 @@ void VCardMapper::take(const VCardProperty &p, std::size_t index)
             m_problem = "line " + std::to_string(p.line) + " is longer than "
                 + std::to_string(kMaxLine) + " bytes";
     } else if (p.name == "VERSION") {
-        m_version = std::string(vcard::trim(p.value));
+        m_version = std::string(text::trim(p.value));
     } else if (reads(p.name)) {
         takeValue(p, index);
     }
@@ -91,9 +91,9 @@ void VCardMapper::take(const VCardProperty &p, std::size_t index)
 // Takes what the fields need from one property that the mapping reads.
 void VCardMapper::takeValue(const VCardProperty &p, std::size_t index)
 {
-    const vcard::ValueForm form = vcard::valueForm(p.parameters);
+    const text::ValueForm form = text::valueForm(p.parameters);
     std::string problem;
-    std::optional<std::string> text = vcard::decodeValue(p, form, problem);
+    std::optional<std::string> text = text::decodeValue(p, form, problem);
     if (!text) {
         m_problem = problem + " (line " + std::to_string(p.line) + ")";
         return;
@@ -102,20 +102,20 @@ void VCardMapper::takeValue(const VCardProperty &p, std::size_t index)
     if (n == "N") {
         if (m_n != VCardMapping::kNone)
             return;
-        const std::vector<std::string> parts = vcard::components(*text);
+        const std::vector<std::string> parts = text::components(*text);
         m_n = index;
         m_family = parts.empty() ? std::string() : parts[0];
         m_given = parts.size() > 1 ? parts[1] : std::string();
     } else if (n == "FN") {
         if (m_formatted.empty())
-            m_formatted = vcard::unescape(*text);
+            m_formatted = text::unescape(*text);
     } else if (n == "ADR") {
         m_address.offer(std::move(*text), form.pref, index);
     } else if (n == "TEL") {
-        std::string number = vcard::unescape(*text);
+        std::string number = text::unescape(*text);
         // 4.0 gives numbers as tel: addresses.
-        if (form.valueType == "uri" && vcard::startsWithName(number, "tel:")) {
-            std::string decoded = vcard::decodeHexEscapes(std::string_view(number).substr(4), '%');
+        if (form.valueType == "uri" && text::startsWithName(number, "tel:")) {
+            std::string decoded = text::decodeHexEscapes(std::string_view(number).substr(4), '%');
             // Escapes that make no UTF-8 stay as they were written.
             number = charset::isUtf8(decoded) ? std::move(decoded) : number.substr(4);
         }
@@ -126,9 +126,9 @@ void VCardMapper::takeValue(const VCardProperty &p, std::size_t index)
         else
             m_telephone.offer(std::move(number), form.pref, index);
     } else if (n == "EMAIL") {
-        m_email.offer(vcard::unescape(*text), form.pref, index);
+        m_email.offer(text::unescape(*text), form.pref, index);
     } else if (n == "URL") {
-        m_website.offer(vcard::unescape(*text), form.pref, index);
+        m_website.offer(text::unescape(*text), form.pref, index);
     }
 }
 
@@ -183,4 +183,4 @@ VCardMapping mapCard(const VCard &card)
     return mapper.finish(card.ended);
 }
 
-} // namespace exchange
+} // namespace vcard

@@ -1,13 +1,13 @@
 #pragma once
 
-#include "exchange/LineReader.h"
-#include "exchange/RecordSource.h"
-#include "exchange/VCard.h"
+#include "vcard/LineReader.h"
+#include "vcard/RecordSource.h"
+#include "vcard/VCard.h"
 
 #include <istream>
 #include <string>
 
-namespace exchange {
+namespace vcard {
 
 // Reads the cards of a vCard file (versions 2.1, 3.0 and 4.0, as phones, mail programs and
 // address servers write them) one at a time: as the eleven fields, or as the card's lines.
@@ -58,4 +58,4 @@ private:
     std::uint64_t m_cards = 0;
 };
 
-} // namespace exchange
+} // namespace vcard

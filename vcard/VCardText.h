@@ -1,6 +1,6 @@
 #pragma once
 
-#include "exchange/VCard.h"
+#include "vcard/VCard.h"
 
 #include <optional>
 #include <string>
@@ -9,7 +9,7 @@
 
 // The text rules of vCard values, shared by the reader, the mapping and both writers: parameters,
 // encodings, character sets, escapes and folding.
-namespace exchange::vcard {
+namespace vcard::text {
 
 std::string_view trim(std::string_view text);
 std::string lowered(std::string_view text);
@@ -55,4 +55,4 @@ std::string escaped(std::string_view text);
 // further line starting with a space; every line ends with lineEnd.
 void appendFolded(std::string &out, std::string_view line, std::string_view lineEnd = "\r\n");
 
-} // namespace exchange::vcard
+} // namespace vcard::text

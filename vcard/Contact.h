@@ -1,15 +1,14 @@
 #pragma once
 
-#include "store/AddressTable.h"
-
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
-// A contact as the address table holds it, without the engine (only the table's definition), so
-// that readers and writers of other formats can be tested and fuzzed alone.
-namespace exchange {
+// A contact as the eleven fields of the address table, which a card maps to, and a record as
+// read from a file, without the engine: the readers and writers of every format can be tested
+// and fuzzed alone. exchange/ContactFields.h checks that the table has these fields.
+namespace vcard {
 
 // The eleven text fields of the address table, in table order.
 enum FieldIndex : std::size_t {
@@ -29,16 +28,6 @@ enum FieldIndex : std::size_t {
 
 using Fields = std::array<std::string, kFieldCount>;
 
-static_assert(kFieldCount == store::address::kFields.size());
-
-// The fields as the windows name them to the user.
-inline constexpr std::array<const char *, kFieldCount> kCaptions = [] {
-    std::array<const char *, kFieldCount> captions {};
-    for (std::size_t i = 0; i < kFieldCount; ++i)
-        captions[i] = store::address::kFields[i].caption;
-    return captions;
-}();
-
 // Where a record starts in the file it was read from, counted from 1.
 struct Place
 {
@@ -56,4 +45,4 @@ struct SourceRecord
     std::string problem;
 };
 
-} // namespace exchange
+} // namespace vcard

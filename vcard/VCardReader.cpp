@@ -1,17 +1,17 @@
-#include "exchange/VCardReader.h"
+#include "vcard/VCardReader.h"
 
 #include "base/Utf8.h"
-#include "exchange/VCardMapping.h"
-#include "exchange/VCardText.h"
+#include "vcard/VCardMapping.h"
+#include "vcard/VCardText.h"
 
 #include <algorithm>
 #include <utility>
 
-namespace exchange {
+namespace vcard {
 
 namespace {
 
-using vcard::trim;
+using text::trim;
 
 bool containsText(std::string_view text, std::string_view part)
 {
@@ -179,7 +179,7 @@ bool VCardReader::readCard(CardSink &sink, Place &place, bool &ended)
     for (;;) {
         if (!readLogical(logical))
             return false;
-        if (vcard::parseProperty(logical.text, p) && isBeginCard(p))
+        if (text::parseProperty(logical.text, p) && isBeginCard(p))
             break;
     }
     place = { logical.line, ++m_cards };
@@ -197,7 +197,7 @@ bool VCardReader::readCard(CardSink &sink, Place &place, bool &ended)
             sink.attach(logical);
             continue;
         }
-        if (!vcard::parseProperty(logical.text, p)) {
+        if (!text::parseProperty(logical.text, p)) {
             if (binary || nested > 0) {
                 sink.attach(logical);
             } else {
@@ -226,7 +226,7 @@ bool VCardReader::readCard(CardSink &sink, Place &place, bool &ended)
             continue;
         }
         const bool end = isEndCard(p);
-        binary = vcard::valueForm(p.parameters).isBase64();
+        binary = text::valueForm(p.parameters).isBase64();
         take();
         if (end) {
             ended = true;
@@ -260,4 +260,4 @@ bool VCardReader::nextCard(VCard &card)
     return true;
 }
 
-} // namespace exchange
+} // namespace vcard

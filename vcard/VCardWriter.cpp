@@ -1,23 +1,23 @@
-#include "exchange/VCardWriter.h"
+#include "vcard/VCardWriter.h"
 
-#include "exchange/Sha1.h"
-#include "exchange/VCardText.h"
+#include "vcard/Sha1.h"
+#include "vcard/VCardText.h"
 
 #include <array>
 #include <utility>
 
-namespace exchange {
+namespace vcard {
 
 namespace {
 
-using vcard::escaped;
+using text::escaped;
 
 void appendProperty(std::string &out, std::string_view head, std::string_view value)
 {
     std::string line(head);
     line += ':';
     line += value;
-    vcard::appendFolded(out, line);
+    text::appendFolded(out, line);
 }
 
 } // namespace
@@ -50,7 +50,7 @@ void VCardWriter::append(std::string &out, std::int64_t number, const Fields &fi
 void VCardWriter::appendCard(std::string &out, const std::string &uid, const Fields &f)
 {
     out += "BEGIN:VCARD\r\nVERSION:3.0\r\n";
-    appendProperty(out, "UID", vcard::escaped(uid));
+    appendProperty(out, "UID", text::escaped(uid));
     appendProperty(out, "N", escaped(f[kName]) + ";" + escaped(f[kFirstname]) + ";;;");
     std::string formatted = f[kFirstname];
     if (!formatted.empty() && !f[kName].empty())
@@ -78,4 +78,4 @@ void VCardWriter::appendCard(std::string &out, const std::string &uid, const Fie
     out += "END:VCARD\r\n";
 }
 
-} // namespace exchange
+} // namespace vcard

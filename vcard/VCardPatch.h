@@ -1,11 +1,11 @@
 #pragma once
 
-#include "exchange/Contact.h"
-#include "exchange/VCard.h"
+#include "vcard/Contact.h"
+#include "vcard/VCard.h"
 
 #include <string>
 
-namespace exchange {
+namespace vcard {
 
 // The card with the properties that the eleven fields are read from changed to hold fields, and
 // every other line byte for byte: N's family and given name (its other parts stay), the mapped
@@ -15,4 +15,4 @@ namespace exchange {
 // Throws FormatError for a card that was not kept whole or that the mapping refuses.
 std::string patchCard(const VCard &card, const Fields &fields);
 
-} // namespace exchange
+} // namespace vcard

@@ -1,10 +1,10 @@
-#include "exchange/Contact.h"
+#include "vcard/Contact.h"
 
-namespace exchange {
+namespace vcard {
 
 std::string describe(const Place &place)
 {
     return "line " + std::to_string(place.line);
 }
 
-} // namespace exchange
+} // namespace vcard

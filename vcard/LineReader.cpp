@@ -1,9 +1,9 @@
-#include "exchange/LineReader.h"
+#include "vcard/LineReader.h"
 
 #include <algorithm>
 #include <cstring>
 
-namespace exchange {
+namespace vcard {
 
 namespace {
 constexpr std::size_t kBufferSize = std::size_t { 1 } << 16;
@@ -110,4 +110,4 @@ bool LineReader::next(std::string &line)
     return true;
 }
 
-} // namespace exchange
+} // namespace vcard

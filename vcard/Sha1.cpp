@@ -1,10 +1,10 @@
-#include "exchange/Sha1.h"
+#include "vcard/Sha1.h"
 
 #include "base/Errors.h"
 
 #include <openssl/evp.h>
 
-namespace exchange {
+namespace vcard {
 
 std::array<unsigned char, 20> sha1(std::string_view bytes)
 {
@@ -16,4 +16,4 @@ std::array<unsigned char, 20> sha1(std::string_view bytes)
     return digest;
 }
 
-} // namespace exchange
+} // namespace vcard

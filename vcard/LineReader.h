@@ -8,7 +8,7 @@
 #include <string_view>
 #include <utility>
 
-namespace exchange {
+namespace vcard {
 
 // The lines of a stream, read piece by piece so that a file of any size takes little memory.
 // A line ends at LF, CR LF or a CR alone; a line longer than the limit is cut there and the
@@ -58,4 +58,4 @@ private:
     std::uint64_t m_bytesRead = 0;
 };
 
-} // namespace exchange
+} // namespace vcard

@@ -2,7 +2,7 @@
 
 #include "base/Errors.h"
 
-namespace exchange {
+namespace vcard {
 
 // A file that cannot be read as contacts at all; nothing of it is imported.
 class FormatError : public base::Error
@@ -11,4 +11,4 @@ public:
     using base::Error::Error;
 };
 
-} // namespace exchange
+} // namespace vcard

@@ -1,12 +1,12 @@
 #pragma once
 
-#include "exchange/Contact.h"
+#include "vcard/Contact.h"
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
-namespace exchange {
+namespace vcard {
 
 // The records of one file, read one at a time. Readers know formats, not tables: what becomes
 // of a record (checked, stored, skipped) is the importer's concern.
@@ -27,4 +27,4 @@ public:
 // cut and its record skipped, so that no input takes more memory than this.
 inline constexpr std::size_t kMaxLine = std::size_t { 1 } << 20;
 
-} // namespace exchange
+} // namespace vcard

@@ -1,12 +1,12 @@
 #pragma once
 
-#include "exchange/Contact.h"
+#include "vcard/Contact.h"
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 
-namespace exchange {
+namespace vcard {
 
 // Writes records as vCard 3.0 cards: UTF-8, CR LF, lines folded at 75 bytes.
 class VCardWriter
@@ -28,4 +28,4 @@ private:
     std::string m_tableId;
 };
 
-} // namespace exchange
+} // namespace vcard

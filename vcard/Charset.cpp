@@ -1,12 +1,12 @@
-#include "exchange/Charset.h"
+#include "vcard/Charset.h"
 
-#include "exchange/FormatError.h"
+#include "vcard/FormatError.h"
 
 #include <unicode/ucnv.h>
 
 #include <cstdint>
 
-namespace exchange::charset {
+namespace vcard::charset {
 
 namespace {
 
@@ -97,4 +97,4 @@ bool hasControl(std::string_view utf8)
     return false;
 }
 
-} // namespace exchange::charset
+} // namespace vcard::charset

@@ -1,8 +1,8 @@
-#include "exchange/VCard.h"
+#include "vcard/VCard.h"
 
-#include "exchange/VCardText.h"
+#include "vcard/VCardText.h"
 
-namespace exchange {
+namespace vcard {
 
 std::string VCard::bytes() const
 {
@@ -17,7 +17,7 @@ std::string_view VCard::version() const
     // The last one counts, as for the mapping.
     for (auto property = properties.rbegin(); property != properties.rend(); ++property)
         if (property->name == "VERSION")
-            return vcard::trim(property->value);
+            return text::trim(property->value);
     return {};
 }
 
@@ -36,4 +36,4 @@ std::string_view VCard::lineEnd() const
     return "\r\n";
 }
 
-} // namespace exchange
+} // namespace vcard

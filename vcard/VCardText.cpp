@@ -1,12 +1,12 @@
-#include "exchange/VCardText.h"
+#include "vcard/VCardText.h"
 
 #include "base/Utf8.h"
-#include "exchange/Charset.h"
+#include "vcard/Charset.h"
 
 #include <algorithm>
 #include <utility>
 
-namespace exchange::vcard {
+namespace vcard::text {
 
 namespace {
 
@@ -420,4 +420,4 @@ void appendFolded(std::string &out, std::string_view line, std::string_view line
     out += lineEnd;
 }
 
-} // namespace exchange::vcard
+} // namespace vcard::text

@@ -1,8 +1,8 @@
-#include "exchange/VCardPatch.h"
+#include "vcard/VCardPatch.h"
 
-#include "exchange/FormatError.h"
-#include "exchange/VCardMapping.h"
-#include "exchange/VCardText.h"
+#include "vcard/FormatError.h"
+#include "vcard/VCardMapping.h"
+#include "vcard/VCardText.h"
 
 #include <algorithm>
 #include <optional>
@@ -19,7 +19,7 @@
 // standard asks for it, and every reader unfolds. FN is left as it is when the name changes:
 // written from the fields by the mapping's split rule, it could lose a word of a name that N
 // holds whole.
-namespace exchange {
+namespace vcard {
 
 namespace {
 
@@ -38,7 +38,7 @@ Version versionOf(const VCard &card)
 std::string escapedFor(Version version, std::string_view text)
 {
     if (version != Version::v21)
-        return vcard::escaped(text);
+        return text::escaped(text);
     std::string out;
     out.reserve(text.size() + 4);
     for (char c : text) {
@@ -175,7 +175,7 @@ std::string CardPatch::plainHead(const VCardProperty &property) const
         // the line would not pair up as before.
         const std::string_view value = parameter.value ? *parameter.value : std::string_view();
         const bool pairedQuotes = (quotes(parameter.name) + quotes(value)) % 2 == 0;
-        if (vcard::describesEncoding(parameter) && pairedQuotes)
+        if (text::describesEncoding(parameter) && pairedQuotes)
             continue;
         head += ';';
         head += parameter.name;
@@ -192,7 +192,7 @@ std::string CardPatch::decoded(const VCardProperty &property) const
     std::string problem;
     // The mapping has decoded every property it reads, so this cannot fail.
     std::optional<std::string> text
-        = vcard::decodeValue(property, vcard::valueForm(property.parameters), problem);
+        = text::decodeValue(property, text::valueForm(property.parameters), problem);
     if (!text)
         throw FormatError(problem);
     return std::move(*text);
@@ -206,7 +206,7 @@ std::string CardPatch::lines(std::string head, std::string_view value) const
     } else {
         head += ':';
         appendBreaksEscaped(head, value);
-        vcard::appendFolded(out, head, m_lineEnd);
+        text::appendFolded(out, head, m_lineEnd);
     }
     return out;
 }
@@ -219,7 +219,7 @@ void CardPatch::replace(std::size_t index, std::string_view value)
 void CardPatch::replaceComponents(
     std::size_t index, const std::vector<std::pair<std::size_t, std::string>> &changes)
 {
-    std::vector<std::string> parts = vcard::escapedComponents(decoded(m_card.properties[index]));
+    std::vector<std::string> parts = text::escapedComponents(decoded(m_card.properties[index]));
     bool empty = true;
     for (const auto &[at, text] : changes) {
         if (parts.size() <= at)
@@ -337,8 +337,8 @@ void CardPatch::single(std::size_t field, std::size_t index, const std::string &
     }
     // A number given as a tel: address stays one.
     const VCardProperty &property = m_card.properties[index];
-    if (telephone && vcard::valueForm(property.parameters).valueType == "uri"
-        && vcard::startsWithName(vcard::unescape(decoded(property)), "tel:"))
+    if (telephone && text::valueForm(property.parameters).valueType == "uri"
+        && text::startsWithName(text::unescape(decoded(property)), "tel:"))
         replace(index, telUri(value));
     else
         replace(index, escapedFor(m_version, value));
@@ -378,7 +378,7 @@ std::string CardPatch::result() const
         }
         out += *m_replaced[i];
         // The unindented lines after a 2.1 BASE64 value are that value: they go with it.
-        if (!vcard::valueForm(property.parameters).isBase64())
+        if (!text::valueForm(property.parameters).isBase64())
             out.append(property.lines, property.ownBytes);
     }
     return out;
@@ -404,4 +404,4 @@ std::string patchCard(const VCard &card, const Fields &fields)
     return patch.result();
 }
 
-} // namespace exchange
+} // namespace vcard

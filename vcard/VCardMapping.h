@@ -1,12 +1,12 @@
 #pragma once
 
-#include "exchange/Contact.h"
-#include "exchange/VCard.h"
+#include "vcard/Contact.h"
+#include "vcard/VCard.h"
 
 #include <cstddef>
 #include <string>
 
-namespace exchange {
+namespace vcard {
 
 // The eleven fields of a card, and which of its properties each was read from.
 struct VCardMapping
@@ -71,4 +71,4 @@ private:
 // The card mapped at once; a card whose lines were dropped has a problem.
 VCardMapping mapCard(const VCard &card);
 
-} // namespace exchange
+} // namespace vcard
