@@ -284,7 +284,7 @@ void BoundEdit::contextMenuEvent(QContextMenuEvent *event)
     // request before they run.
     DataSource *source = m_link.dataSource();
     const bool wasReadOnly = isReadOnly();
-    const bool canEdit = source && source->active() && source->autoEdit();
+    const bool canEdit = source && source->active();
     if (canEdit)
         setReadOnly(false);
     QPointer<QMenu> menu = createStandardContextMenu();

@@ -38,7 +38,7 @@ bool DataSource::edit()
 {
     if (editing())
         return true;
-    if (!m_autoEdit || state() != store::TableState::Browse)
+    if (state() != store::TableState::Browse)
         return false;
     if (m_table->isEmpty())
         m_table->append();

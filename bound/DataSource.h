@@ -18,9 +18,6 @@ public:
     void setDataSet(store::Table *table);
     store::Table *dataSet() const { return m_table; }
 
-    bool autoEdit() const { return m_autoEdit; }
-    void setAutoEdit(bool autoEdit) { m_autoEdit = autoEdit; }
-
     bool active() const { return m_table && m_table->active(); }
     store::TableState state() const;
     // Edit or insert state: the bound edits accept input.
@@ -59,7 +56,6 @@ private:
     };
 
     store::Table *m_table = nullptr;
-    bool m_autoEdit = true;
     Forwarder m_forwarder { this };
 };
 

@@ -30,7 +30,6 @@ public:
 
     // Columns by field name, shown in the order added; the title is the field name.
     void addColumn(const QString &fieldName);
-    int columnCountAdded() const { return static_cast<int>(m_columns.size()); }
     const QString &columnField(int column) const { return m_columns.at(column); }
 
     // All rows of the table's selected order (a new record being entered included).
@@ -50,8 +49,6 @@ public:
 
     // How many records were read from the table since the last reset (for tests and benchmarks).
     int rowsRead() const { return m_rowsRead; }
-    // A read failed since the last reset: rows not yet read are shown empty until the next one.
-    bool readFailed() const { return m_readFailed; }
 
 signals:
     // The indicator column (the vertical header's texts) changed for rows first to last. Not
@@ -72,6 +69,7 @@ private:
     mutable std::unordered_map<int, std::pair<store::Record, std::list<int>::iterator>> m_cache;
     mutable std::list<int> m_recent;
     mutable int m_rowsRead = 0;
+    // A read failed since the last reset: rows not yet read are shown empty until the next one.
     mutable bool m_readFailed = false;
     int m_rows = 0;
     int m_top = 0;

@@ -1,7 +1,7 @@
 #include "forms/WindowSync.h"
 
 #include "forms/ConflictsDialog.h"
-#include "forms/MainWindow.h"
+#include "forms/MenuRow.h"
 #include "forms/SkippedRecordsDialog.h"
 #include "forms/SyncDialog.h"
 #include "platform/Application.h"
