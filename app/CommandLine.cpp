@@ -382,8 +382,6 @@ int runCommandLine(int argc, char **argv)
         if (std::fflush(stdout) != 0 || std::ferror(stdout))
             throw UsageError { "cannot write to standard output" };
         return status;
-    } catch (const UsageError &e) {
-        std::fprintf(stderr, "kalvo: %s\n", e.message.c_str());
     } catch (const std::exception &e) {
         std::fprintf(stderr, "kalvo: %s\n", e.what());
     }

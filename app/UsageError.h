@@ -1,13 +1,14 @@
 #pragma once
 
-#include <string>
+#include "base/Errors.h"
 
 namespace app {
 
 // A mistake in the arguments or a file that cannot be used: one line on stderr, exit 2.
-struct UsageError
+class UsageError : public base::Error
 {
-    std::string message;
+public:
+    using base::Error::Error;
 };
 
 } // namespace app

@@ -20,7 +20,7 @@ std::string mistake(const std::vector<std::string> &words)
     try {
         app::CommandArguments(words, kOptions, kFlags);
     } catch (const app::UsageError &e) {
-        return e.message;
+        return e.what();
     }
     return "";
 }
