@@ -2,6 +2,8 @@
 
 #include "app/UsageError.h"
 
+#include <algorithm>
+
 namespace app {
 
 namespace {
@@ -19,38 +21,59 @@ std::string toBytes(const QString &text)
     return std::string(bytes.constData(), static_cast<size_t>(bytes.size()));
 }
 
-// An option the parser is given after the last word. No argument can hold a NUL, so the parser
-// finds it as an option only when every word before it was read as an option, a value or a
-// positional; otherwise the last word took it as its value, or a "--" ended the options.
-QString endName()
+// No character of Latin-1 is this one, so a word that starts with it is one of ours: a stand-in
+// for the word of the index that follows it.
+constexpr char16_t kStandIn = u'\uE000';
+
+QString standIn(size_t index)
 {
-    return QString(QChar(u'\0')) + QStringLiteral("end");
+    return QStringLiteral("--") + QChar(kStandIn) + QString::number(index);
 }
 
-QString endWord()
+// Whether the parser would read the word otherwise than the commands mean it: a word of one
+// dash as one-letter options, a "--" as the end of the options, and a flag with a value as a
+// mistake it names without telling where. Each is given to the parser as a stand-in, which it
+// takes as the value of an option before it, or else lists among the unknown options, in the
+// order of the words.
+bool givenAsStandIn(const std::string &word, std::span<const CommandOption> options)
 {
-    return QStringLiteral("--") + endName();
+    if (word == "--" || (word.size() > 1 && word[0] == '-' && word[1] != '-'))
+        return true;
+    const size_t equals = word.find('=');
+    if (word.size() <= 2 || equals == std::string::npos || !word.starts_with("--"))
+        return false;
+    const std::string name = word.substr(2, equals - 2);
+    return std::any_of(options.begin(), options.end(),
+        [&](const CommandOption &o) { return !o.value && name == o.name; });
+}
+
+QCommandLineOption parserOption(const CommandOption &option)
+{
+    const QString name = QString::fromLatin1(option.name);
+    const QString description = QString::fromUtf8(option.description);
+    if (!option.value)
+        return QCommandLineOption(name, description);
+    return QCommandLineOption(name, description, QString::fromLatin1(option.value));
 }
 
 } // namespace
 
-CommandArguments::CommandArguments(const std::vector<std::string> &words,
-    const std::vector<std::string> &options, const std::vector<std::string> &flags)
+CommandArguments::CommandArguments(
+    const std::vector<std::string> &words, std::span<const CommandOption> options)
+    : m_words(words)
 {
-    m_parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsCompactedShortOptions);
     m_parser.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsOptions);
-    for (const std::string &name : options)
-        m_parser.addOption(QCommandLineOption(fromBytes(name), QString(), QStringLiteral("value")));
-    for (const std::string &name : flags)
-        m_parser.addOption(QCommandLineOption(fromBytes(name)));
-    m_parser.addOption(QCommandLineOption(endName()));
+    std::vector<CommandOption> known(options.begin(), options.end());
+    known.push_back(kHelpOption);
+    for (const CommandOption &option : known)
+        m_parser.addOption(parserOption(option));
     QStringList input { QStringLiteral("kalvo") };
-    for (const std::string &word : words)
-        input.append(fromBytes(word));
-    if (!m_parser.parse(input + QStringList { endWord() }) || !m_parser.isSet(endName()))
-        refuse(input);
+    for (size_t i = 0; i < words.size(); ++i)
+        input.append(givenAsStandIn(words[i], known) ? standIn(i) : fromBytes(words[i]));
+    if (!m_parser.parse(input))
+        refuse();
     for (const QString &word : m_parser.positionalArguments())
-        m_positional.push_back(toBytes(word));
+        m_positional.push_back(bytes(word));
 }
 
 std::optional<std::string> CommandArguments::option(const std::string &name) const
@@ -58,7 +81,7 @@ std::optional<std::string> CommandArguments::option(const std::string &name) con
     const QString key = fromBytes(name);
     if (!m_parser.isSet(key))
         return std::nullopt;
-    return toBytes(m_parser.value(key));
+    return bytes(m_parser.value(key));
 }
 
 bool CommandArguments::flag(const std::string &name) const
@@ -66,28 +89,31 @@ bool CommandArguments::flag(const std::string &name) const
     return m_parser.isSet(fromBytes(name));
 }
 
-// Throws the mistake that comes first in the order of the words.
-void CommandArguments::refuse(const QStringList &input)
+// The word's bytes as given, for a word the parser read.
+std::string CommandArguments::bytes(const QString &parsed) const
 {
-    // The parser tells what is wrong but not in which word: the word is the last one of the
-    // shortest beginning of the words that it refuses (one-letter names come from a word of
-    // one dash).
-    for (qsizetype end = 2; end <= input.size(); ++end) {
-        if (m_parser.parse(input.mid(0, end) + QStringList { endWord() }))
-            continue;
-        const QString &word = input.at(end - 1);
-        if (m_parser.unknownOptionNames().isEmpty())
-            throw UsageError { toBytes(word.section(u'=', 0, 0)) + " takes no value" };
-        throw UsageError { "unknown option "
-            + toBytes(word.startsWith(QStringLiteral("--"))
-                    ? QStringLiteral("--") + m_parser.unknownOptionNames().constFirst()
-                    : word) };
-    }
-    // Every word was read; the end of the words became the last option's value, or a "--"
-    // ended the options before it.
-    if (m_parser.positionalArguments().endsWith(endWord()))
-        throw UsageError { "unknown option --" };
-    throw UsageError { "--" + toBytes(m_parser.optionNames().constLast()) + " needs a value" };
+    if (parsed.size() > 2 && parsed.at(2) == QChar(kStandIn))
+        return m_words.at(parsed.mid(3).toULongLong());
+    return toBytes(parsed);
+}
+
+// Throws the mistake that comes first in the order of the words.
+void CommandArguments::refuse() const
+{
+    // With the stand-ins, every mistake the parser finds is an unknown option but one: an option
+    // that needs a value as the last word.
+    const QStringList unknown = m_parser.unknownOptionNames();
+    if (unknown.isEmpty() && !m_parser.optionNames().isEmpty())
+        throw UsageError("--" + toBytes(m_parser.optionNames().constLast()) + " needs a value");
+    if (unknown.isEmpty())
+        throw UsageError(toBytes(m_parser.errorText()));
+    const QString &name = unknown.constFirst();
+    if (!name.startsWith(QChar(kStandIn)))
+        throw UsageError("unknown option --" + toBytes(name));
+    const std::string &word = m_words.at(name.mid(1).toULongLong());
+    if (word.starts_with("--") && word.size() > 2)
+        throw UsageError(word.substr(0, word.find('=')) + " takes no value");
+    throw UsageError("unknown option " + word);
 }
 
 } // namespace app

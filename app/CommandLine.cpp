@@ -1,6 +1,7 @@
 #include "app/CommandLine.h"
 
 #include "app/CommandArguments.h"
+#include "app/CommandLineHelp.h"
 #include "app/OutputSink.h"
 #include "app/SyncCommand.h"
 #include "app/UsageError.h"
@@ -279,68 +280,105 @@ int syncWithServer(const CommandArguments &args)
     return syncCommand(args, table.dataFile());
 }
 
-// A command: its name, the options it knows (which take a value) and its flags (which take
-// none), its lines of the usage text and what it does. A new command is one more entry.
+// Each command's options, in the words of the man page (a test holds the two together).
+constexpr CommandOption kListOptions[] {
+    { "by", "name|firstname|city",
+        "The order, and the field that TEXT is the start of: Name (the default), First name or "
+        "City." },
+};
+
+constexpr CommandOption kExportOptions[] {
+    { "format", "csv|vcard",
+        "csv (the default) as the window's export writes it; vcard as vCard 3.0 with every "
+        "field." },
+    { "separator", "CHAR", "The character between two fields: ';' without it, '' for none (csv)." },
+    { "fields", "Name,Firstname,...",
+        "The fields to write, separated by commas, their names in any case; always in the "
+        "table's order, all without it (csv)." },
+};
+
+constexpr CommandOption kImportOptions[] {
+    { "format", "csv|vcard", "The file's format; without it the format is told from the file." },
+};
+
+constexpr CommandOption kSyncOptions[] {
+    { "url", "URL", "The server or the address book (http or https)." },
+    { "user", "NAME", "The user name. Without it no credentials are sent." },
+    { "password-command", "CMD",
+        "A command (run by /bin/sh) whose first line of output is the password, asked only when "
+        "the server asks for one. Without it the password is asked for without echo when "
+        "standard input is a terminal; otherwise the sync fails. A password is never sent over "
+        "plain http to a host other than the loopback." },
+    { "addressbook", "NAME",
+        "The address book, by its display name or its path, when the server has several; "
+        "without it a server with several address books has them listed, and the sync ends "
+        "with status 2." },
+    { "prefer", "local|server",
+        "Decides the open conflicts: the values here win on both sides (local), or they are "
+        "dropped (server)." },
+    { "force-delete", nullptr,
+        "When the server holds none of the synced cards, or every synced record was deleted "
+        "here, the sync deletes nothing and ends with status 2, as one side looks wiped; with "
+        "this flag it deletes on the other side too." },
+    { "ca-file", "FILE",
+        "A certificate to trust besides the system's. A certificate that does not check out "
+        "stops the sync before anything is sent, and the message names its SHA-256 "
+        "fingerprint; nothing turns the check off." },
+    { "forget", nullptr, "Drops the account and the sync state; every record stays." },
+};
+
+// A command: how its help shows it (its options among that) and what it does. A new command
+// is one more entry.
 struct Command
 {
-    const char *name;
-    std::vector<std::string> options;
-    std::vector<std::string> flags;
-    const char *usage;
+    CommandSyntax syntax;
     int (*run)(const CommandArguments &args);
 };
 
-const std::vector<Command> &commands()
-{
-    static const std::vector<Command> all {
-        { "list", { "by" }, {},
-            "  kalvo list [TEXT] [--by name|firstname|city]\n"
-            "      the records whose Name (First name, City) starts with TEXT, all without TEXT,\n"
-            "      in that order, one line each: No., Name, First name, Postal code, City,\n"
-            "      Telephone, Mobile, separated by tabs\n",
-            list },
-        { "find", {}, {},
-            "  kalvo find TEXT\n"
-            "      the records of which any field contains TEXT, ignoring case and accents\n"
-            "      (\"muller\" finds \"Müller\"), in name order, one line each as list prints "
-            "them\n",
-            find },
-        { "export", { "format", "separator", "fields" }, {},
-            "  kalvo export FILE|- [--format csv|vcard] [--separator ';'|','|CHAR|''] "
-            "[--fields Name,Firstname,...]\n"
-            "      all records in name order to FILE (- for standard output): csv (the default)\n"
-            "      as the export dialog writes it, with the fields given (all without --fields,\n"
-            "      always in the table's order) and the separator (';' without --separator);\n"
-            "      vcard as vCard 3.0 with every field\n",
-            exportTo },
-        { "import", { "format" }, {},
-            "  kalvo import FILE|- [--format csv|vcard]\n"
-            "      adds the records of a vCard or CSV file (- for standard input; the format is\n"
-            "      told from the file without --format); prints \"N added, M skipped\" and each\n"
-            "      skipped record with its line and reason\n",
-            import },
-        { "sync", { "url", "user", "password-command", "addressbook", "prefer", "ca-file" },
-            { "force-delete", "forget" },
-            "  kalvo sync [--url URL] [--user NAME] [--password-command CMD] [--addressbook NAME]\n"
-            "             [--prefer local|server] [--force-delete] [--ca-file FILE] [--forget]\n"
-            "      brings the records in step with a CardDAV address book, both ways; the first\n"
-            "      sync needs --url (the server or the address book), later ones use the stored\n"
-            "      account; prints what it received, sent and deleted, each conflict and each\n"
-            "      card not stored; exit status 1 while conflicts are open (--prefer decides\n"
-            "      them); --forget drops the account and its sync state, keeping every record\n",
-            syncWithServer },
-    };
-    return all;
-}
+constexpr Command kCommands[] {
+    { { "list", "[TEXT]",
+          "the records whose Name (First name, City) starts with TEXT, all without TEXT, in that "
+          "order, one line each: No., Name, First name, Postal code, City, Telephone, Mobile, "
+          "separated by tabs",
+          kListOptions },
+        list },
+    { { "find", "TEXT",
+          "the records of which any field contains TEXT, ignoring case and accents (\"muller\" "
+          "finds \"Müller\"), in name order, one line each as list prints them",
+          {} },
+        find },
+    { { "export", "FILE|-",
+          "all records in name order to FILE (- for standard output): csv (the default) as the "
+          "export dialog writes it, with the fields given (all without --fields, always in the "
+          "table's order) and the separator (';' without --separator); vcard as vCard 3.0 with "
+          "every field",
+          kExportOptions },
+        exportTo },
+    { { "import", "FILE|-",
+          "adds the records of a vCard or CSV file (- for standard input; the format is told "
+          "from the file without --format); prints \"N added, M skipped\" and each skipped "
+          "record with its line and reason",
+          kImportOptions },
+        import },
+    { { "sync", "",
+          "brings the records in step with a CardDAV address book, both ways; the first sync "
+          "needs --url (the server or the address book), later ones use the stored account; "
+          "prints what it received, sent and deleted, each conflict and each card not stored; "
+          "exit status 1 while conflicts are open (--prefer decides them); --forget drops the "
+          "account and its sync state, keeping every record",
+          kSyncOptions },
+        syncWithServer },
+};
 
 std::string usage()
 {
     std::string text = "Usage:\n"
                        "  kalvo                 the address book's window\n";
-    for (const Command &command : commands())
-        text += command.usage;
+    for (const Command &command : kCommands)
+        text += usageLines(command.syntax);
     return text
-        + "  kalvo --help | --version\n"
+        + "  kalvo COMMAND --help  the command's options, each with what it does\n"
+          "  kalvo --help | --version\n"
           "Fields: Name, Firstname, Address, Housenumber, Postalcode, City, Telephone, Mobile,\n"
           "Fax, E-Mail, Website. The commands work on mvkdata/Kalvo2.db below the current\n"
           "directory and never create it.\n"
@@ -357,9 +395,15 @@ int runCommand(const std::string &name, const std::vector<std::string> &words)
         std::puts(base::kProgramVersion);
         return 0;
     }
-    for (const Command &command : commands())
-        if (name == command.name)
-            return command.run(CommandArguments(words, command.options, command.flags));
+    for (const Command &command : kCommands) {
+        if (name != command.syntax.name)
+            continue;
+        const CommandArguments args(words, command.syntax.options);
+        if (!args.helpAsked())
+            return command.run(args);
+        std::fputs(commandHelp(command.syntax).c_str(), stdout);
+        return 0;
+    }
     throw UsageError { "unknown command '" + name + "' (kalvo --help lists them)" };
 }
 

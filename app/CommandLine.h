@@ -1,6 +1,7 @@
 #pragma once
 
-// The commands that work without a display: list, export, import, --help, --version.
+// The commands that work without a display: list, find, export, import, sync, each with its
+// --help, and --help, --version.
 namespace app {
 
 // Whether the arguments ask for a command rather than the window: a first argument that is a

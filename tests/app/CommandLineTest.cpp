@@ -14,6 +14,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <map>
+#include <regex>
 #include <sstream>
 
 namespace {
@@ -112,12 +114,138 @@ TEST_F(CommandLineTest, HelpAndVersion)
 {
     Outcome run = kalvo({ "--help" });
     EXPECT_EQ(run.status, 0);
-    for (const char *word : { "list", "find", "export", "import", "--by", "--format", "--separator",
-             "--fields", "--version" })
+    for (const char *word : { "list", "find", "export", "import", "sync", "--by", "--format",
+             "--separator", "--fields", "--prefer", "--version", "kalvo COMMAND --help" })
         EXPECT_NE(run.out.find(word), std::string::npos) << word;
     run = kalvo({ "--version" });
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out, "MV KalVo 1.1\n");
+}
+
+namespace {
+
+// The text with every run of blanks and line breaks one blank, none at either end.
+std::string collapsed(const std::string &text)
+{
+    std::istringstream words(text);
+    std::string out;
+    for (std::string word; words >> word;)
+        out += (out.empty() ? "" : " ") + word;
+    return out;
+}
+
+// A line of the man page as it reads: the escaped dashes plain, font changes and quotes gone.
+std::string manText(const std::string &line)
+{
+    const std::string text = std::regex_replace(line, std::regex(R"(\\f[BIR]|")"), "");
+    return std::regex_replace(text, std::regex(R"(\\-)"), "-");
+}
+
+struct ManOption
+{
+    std::string head; // "--name VALUE"
+    std::string description;
+};
+
+// Each command's options as the man page describes them in its entry, in the page's order.
+std::map<std::string, std::vector<ManOption>> manOptions()
+{
+    std::istringstream page(readFile(KALVO_MAN_PAGE));
+    std::map<std::string, std::vector<ManOption>> options;
+    std::string command;
+    bool commands = false, inner = false, heading = false;
+    for (std::string line; std::getline(page, line);) {
+        if (line.starts_with(".SH"))
+            commands = line == ".SH COMMANDS";
+        else if (!commands)
+            continue;
+        else if (line == ".RS" || line == ".RE")
+            inner = line == ".RS";
+        else if (line == ".TP")
+            heading = true;
+        else if (heading && inner)
+            options[command].push_back({ collapsed(manText(line.substr(line.find(' ')))), "" });
+        else if (heading) {
+            const std::string text = collapsed(manText(line.substr(line.find(' '))));
+            command = text.substr(0, text.find(' '));
+        } else if (inner && !line.starts_with('.') && !options[command].empty())
+            options[command].back().description += ' ' + manText(line);
+        if (line != ".TP")
+            heading = false;
+    }
+    return options;
+}
+
+// The options each command's line in the man page's synopsis names.
+std::map<std::string, std::vector<std::string>> manSynopsis()
+{
+    std::istringstream page(readFile(KALVO_MAN_PAGE));
+    std::map<std::string, std::vector<std::string>> options;
+    const std::regex name("--[a-z-]+");
+    std::string command;
+    bool synopsis = false;
+    for (std::string line; std::getline(page, line);) {
+        if (line.starts_with(".SH"))
+            synopsis = line == ".SH SYNOPSIS";
+        else if (synopsis && line.starts_with(".B kalvo "))
+            command = line.substr(9);
+        else if (synopsis && line == ".br")
+            command.clear();
+        else if (synopsis && !command.empty()) {
+            const std::string text = manText(line);
+            for (std::sregex_iterator it(text.begin(), text.end(), name), end; it != end; ++it)
+                options[command].push_back(it->str());
+        }
+    }
+    return options;
+}
+
+} // namespace
+
+// Every command answers --help with its usage and each option it knows, described as the man
+// page describes it; the man page's synopsis names the same options.
+TEST_F(CommandLineTest, EveryCommandAnswersHelpWithItsOptions)
+{
+    const std::vector<std::pair<std::string, std::vector<std::string>>> commands {
+        { "list", { "--by" } },
+        { "find", {} },
+        { "export", { "--format", "--separator", "--fields" } },
+        { "import", { "--format" } },
+        { "sync",
+            { "--url", "--user", "--password-command", "--addressbook", "--prefer",
+                "--force-delete", "--ca-file", "--forget" } },
+    };
+    const auto described = manOptions();
+    const auto synopsis = manSynopsis();
+    for (const auto &[command, options] : commands) {
+        const Outcome run = kalvo({ command, "--help" });
+        EXPECT_EQ(run.status, 0) << command;
+        EXPECT_EQ(run.err, "") << command;
+        EXPECT_EQ(run.out.rfind("Usage: kalvo " + command + " ", 0), 0u) << run.out;
+        std::vector<std::string> shown;
+        std::istringstream lines(run.out.substr(run.out.find("\nOptions:\n") + 1));
+        for (std::string line; std::getline(lines, line);)
+            if (line.starts_with("  --"))
+                shown.push_back(line.substr(2, line.find(' ', 2) - 2));
+        std::vector<std::string> expected = options;
+        expected.push_back("--help");
+        EXPECT_EQ(shown, expected) << run.out;
+
+        const auto manEntry = described.find(command);
+        std::vector<std::string> manNames;
+        for (const ManOption &option :
+            manEntry == described.end() ? std::vector<ManOption> {} : manEntry->second) {
+            manNames.push_back(option.head.substr(0, option.head.find(' ')));
+            const std::string line = collapsed(option.head + option.description);
+            EXPECT_NE(collapsed(run.out).find(line), std::string::npos)
+                << "not in the help of " << command << ": " << line;
+        }
+        EXPECT_EQ(manNames, options) << command;
+        const auto manLine = synopsis.find(command);
+        EXPECT_EQ(
+            manLine == synopsis.end() ? std::vector<std::string> {} : manLine->second, options)
+            << command;
+    }
 }
 
 TEST_F(CommandLineTest, ListInTheOrderOfTheChosenIndex)
@@ -309,6 +437,18 @@ TEST_F(CommandLineTest, EachMistakeIsNamedAsTyped)
             "--separator and --fields are for --format csv" },
         { { "import", "missing.vcf" }, "no file 'missing.vcf'" },
         { { "import", "mvkdata" }, "'mvkdata' is not a file" },
+        { { "sync", "--hlep" }, "unknown option --hlep" },
+        { { "sync", "-h" }, "unknown option -h" },
+        { { "sync", "--help=1" }, "--help takes no value" },
+        { { "sync", "--forget=yes", "--what" }, "--forget takes no value" },
+        { { "sync", "--what", "--forget=yes" }, "unknown option --what" },
+        { { "sync", "--url", "u", "--prefer" }, "--prefer needs a value" },
+        { { "sync", "--forget", "--url", "u" }, "--forget takes no other option" },
+        { { "sync", "x" }, "unexpected argument 'x'" },
+        { { "list", "--help", "--sort" }, "unknown option --sort" },
+        { { "find", "--help", "-x" }, "unknown option -x" },
+        { { "export", "--separator", "--help" },
+            "export needs a file name (or - for standard output)" },
     };
     for (const Case &c : cases) {
         const Outcome run = kalvo(c.args);
@@ -351,8 +491,9 @@ TEST_F(CommandLineTest, OutputThatCannotBeWrittenExitsTwo)
 {
     add("Adler", "Bert");
     writeFile("in.csv", "Name;Vorname;PLZ;Ort\r\nKern;Kai;10115;Berlin\r\n");
-    for (const std::vector<std::string> &args : std::vector<std::vector<std::string>> { { "list" },
-             { "--help" }, { "--version" }, { "export", "-" }, { "import", "in.csv" } }) {
+    for (const std::vector<std::string> &args :
+        std::vector<std::vector<std::string>> { { "list" }, { "--help" }, { "sync", "--help" },
+            { "--version" }, { "export", "-" }, { "import", "in.csv" } }) {
         int status = 0;
         waitpid(start(KALVO, args, "", {}, "/dev/full"), &status, 0);
         EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 2) << args[0];
@@ -397,6 +538,9 @@ TEST_F(CommandLineTest, WithoutATableItSaysSoAndCreatesNone)
         EXPECT_EQ(run.status, 2);
         EXPECT_NE(run.err.find("no table here"), std::string::npos) << run.err;
     }
+    // Help needs no table.
+    for (const char *command : { "list", "export", "import", "sync" })
+        EXPECT_EQ(kalvo({ command, "--help" }).status, 0) << command;
     EXPECT_NE(access("mvkdata", F_OK), 0);
 }
 
