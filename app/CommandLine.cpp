@@ -7,14 +7,14 @@
 #include "app/UsageError.h"
 #include "base/Utf8.h"
 #include "base/Version.h"
+#include "datafile/AddressTable.h"
 #include "exchange/DelimitedExport.h"
 #include "exchange/Importer.h"
 #include "exchange/LineBuckets.h"
 #include "exchange/Source.h"
 #include "exchange/VCardExport.h"
-#include "store/AddressTable.h"
-#include "store/Finder.h"
-#include "store/Table.h"
+#include "find/Finder.h"
+#include "table/Table.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "store/DataFile.h"
+#include "datafile/DataFile.h"
 
 namespace app {
 

@@ -1,9 +1,10 @@
 #include "bench/Generator.h"
 
 #include "base/Utf8.h"
-#include "store/Collator.h"
-#include "store/Sqlite.h"
-#include "store/Table.h"
+#include "datafile/Collator.h"
+#include "datafile/Sqlite.h"
+#include "table/NewAddressTable.h"
+#include "table/Table.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

@@ -3,10 +3,10 @@
 #include "bench/Generator.h"
 
 #include "base/Utf8.h"
-#include "store/AddressTable.h"
-#include "store/Collator.h"
-#include "store/Sqlite.h"
-#include "store/Table.h"
+#include "datafile/AddressTable.h"
+#include "datafile/Collator.h"
+#include "datafile/Sqlite.h"
+#include "table/Table.h"
 
 #include <gtest/gtest.h>
 

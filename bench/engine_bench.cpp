@@ -3,10 +3,10 @@
 // prepared per operation as the sqlite3 command does.
 #include "bench/BenchData.h"
 
-#include "store/AddressTable.h"
-#include "store/Collator.h"
-#include "store/Sqlite.h"
-#include "store/Table.h"
+#include "datafile/AddressTable.h"
+#include "datafile/Collator.h"
+#include "datafile/Sqlite.h"
+#include "table/Table.h"
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>

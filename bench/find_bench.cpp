@@ -13,12 +13,13 @@
 //   import_with_ms      the import of <import.csv> into an empty table, with the triggers
 //   import_without_ms   the same without them
 //   import_catch_up_ms  bringing the find text of the imported records up to date afterwards
+#include "datafile/AddressTable.h"
 #include "exchange/Importer.h"
 #include "exchange/Source.h"
+#include "find/Finder.h"
 #include "forms/FindDialog.h"
-#include "store/AddressTable.h"
-#include "store/Finder.h"
-#include "store/Table.h"
+#include "table/NewAddressTable.h"
+#include "table/Table.h"
 
 #include <QApplication>
 #include <QLabel>

@@ -3,7 +3,7 @@
 #include "base/Utf8.h"
 #include "bound/DataSource.h"
 #include "platform/Application.h"
-#include "store/Table.h"
+#include "table/Table.h"
 
 #include <QAction>
 #include <QContextMenuEvent>

@@ -4,7 +4,7 @@
 #include "bound/GridModel.h"
 #include "platform/Application.h"
 #include "platform/Messages.h"
-#include "store/Table.h"
+#include "table/Table.h"
 
 #include <QCoreApplication>
 #include <QHeaderView>

@@ -2,7 +2,7 @@
 
 #include "bound/DataSource.h"
 #include "platform/Application.h"
-#include "store/Table.h"
+#include "table/Table.h"
 
 #include <QPainter>
 #include <QPainterPath>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "store/Table.h"
+#include "table/Table.h"
 
 #include <QObject>
 

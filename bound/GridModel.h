@@ -1,7 +1,7 @@
 #pragma once
 
 #include "bound/FieldLink.h"
-#include "store/Table.h"
+#include "table/Table.h"
 
 #include <QAbstractTableModel>
 #include <QFont>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "store/AddressTable.h"
+#include "datafile/AddressTable.h"
 #include "vcard/Contact.h"
 #include "vcard/RecordSource.h"
 

@@ -1,11 +1,11 @@
 #include "exchange/DelimitedExport.h"
 
+#include "datafile/Errors.h"
 #include "exchange/ExportFormat.h"
 #include "exchange/LineBuckets.h"
-#include "store/Errors.h"
-#include "store/FileSnapshot.h"
-#include "store/RecordPlaces.h"
-#include "store/Table.h"
+#include "table/FileSnapshot.h"
+#include "table/RecordPlaces.h"
+#include "table/Table.h"
 
 #include <algorithm>
 #include <atomic>

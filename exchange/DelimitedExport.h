@@ -1,8 +1,8 @@
 #pragma once
 
 #include "base/Errors.h"
+#include "datafile/AddressTable.h"
 #include "exchange/ExportFormat.h"
-#include "store/AddressTable.h"
 
 #include <array>
 #include <cstddef>

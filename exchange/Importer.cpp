@@ -1,10 +1,10 @@
 #include "exchange/Importer.h"
 
+#include "datafile/AddressTable.h"
+#include "datafile/Errors.h"
 #include "exchange/ImportRules.h"
-#include "store/AddressTable.h"
-#include "store/Errors.h"
-#include "store/RecordBatch.h"
-#include "store/Table.h"
+#include "table/RecordBatch.h"
+#include "table/Table.h"
 
 #include <algorithm>
 #include <vector>

@@ -1,11 +1,11 @@
 #include "exchange/VCardExport.h"
 
+#include "datafile/AddressTable.h"
+#include "datafile/Errors.h"
 #include "exchange/ContactFields.h"
-#include "store/AddressTable.h"
-#include "store/Errors.h"
-#include "store/FileSnapshot.h"
-#include "store/RecordBatch.h"
-#include "store/Table.h"
+#include "table/FileSnapshot.h"
+#include "table/RecordBatch.h"
+#include "table/Table.h"
 #include "vcard/VCardWriter.h"
 
 namespace exchange {

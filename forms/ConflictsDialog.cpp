@@ -1,8 +1,8 @@
 #include "forms/ConflictsDialog.h"
 
+#include "datafile/AddressTable.h"
 #include "forms/FixedDialog.h"
 #include "platform/Application.h"
-#include "store/AddressTable.h"
 
 #include <QHBoxLayout>
 #include <QHeaderView>

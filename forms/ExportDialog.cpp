@@ -1,5 +1,6 @@
 #include "forms/ExportDialog.h"
 
+#include "datafile/AddressTable.h"
 #include "exchange/DelimitedExport.h"
 #include "forms/FileSink.h"
 #include "forms/FormLabels.h"
@@ -7,8 +8,7 @@
 #include "platform/LongJob.h"
 #include "platform/Messages.h"
 #include "platform/TextFile.h"
-#include "store/AddressTable.h"
-#include "store/Table.h"
+#include "table/Table.h"
 
 #include <QCheckBox>
 #include <QDir>

@@ -1,7 +1,7 @@
 #pragma once
 
+#include "datafile/AddressTable.h"
 #include "exchange/DelimitedExport.h"
-#include "store/AddressTable.h"
 
 #include <QPoint>
 #include <QRect>

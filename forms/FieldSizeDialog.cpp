@@ -1,11 +1,12 @@
 #include "forms/FieldSizeDialog.h"
 
+#include "datafile/AddressTable.h"
 #include "forms/FieldMessages.h"
 #include "forms/FormLabels.h"
 #include "platform/Application.h"
 #include "platform/Convert.h"
 #include "platform/Messages.h"
-#include "store/AddressTable.h"
+#include "table/NewAddressTable.h"
 
 #include <QCoreApplication>
 #include <QInputMethodEvent>

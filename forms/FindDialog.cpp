@@ -1,11 +1,11 @@
 #include "forms/FindDialog.h"
 
 #include "base/Errors.h"
+#include "datafile/AddressTable.h"
+#include "find/Finder.h"
 #include "forms/FieldPlaces.h"
 #include "platform/Application.h"
-#include "store/AddressTable.h"
-#include "store/Finder.h"
-#include "store/Table.h"
+#include "table/Table.h"
 
 #include <QAbstractTableModel>
 #include <QCoreApplication>

@@ -7,8 +7,8 @@
 #include "platform/Errors.h"
 #include "platform/LongJob.h"
 #include "platform/Messages.h"
-#include "store/RecordBatch.h"
-#include "store/Table.h"
+#include "table/RecordBatch.h"
+#include "table/Table.h"
 
 #include <QDir>
 #include <QFile>

@@ -5,6 +5,8 @@
 #include "bound/BoundGrid.h"
 #include "bound/BoundNavigator.h"
 #include "bound/BoundText.h"
+#include "datafile/AddressTable.h"
+#include "find/FindRefresher.h"
 #include "forms/AboutDialog.h"
 #include "forms/EditRecordDialog.h"
 #include "forms/ExportDialog.h"
@@ -22,8 +24,6 @@
 #include "platform/LongJob.h"
 #include "platform/Messages.h"
 #include "platform/Shell.h"
-#include "store/AddressTable.h"
-#include "store/FindRefresher.h"
 
 #include <QAction>
 #include <QFrame>

@@ -2,7 +2,7 @@
 
 #include "bound/DataSource.h"
 #include "forms/FieldPlaces.h"
-#include "store/Table.h"
+#include "table/Table.h"
 
 #include <QMainWindow>
 

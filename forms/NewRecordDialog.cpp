@@ -1,9 +1,9 @@
 #include "forms/NewRecordDialog.h"
 
 #include "bound/BoundEdit.h"
+#include "datafile/AddressTable.h"
 #include "platform/Application.h"
-#include "store/AddressTable.h"
-#include "store/Table.h"
+#include "table/Table.h"
 
 #include <QShowEvent>
 

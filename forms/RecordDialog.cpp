@@ -5,9 +5,9 @@
 
 #include "bound/BoundEdit.h"
 #include "bound/DataSource.h"
+#include "datafile/AddressTable.h"
 #include "platform/Application.h"
 #include "platform/Messages.h"
-#include "store/AddressTable.h"
 
 #include <QFontMetrics>
 #include <QKeyEvent>

@@ -6,7 +6,7 @@
 #include "platform/LongJob.h"
 #include "platform/Messages.h"
 #include "platform/TextFile.h"
-#include "store/Table.h"
+#include "table/Table.h"
 
 #include <QFile>
 #include <QFileDialog>

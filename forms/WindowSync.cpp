@@ -1,5 +1,6 @@
 #include "forms/WindowSync.h"
 
+#include "cards/SyncState.h"
 #include "forms/ConflictsDialog.h"
 #include "forms/MenuRow.h"
 #include "forms/SkippedRecordsDialog.h"
@@ -8,7 +9,6 @@
 #include "platform/BackgroundJob.h"
 #include "platform/Keyring.h"
 #include "platform/Messages.h"
-#include "store/SyncState.h"
 #include "sync/DavClient.h"
 #include "sync/SyncEngine.h"
 #include "sync/SyncError.h"

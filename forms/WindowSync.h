@@ -2,7 +2,7 @@
 
 #include "forms/ConflictsDialog.h"
 #include "forms/SyncDialog.h"
-#include "store/Table.h"
+#include "table/Table.h"
 
 #include <QObject>
 #include <QString>

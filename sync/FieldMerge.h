@@ -1,6 +1,6 @@
 #pragma once
 
-#include "store/SyncState.h"
+#include "cards/SyncState.h"
 
 #include <vector>
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "store/DataFile.h"
-#include "store/SyncState.h"
+#include "cards/SyncState.h"
+#include "datafile/DataFile.h"
 #include "sync/DavClient.h"
 
 #include <functional>

@@ -1,7 +1,7 @@
 #pragma once
 
+#include "cards/SyncState.h"
 #include "exchange/ImportRules.h"
-#include "store/SyncState.h"
 #include "sync/DavClient.h"
 #include "sync/SyncEngine.h"
 #include "vcard/VCard.h"

@@ -2,6 +2,7 @@
 #include "TableFixture.h"
 #include "exchange/CsvReader.h"
 #include "exchange/DelimitedExport.h"
+#include "table/NewAddressTable.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 
 #include "TableFixture.h"
 
-#include "store/FileSnapshot.h"
+#include "table/FileSnapshot.h"
 
 #include <sqlite3.h>
 

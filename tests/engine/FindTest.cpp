@@ -2,10 +2,10 @@
 // true when another program changed the file or the kept text cannot be brought up to date.
 #include "TableFixture.h"
 
-#include "store/Database.h"
-#include "store/FindFold.h"
-#include "store/FindIndex.h"
-#include "store/Finder.h"
+#include "datafile/Database.h"
+#include "find/FindFold.h"
+#include "find/FindIndex.h"
+#include "find/Finder.h"
 
 #include <sqlite3.h>
 #include <sys/stat.h>

@@ -3,8 +3,8 @@
 // gone.
 #include "TableFixture.h"
 
-#include "store/FileSnapshot.h"
-#include "store/RecordBatch.h"
+#include "table/FileSnapshot.h"
+#include "table/RecordBatch.h"
 
 #include <memory>
 #include <thread>

@@ -1,7 +1,7 @@
 // The kept order's blocks: inserting and erasing at their edges, splitting, merging, widening
 // past 32 bits, and the search by keys that keeps the blocks' fences, each checked against a
 // plain vector of the same numbers.
-#include "store/RecordOrder.h"
+#include "table/RecordOrder.h"
 
 #include <gtest/gtest.h>
 

@@ -2,9 +2,9 @@
 // record with its card, a change to the record of the round before and to its card, and the
 // round as the sync token. It prints "+N" once the commit of round N returned, and goes on from
 // the token that it finds, as the next sync after a crash does.
-#include "store/AddressTable.h"
-#include "store/SyncState.h"
-#include "store/Table.h"
+#include "cards/SyncState.h"
+#include "datafile/AddressTable.h"
+#include "table/Table.h"
 
 #include <cstdio>
 #include <string>

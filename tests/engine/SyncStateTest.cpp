@@ -2,9 +2,9 @@
 // what it writes with them, and that its transaction is all or nothing beside the window's table.
 #include "TableFixture.h"
 
-#include "store/Collator.h"
-#include "store/Errors.h"
-#include "store/SyncState.h"
+#include "cards/SyncState.h"
+#include "datafile/Collator.h"
+#include "datafile/Errors.h"
 
 #include <sqlite3.h>
 

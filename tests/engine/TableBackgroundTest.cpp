@@ -2,9 +2,9 @@
 // background while the table is being changed.
 #include "TableFixture.h"
 
-#include "store/Collator.h"
-#include "store/Errors.h"
-#include "store/OrderReader.h"
+#include "datafile/Collator.h"
+#include "datafile/Errors.h"
+#include "table/OrderReader.h"
 #include "tests/support/ReaderGate.h"
 
 #include <sqlite3.h>

@@ -3,7 +3,7 @@
 // kept orders must still agree. Then the same for opening.
 #include "TableFixture.h"
 
-#include "store/Errors.h"
+#include "datafile/Errors.h"
 #include "tests/support/FailingVfs.h"
 
 #include <sqlite3.h>

@@ -1,6 +1,7 @@
 #include "TableFixture.h"
 
-#include "store/Errors.h"
+#include "datafile/Errors.h"
+#include "table/NewAddressTable.h"
 
 #include <sqlite3.h>
 

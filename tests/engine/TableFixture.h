@@ -1,7 +1,7 @@
 #pragma once
 
-#include "store/AddressTable.h"
-#include "store/Table.h"
+#include "datafile/AddressTable.h"
+#include "table/Table.h"
 
 #include <gtest/gtest.h>
 

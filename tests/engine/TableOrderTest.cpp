@@ -1,8 +1,8 @@
 #include "TableFixture.h"
 
-#include "store/Collator.h"
-#include "store/Errors.h"
-#include "store/RecordOrder.h"
+#include "datafile/Collator.h"
+#include "datafile/Errors.h"
+#include "table/RecordOrder.h"
 
 using namespace store;
 

@@ -2,8 +2,8 @@
 // as the sqlite3 tool or a script would.
 #include "TableFixture.h"
 
-#include "store/Collator.h"
-#include "store/Errors.h"
+#include "datafile/Collator.h"
+#include "datafile/Errors.h"
 
 #include <sqlite3.h>
 

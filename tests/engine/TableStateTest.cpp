@@ -1,6 +1,6 @@
 #include "TableFixture.h"
 
-#include "store/Errors.h"
+#include "datafile/Errors.h"
 
 #include <functional>
 

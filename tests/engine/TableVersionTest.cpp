@@ -4,7 +4,7 @@
 // was.
 #include "TableFixture.h"
 
-#include "store/Errors.h"
+#include "datafile/Errors.h"
 #include "tests/support/FailingVfs.h"
 
 #include <sqlite3.h>

@@ -3,10 +3,10 @@
 
 #include "exchange/DelimitedExport.h"
 #include "TableFixture.h"
+#include "datafile/AddressTable.h"
+#include "datafile/Errors.h"
 #include "exchange/LineBuckets.h"
-#include "store/AddressTable.h"
-#include "store/Errors.h"
-#include "store/Table.h"
+#include "table/Table.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,9 @@
 #include "exchange/Importer.h"
 #include "TableFixture.h"
-#include "store/Collator.h"
-#include "store/Finder.h"
-#include "store/RecordBatch.h"
+#include "datafile/Collator.h"
+#include "find/Finder.h"
+#include "table/NewAddressTable.h"
+#include "table/RecordBatch.h"
 #include "vcard/VCardReader.h"
 
 #include <gtest/gtest.h>

@@ -2,14 +2,14 @@
 // settings and its memory within a run, and what a failed export leaves behind.
 
 #include "bound/BoundText.h"
+#include "datafile/AddressTable.h"
 #include "forms/ExportDialog.h"
 #include "forms/MainWindow.h"
 #include "platform/Messages.h"
-#include "store/AddressTable.h"
-#include "store/Table.h"
 #include "support/FieldControls.h"
 #include "support/FileFixture.h"
 #include "support/FormsFixture.h"
+#include "table/Table.h"
 #include "tests/support/ModalDriver.h"
 #include "tests/support/ScriptedMessages.h"
 

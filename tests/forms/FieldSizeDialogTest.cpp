@@ -2,12 +2,12 @@
 // what Save makes of each edit's text.
 
 #include "forms/FieldSizeDialog.h"
+#include "datafile/AddressTable.h"
 #include "forms/Windows.h"
 #include "platform/Application.h"
-#include "store/AddressTable.h"
-#include "store/Table.h"
 #include "support/FieldControls.h"
 #include "support/FormsFixture.h"
+#include "table/Table.h"
 #include "tests/support/ScriptedMessages.h"
 
 #include <QApplication>

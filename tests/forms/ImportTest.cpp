@@ -8,10 +8,10 @@
 #include "forms/ImportCommand.h"
 #include "forms/MainWindow.h"
 #include "forms/SkippedRecordsDialog.h"
-#include "store/Table.h"
 #include "support/FieldControls.h"
 #include "support/FileFixture.h"
 #include "support/FormsFixture.h"
+#include "table/Table.h"
 #include "tests/support/ModalDriver.h"
 #include "tests/support/ScriptedMessages.h"
 

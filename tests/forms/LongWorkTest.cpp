@@ -7,9 +7,9 @@
 #include "forms/MainWindow.h"
 #include "forms/VCardExportCommand.h"
 #include "platform/LongJob.h"
-#include "store/Table.h"
 #include "support/FileFixture.h"
 #include "support/FormsFixture.h"
+#include "table/Table.h"
 #include "tests/support/ModalDriver.h"
 #include "tests/support/PaintCounter.h"
 

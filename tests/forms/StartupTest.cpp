@@ -1,14 +1,14 @@
 // The program's start: the data file test, the first-run question, the field-size dialog run by
 // the main window's show handler with exec(), the second test and the opening of the table.
 
+#include "datafile/AddressTable.h"
+#include "datafile/Errors.h"
 #include "forms/FieldSizeDialog.h"
 #include "forms/MainWindow.h"
 #include "platform/Application.h"
-#include "store/AddressTable.h"
-#include "store/Errors.h"
-#include "store/Table.h"
 #include "support/FieldControls.h"
 #include "support/FormsFixture.h"
+#include "table/Table.h"
 #include "tests/support/ModalDriver.h"
 #include "tests/support/ScriptedMessages.h"
 

@@ -4,6 +4,8 @@
 
 #include "bound/BoundEdit.h"
 #include "bound/BoundGrid.h"
+#include "cards/SyncState.h"
+#include "datafile/AddressTable.h"
 #include "forms/ConflictsDialog.h"
 #include "forms/EditRecordDialog.h"
 #include "forms/MainWindow.h"
@@ -11,11 +13,9 @@
 #include "forms/SyncDialog.h"
 #include "forms/WindowSync.h"
 #include "platform/Keyring.h"
-#include "store/AddressTable.h"
-#include "store/SyncState.h"
 
-#include "store/Table.h"
 #include "support/FormsFixture.h"
+#include "table/Table.h"
 #include "tests/support/ModalDriver.h"
 #include "tests/support/ScriptedMessages.h"
 #include <QDir>

@@ -1,9 +1,10 @@
 // A damaged data file is refused or read, never changed, and never crashes the engine. Each
 // input patches bytes of a real table file: pairs of a 16-bit offset and a byte.
 #include "FuzzAssert.h"
-#include "store/AddressTable.h"
-#include "store/Errors.h"
-#include "store/Table.h"
+#include "datafile/AddressTable.h"
+#include "datafile/Errors.h"
+#include "table/NewAddressTable.h"
+#include "table/Table.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -1,7 +1,7 @@
 // Posts records until it is killed: "+N" once the post of record N returned, "?N" before its
 // deletion starts and "-N" once that returned.
-#include "store/AddressTable.h"
-#include "store/Table.h"
+#include "datafile/AddressTable.h"
+#include "table/Table.h"
 
 #include <cstdio>
 #include <string>

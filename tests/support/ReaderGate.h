@@ -1,6 +1,6 @@
 #pragma once
 
-#include "store/OrderReader.h"
+#include "table/OrderReader.h"
 
 #include <chrono>
 #include <condition_variable>

@@ -1,10 +1,11 @@
 #include "support/FormsFixture.h"
 
+#include "find/Finder.h"
 #include "forms/MainWindow.h"
 #include "forms/Windows.h"
 #include "platform/Application.h"
-#include "store/Finder.h"
-#include "store/Table.h"
+#include "table/NewAddressTable.h"
+#include "table/Table.h"
 
 #include <QApplication>
 #include <QDir>
