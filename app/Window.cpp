@@ -13,9 +13,7 @@ int kalvo_run_window(int *argc, char **argv)
 {
     QApplication application(*argc, argv);
     application.setFont(platform::applicationFont());
-    createWindows();
-    mainWindow->show();
-    const int result = application.exec();
-    destroyWindows();
-    return result;
+    const Windows windows;
+    windows.mainWindow().show();
+    return application.exec();
 }

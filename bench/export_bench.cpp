@@ -159,8 +159,9 @@ int main(int argc, char **argv)
 
         // The program's start-up opens the table below the current directory.
         QDir::setCurrent(tableDir);
-        createWindows();
-        mainWindow->show();
+        const Windows windows;
+        MainWindow &window = windows.mainWindow();
+        window.show();
         QApplication::processEvents();
         // The orders read in the background after the first paint are in before the export, so
         // that their memory is part of "before" and not of the export's growth. The reading is
@@ -168,22 +169,23 @@ int main(int argc, char **argv)
         // before it is seen, hence the bound on the wait for it to start.
         QElapsedTimer sinceShown;
         sinceShown.start();
-        while (!mainWindow->table.readingAhead() && sinceShown.elapsed() < 2000) {
+        while (!window.table().readingAhead() && sinceShown.elapsed() < 2000) {
             QApplication::processEvents();
             QThread::msleep(1);
         }
-        while (mainWindow->table.readingAhead()) {
+        while (window.table().readingAhead()) {
             QApplication::processEvents();
             QThread::msleep(1);
         }
-        if (!mainWindow->table.active()) {
+        if (!window.table().active()) {
             std::fprintf(stderr, "the table for %d records did not open\n", n);
             return 1;
         }
         FixedAnswer answer(ours);
         Confirmer confirmer;
         platform::setMessageResponder(&confirmer);
-        exportDialog->setFileQuestion(&answer);
+        ExportDialog &exportDialog = windows.exportDialog();
+        exportDialog.setFileQuestion(&answer);
 
         std::vector<double> exportTimes, sqliteTimes, catTimes;
         long before = 0, peak = 0, worstGrowth = -1;
@@ -191,7 +193,7 @@ int main(int argc, char **argv)
             confirmer.last.clear();
             const long rss = bench::statusKb("VmRSS");
             resetPeak();
-            exportTimes.push_back(seconds([] { exportDialog->exportRecords(); }));
+            exportTimes.push_back(seconds([&] { exportDialog.exportRecords(); }));
             const long hwm = bench::statusKb("VmHWM");
             if (hwm - rss > worstGrowth) {
                 worstGrowth = hwm - rss;
@@ -214,8 +216,7 @@ int main(int argc, char **argv)
             catTimes.push_back(seconds([&] { runShell(cat); }));
         }
         platform::setMessageResponder(nullptr);
-        exportDialog->setFileQuestion(nullptr);
-        destroyWindows();
+        exportDialog.setFileQuestion(nullptr);
 
         const double ourMs = median(exportTimes) * 1e3;
         const double sqliteMs = median(sqliteTimes) * 1e3;

@@ -16,11 +16,10 @@ int main(int argc, char **argv)
     const double mainAt = bench::epochSeconds();
     QApplication application(argc, argv);
     application.setFont(platform::applicationFont());
-    createWindows();
-    bench::ShownProbe probe(mainWindow, bench::launchTime(argc, argv), mainAt);
-    mainWindow->show();
-    probe.extra = " rows=" + std::to_string(mainWindow->table.rowCount());
-    const int result = application.exec();
-    destroyWindows();
-    return result;
+    const Windows windows;
+    MainWindow &window = windows.mainWindow();
+    bench::ShownProbe probe(&window, bench::launchTime(argc, argv), mainAt);
+    window.show();
+    probe.extra = " rows=" + std::to_string(window.table().rowCount());
+    return application.exec();
 }

@@ -14,6 +14,7 @@
 #include "platform/Messages.h"
 #include "tests/support/PaintCounter.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QLineEdit>
 #include <QPushButton>
@@ -24,6 +25,7 @@
 #include <chrono>
 #include <cstdio>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -64,13 +66,13 @@ void idle(Clock::duration span)
 
 // One letter typed into the name search, which holds one letter already; milliseconds to the
 // repaint, or a negative figure when nothing was repainted.
-double keystroke(int i)
+double keystroke(MainWindow &window, int i)
 {
     static const char letters[] = "MSBKWHAL";
-    QLineEdit *edit = mainWindow->searchNameEdit;
+    auto *edit = window.findChild<QLineEdit *>(QStringLiteral("searchNameEdit"));
     edit->setText(QString(QChar(letters[i % 8])));
     settle();
-    PaintCounter counter(mainWindow);
+    PaintCounter counter(&window);
     const auto started = Clock::now();
     QTest::keyClick(edit, QChar(letters[(i / 8 + 3) % 8]).toLower().toLatin1());
     settle();
@@ -93,7 +95,7 @@ void report(const char *what, std::vector<double> times)
 }
 
 // "Sync…" with the account typed in and "&Sync" pressed; returns once the sync has started.
-void startSync(const QString &url, const QString &user, const QString &password)
+void startSync(MainWindow &window, const QString &url, const QString &user, const QString &password)
 {
     QTimer poll;
     QObject::connect(&poll, &QTimer::timeout, [&] {
@@ -107,7 +109,7 @@ void startSync(const QString &url, const QString &user, const QString &password)
         dialog->syncButton->click();
     });
     poll.start(10);
-    mainWindow->syncAction->trigger();
+    window.findChild<QAction *>(QStringLiteral("syncAction"))->trigger();
 }
 
 } // namespace
@@ -125,24 +127,26 @@ int main(int argc, char **argv)
     application.setFont(platform::applicationFont());
     PressEnter enter;
     platform::setMessageResponder(&enter);
-    createWindows();
-    mainWindow->show();
+    std::optional<Windows> windows;
+    windows.emplace();
+    MainWindow &window = windows->mainWindow();
+    const auto *sync = window.findChild<WindowSync *>(QStringLiteral("windowSync"));
+    window.show();
     idle(std::chrono::milliseconds(500));
     // The sync of its own after the first paint finds no password in this run: nothing runs.
-    if (mainWindow->windowSync->isRunning()) {
+    if (sync->isRunning()) {
         std::fprintf(stderr, "a sync runs before Sync… was used\n");
         return 1;
     }
 
-    startSync(QString::fromLocal8Bit(argv[1]), QString::fromLocal8Bit(argv[2]),
+    startSync(window, QString::fromLocal8Bit(argv[1]), QString::fromLocal8Bit(argv[2]),
         QString::fromStdString(password));
     password.assign(password.size(), '\0');
     const auto syncStarted = Clock::now();
     std::vector<double> during;
     int unpainted = 0;
-    for (int i = 0; mainWindow->windowSync->isRunning() && Clock::now() - syncStarted < syncBound;
-         ++i) {
-        const double ms = keystroke(i);
+    for (int i = 0; sync->isRunning() && Clock::now() - syncStarted < syncBound; ++i) {
+        const double ms = keystroke(window, i);
         if (ms < 0)
             ++unpainted;
         else
@@ -150,7 +154,7 @@ int main(int argc, char **argv)
         idle(pace);
     }
     const double syncSeconds = std::chrono::duration<double>(Clock::now() - syncStarted).count();
-    if (mainWindow->windowSync->isRunning()) {
+    if (sync->isRunning()) {
         std::fprintf(stderr, "the sync did not end within the bound\n");
         return 1;
     }
@@ -158,7 +162,7 @@ int main(int argc, char **argv)
 
     std::vector<double> anchor;
     for (int i = 0; i < anchorKeystrokes; ++i) {
-        const double ms = keystroke(i);
+        const double ms = keystroke(window, i);
         if (ms < 0)
             ++unpainted;
         else
@@ -166,10 +170,10 @@ int main(int argc, char **argv)
         idle(pace);
     }
     std::printf("sync seconds=%.1f rows=%d boxes=%d unpainted=%d\n", syncSeconds,
-        mainWindow->table.rowCount(), enter.boxes, unpainted);
+        window.table().rowCount(), enter.boxes, unpainted);
     report("during_sync", during);
     report("no_sync", anchor);
-    destroyWindows();
+    windows.reset();
     platform::setMessageResponder(nullptr);
     return unpainted == 0 && enter.boxes == 1 ? 0 : 1;
 }

@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -33,18 +34,24 @@ namespace fs = std::filesystem;
 class PaintCounter : public QObject
 {
 public:
-    PaintCounter() { qApp->installEventFilter(this); }
+    explicit PaintCounter(const QWidget *window) : m_window(window)
+    {
+        qApp->installEventFilter(this);
+    }
     ~PaintCounter() override { qApp->removeEventFilter(this); }
     long paints = 0;
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override
     {
-        if (event->type() == QEvent::Paint && mainWindow && watched->isWidgetType()
-            && static_cast<QWidget *>(watched)->window() == mainWindow)
+        if (event->type() == QEvent::Paint && watched->isWidgetType()
+            && static_cast<QWidget *>(watched)->window() == m_window)
             ++paints;
         return QObject::eventFilter(watched, event);
     }
+
+private:
+    const QWidget *m_window;
 };
 
 // The program started on the table of n records, stopped again at the end of the scope. By
@@ -58,9 +65,9 @@ public:
     {
         // The pristine file's directory is the one that holds mvkdata/.
         fs::current_path(fs::path(bench::pristineFile(n)).parent_path().parent_path());
-        PaintCounter counter;
-        createWindows();
-        mainWindow->show();
+        m_windows = std::make_unique<Windows>();
+        PaintCounter counter(&window());
+        window().show();
         while (counter.paints == 0)
             settle();
         // The reading ahead is queued by the first paint.
@@ -70,16 +77,24 @@ public:
             awaitReading();
     }
 
-    static void awaitReading()
+    MainWindow &window() const { return m_windows->mainWindow(); }
+    store::Table &table() const { return window().table(); }
+    // A part of the main window by its type and object name.
+    template<class Part> Part *part(const char *name) const
     {
-        while (mainWindow->table.readingAhead()) {
+        return window().findChild<Part *>(QString::fromLatin1(name));
+    }
+
+    void awaitReading() const
+    {
+        while (table().readingAhead()) {
             settle();
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     }
     ~Program()
     {
-        destroyWindows();
+        m_windows.reset();
         platform::resetTerminateRequest();
         fs::current_path(m_previous);
     }
@@ -89,6 +104,7 @@ public:
 
 private:
     fs::path m_previous;
+    std::unique_ptr<Windows> m_windows;
 };
 
 int n(const benchmark::State &state)
@@ -114,10 +130,10 @@ void BM_KeystrokeName(benchmark::State &state)
     Program program(n(state));
     // What the program holds once every order has been read (the grid and the four orders).
     state.counters["rss_after_reading_mb"] = static_cast<double>(bench::statusKb("VmRSS")) / 1024.0;
-    QLineEdit *edit = mainWindow->searchNameEdit;
+    auto *edit = program.part<QLineEdit>("searchNameEdit");
     edit->setFocus();
     const std::vector<std::string> prefixes = twoLetterPrefixes(0);
-    PaintCounter counter;
+    PaintCounter counter(&program.window());
     size_t i = 0;
     for (auto _ : state) {
         const std::string &p = prefixes[i++ % prefixes.size()];
@@ -135,11 +151,10 @@ void BM_KeystrokeName(benchmark::State &state)
     }
 }
 
-QLineEdit *searchEdit(int which)
+QLineEdit *searchEdit(const Program &program, int which)
 {
-    QLineEdit *const edits[] = { mainWindow->searchNameEdit, mainWindow->searchFirstnameEdit,
-        mainWindow->searchCityEdit };
-    return edits[which];
+    const char *const edits[] = { "searchNameEdit", "searchFirstnameEdit", "searchCityEdit" };
+    return program.part<QLineEdit>(edits[which]);
 }
 
 // A letter typed into the next search edit in turn (name, first name, city): the emptied edits
@@ -147,8 +162,8 @@ QLineEdit *searchEdit(int which)
 void BM_KeystrokeOtherEdit(benchmark::State &state)
 {
     Program program(n(state));
-    QLineEdit *const edits[] = { mainWindow->searchNameEdit, mainWindow->searchFirstnameEdit,
-        mainWindow->searchCityEdit };
+    QLineEdit *const edits[]
+        = { searchEdit(program, 0), searchEdit(program, 1), searchEdit(program, 2) };
     const std::vector<std::string> prefixes[] = { bench::searchPrefixes(0, 1024),
         bench::searchPrefixes(1, 1024), bench::searchPrefixes(5, 1024) };
     for (QLineEdit *edit : edits) { // each order in use once
@@ -176,7 +191,7 @@ void BM_FirstKeystrokeAfterReading(benchmark::State &state)
     for (auto _ : state) {
         state.PauseTiming();
         auto program = std::make_unique<Program>(records);
-        QLineEdit *edit = searchEdit(which);
+        QLineEdit *edit = searchEdit(*program, which);
         edit->setFocus();
         Program::settle();
         state.ResumeTiming();
@@ -201,14 +216,14 @@ void BM_WorstKeystrokeDuringReading(benchmark::State &state)
         double worst = 0;
         int typed = 0;
         do {
-            QLineEdit *edit = searchEdit(typed % 3);
+            QLineEdit *edit = searchEdit(program, typed % 3);
             const auto started = std::chrono::steady_clock::now();
             QTest::keyClick(edit, letters[typed % 3]);
             Program::settle();
             worst = std::max(worst,
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
             ++typed;
-        } while (mainWindow->table.readingAhead() || typed < 3);
+        } while (program.table().readingAhead() || typed < 3);
         state.SetIterationTime(worst);
         worstOfAll = std::max(worstOfAll, worst);
         state.counters["keystrokes"] = typed;
@@ -220,13 +235,13 @@ void BM_WorstKeystrokeDuringReading(benchmark::State &state)
 void BM_GridScroll(benchmark::State &state)
 {
     Program program(n(state));
-    QScrollBar *bar = mainWindow->grid->recordScrollBar();
+    QScrollBar *bar = program.part<bound::BoundGrid>("grid")->recordScrollBar();
     if (bar->maximum() == 0) {
         state.SkipWithError("every row fits on the screen");
         return;
     }
     bench::Random random(4);
-    PaintCounter counter;
+    PaintCounter counter(&program.window());
     bool painted = true;
     for (auto _ : state) {
         state.PauseTiming();
@@ -250,15 +265,15 @@ void BM_GridScroll(benchmark::State &state)
 void BM_NavigatorLastFirst(benchmark::State &state)
 {
     Program program(n(state));
-    bound::BoundNavigator *navigator = mainWindow->navigator;
+    auto *navigator = program.part<bound::BoundNavigator>("navigator");
     size_t i = 0;
     for (auto _ : state) {
         navigator->button(i++ % 2 == 0 ? bound::BoundNavigator::Last : bound::BoundNavigator::First)
             ->click();
         Program::settle();
     }
-    if (mainWindow->table.currentRow() != 0
-        && mainWindow->table.currentRow() != mainWindow->table.rowCount() - 1)
+    if (program.table().currentRow() != 0
+        && program.table().currentRow() != program.table().rowCount() - 1)
         state.SkipWithError("the navigator did not move to the ends");
 }
 
@@ -268,16 +283,16 @@ void BM_NavigatorLastFirst(benchmark::State &state)
 void BM_GridTypeLetter(benchmark::State &state)
 {
     Program program(n(state));
-    bound::BoundGrid *grid = mainWindow->grid;
+    auto *grid = program.part<bound::BoundGrid>("grid");
     grid->setFocus();
     Program::settle();
     // From the middle of the table, where a search for a letter had the most to read either way.
-    mainWindow->table.moveTo(mainWindow->table.rowCount() / 2);
+    program.table().moveTo(program.table().rowCount() / 2);
     // The start's own repaints land first, so that "paints" counts only what the letters caused.
     QTest::qWait(50);
-    const int row = mainWindow->table.currentRow();
+    const int row = program.table().currentRow();
     const int read = grid->gridModel()->rowsRead();
-    PaintCounter counter;
+    PaintCounter counter(&program.window());
     const char letters[] = "qxzmueller";
     size_t i = 0;
     for (auto _ : state) {
@@ -285,7 +300,7 @@ void BM_GridTypeLetter(benchmark::State &state)
         Program::settle();
     }
     state.counters["paints"] = static_cast<double>(counter.paints);
-    if (mainWindow->table.currentRow() != row)
+    if (program.table().currentRow() != row)
         state.SkipWithError("a letter typed into the grid moved the current record");
     else if (grid->gridModel()->rowsRead() != read)
         state.SkipWithError("a letter typed into the grid read rows");

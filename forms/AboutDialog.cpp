@@ -7,8 +7,6 @@
 #include <QStringList>
 #include <QUrl>
 
-AboutDialog *aboutDialog = nullptr;
-
 namespace {
 
 // %1 is the maker's web domain, %2 its web address.

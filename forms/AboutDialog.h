@@ -19,5 +19,3 @@ public:
 
 protected:
 };
-
-extern AboutDialog *aboutDialog;

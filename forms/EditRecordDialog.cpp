@@ -5,8 +5,6 @@
 
 #include <QPushButton>
 
-EditRecordDialog *editRecordDialog = nullptr;
-
 EditRecordDialog::EditRecordDialog(store::Table &table, bound::DataSource *source, QWidget *parent)
     : RecordDialog(table, source, parent, QStringLiteral("Edit"), 600, 32)
 {

@@ -14,5 +14,3 @@ public:
     void enableSave();
     void cancelPendingChange() override;
 };
-
-extern EditRecordDialog *editRecordDialog;

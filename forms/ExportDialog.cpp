@@ -26,8 +26,6 @@
 
 using platform::handler;
 
-ExportDialog *exportDialog = nullptr;
-
 namespace {
 
 // The save dialog's filter in the class library's notation, "text|patterns|text|patterns".

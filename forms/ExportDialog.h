@@ -77,5 +77,3 @@ private:
     FileQuestion *m_fileQuestion = nullptr;
     QFileDialog *m_fileDialog = nullptr;
 };
-
-extern ExportDialog *exportDialog;

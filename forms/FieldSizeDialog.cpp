@@ -19,8 +19,6 @@
 
 using platform::handler;
 
-FieldSizeDialog *fieldSizeDialog = nullptr;
-
 namespace {
 
 QLabel *label(QWidget *parent, const char *caption, int x, int y)

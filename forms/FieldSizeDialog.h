@@ -39,5 +39,3 @@ private:
     // The size edits at their fields' places, which is also their tab order.
     fieldplaces::FieldControls<QLineEdit> m_sizeEdits {};
 };
-
-extern FieldSizeDialog *fieldSizeDialog;

@@ -20,6 +20,7 @@
 #include "forms/NewRecordDialog.h"
 #include "forms/VCardExportCommand.h"
 #include "forms/WindowSync.h"
+#include "forms/Windows.h"
 #include "platform/Application.h"
 #include "platform/LongJob.h"
 #include "platform/Messages.h"
@@ -38,9 +39,9 @@
 
 #include <sys/stat.h>
 
-using platform::handler;
+#include <utility>
 
-MainWindow *mainWindow = nullptr;
+using platform::handler;
 
 namespace {
 
@@ -108,15 +109,17 @@ bool dataFileExists()
 
 } // namespace
 
-MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent)
+MainWindow::MainWindow(const Windows &windows, QWidget *parent)
+    : QMainWindow(parent), m_windows(windows)
 {
-    dataSource = new bound::DataSource(this);
-    dataSource->setDataSet(&table);
+    m_dataSource = new bound::DataSource(this);
+    m_dataSource->setDataSet(&m_table);
     createComponents();
-    longJob = new platform::LongJob(this);
-    importCommand = new ImportCommand(table, *longJob, this);
-    vCardExportCommand = new VCardExportCommand(table, *longJob, this);
-    windowSync = new WindowSync(table, this, menuRow);
+    m_longJob = new platform::LongJob(this);
+    m_importCommand = new ImportCommand(m_table, *m_longJob, this);
+    m_vCardExportCommand = new VCardExportCommand(m_table, *m_longJob, this);
+    m_windowSync = new WindowSync(m_table, this, m_menuRow);
+    nameParts();
     platform::guarded([this] { prepareTable(); });
 }
 
@@ -124,11 +127,11 @@ MainWindow::~MainWindow()
 {
     // The bound controls and the sync go before the table they watch (the sync is a child of
     // the window, which Qt would delete only after the table is gone).
-    dataSource->setDataSet(nullptr);
-    delete windowSync;
-    windowSync = nullptr;
-    findRefresher.reset();
-    table.close();
+    m_dataSource->setDataSet(nullptr);
+    delete m_windowSync;
+    m_windowSync = nullptr;
+    m_findRefresher.reset();
+    m_table.close();
 }
 
 void MainWindow::createComponents()
@@ -138,48 +141,47 @@ void MainWindow::createComponents()
     // Set first: the labels measure their captions in it.
     setFont(platform::applicationFont());
 
-    menuRow = new MenuRow(this);
-    syncStatus = menuRow->status;
-    setMenuWidget(menuRow);
+    m_menuRow = new MenuRow(this);
+    setMenuWidget(m_menuRow);
     auto *client = new ClientArea(this);
     setCentralWidget(client);
-    panel = new QFrame(client);
-    panel->setFrameStyle(QFrame::Panel | QFrame::Raised);
-    panel->setLineWidth(1);
-    client->panel = panel;
+    m_panel = new QFrame(client);
+    m_panel->setFrameStyle(QFrame::Panel | QFrame::Raised);
+    m_panel->setLineWidth(1);
+    client->panel = m_panel;
 
     createFieldTexts();
     createSearch();
     createCommands(client);
     createGrid(client);
-    client->grid = grid;
+    client->grid = m_grid;
     orderTabs();
     createMenus();
     connectHandlers();
 
     move(195, 113);
-    resize(688, 456 + menuRow->sizeHint().height());
+    resize(688, 456 + m_menuRow->sizeHint().height());
 }
 
 // The three groups of the detail panel and the current record's number and fields in them.
 void MainWindow::createFieldTexts()
 {
-    addressGroup = new QGroupBox(panel);
-    addressGroup->setGeometry(8, 16, 265, 225);
-    phoneGroup = new QGroupBox(panel);
-    phoneGroup->setGeometry(280, 16, 289, 97);
-    internetGroup = new QGroupBox(panel);
-    internetGroup->setGeometry(280, 136, 289, 105);
+    m_addressGroup = new QGroupBox(m_panel);
+    m_addressGroup->setGeometry(8, 16, 265, 225);
+    m_phoneGroup = new QGroupBox(m_panel);
+    m_phoneGroup->setGeometry(280, 16, 289, 97);
+    m_internetGroup = new QGroupBox(m_panel);
+    m_internetGroup->setGeometry(280, 136, 289, 105);
 
-    namedLabel(addressGroup, store::address::kNumber, "No.", { 16, 15 }, 70);
-    boundText(addressGroup, dataSource, store::address::kNumber, { 88, 15, 65, 17 });
-    QGroupBox *const groups[] = { addressGroup, phoneGroup, internetGroup };
+    namedLabel(m_addressGroup, store::address::kNumber, "No.", { 16, 15 }, 70);
+    boundText(m_addressGroup, m_dataSource, store::address::kNumber, { 88, 15, 65, 17 });
+    QGroupBox *const groups[] = { m_addressGroup, m_phoneGroup, m_internetGroup };
     for (size_t i = 0; i < m_fieldTexts.size(); ++i) {
         const store::address::TextField &field = store::address::kFields[i];
         const fieldplaces::MainWindowPlace &place = fieldplaces::kFieldPlaces[i].mainWindow;
         QGroupBox *group = groups[static_cast<size_t>(place.group)];
         namedLabel(group, field.name, field.caption, place.label, place.labelRoom);
-        m_fieldTexts[i] = boundText(group, dataSource, field.name, place.text);
+        m_fieldTexts[i] = boundText(group, m_dataSource, field.name, place.text);
     }
     for (size_t link : { kEmailPlace, kWebsitePlace })
         m_fieldTexts[link]->setCursor(Qt::PointingHandCursor);
@@ -187,117 +189,167 @@ void MainWindow::createFieldTexts()
 
 void MainWindow::createSearch()
 {
-    searchGroup = new QGroupBox(QStringLiteral("Search"), panel);
-    searchGroup->setGeometry(8, 280, 561, 73);
-    putCaptionOnFrame(searchGroup);
-    searchNameLabel = label(searchGroup, "Name", 12, 24);
-    searchNameEdit = searchEdit(searchGroup, searchNameLabel, 12, 43);
-    firstOrLabel = label(searchGroup, "or", 144, 46);
-    searchFirstnameLabel = label(searchGroup, "First name", 188, 24);
-    searchFirstnameEdit = searchEdit(searchGroup, searchFirstnameLabel, 188, 43);
-    secondOrLabel = label(searchGroup, "or", 328, 46);
-    searchCityLabel = label(searchGroup, "City", 364, 24);
-    searchCityEdit = searchEdit(searchGroup, searchCityLabel, 364, 43);
+    m_searchGroup = new QGroupBox(QStringLiteral("Search"), m_panel);
+    m_searchGroup->setGeometry(8, 280, 561, 73);
+    putCaptionOnFrame(m_searchGroup);
+    m_searchNameLabel = label(m_searchGroup, "Name", 12, 24);
+    m_searchNameEdit = searchEdit(m_searchGroup, m_searchNameLabel, 12, 43);
+    m_firstOrLabel = label(m_searchGroup, "or", 144, 46);
+    m_searchFirstnameLabel = label(m_searchGroup, "First name", 188, 24);
+    m_searchFirstnameEdit = searchEdit(m_searchGroup, m_searchFirstnameLabel, 188, 43);
+    m_secondOrLabel = label(m_searchGroup, "or", 328, 46);
+    m_searchCityLabel = label(m_searchGroup, "City", 364, 24);
+    m_searchCityEdit = searchEdit(m_searchGroup, m_searchCityLabel, 364, 43);
 }
 
 // The navigator, the command buttons and the maker's link.
 void MainWindow::createCommands(QWidget *client)
 {
-    navigator = new bound::BoundNavigator(panel);
-    navigator->setGeometry(168, 251, 225, 24);
-    navigator->setDataSource(dataSource);
+    m_navigator = new bound::BoundNavigator(m_panel);
+    m_navigator->setGeometry(168, 251, 225, 24);
+    m_navigator->setDataSource(m_dataSource);
 
-    newButton = placeButton(panel, "&New", 579, 20);
-    editButton = placeButton(panel, "&Edit", 579, 52);
-    deleteButton = placeButton(panel, "&Delete", 579, 88);
-    closeButton = placeButton(panel, "&Close", 579, 212);
-    exportButton = placeButton(client, "E&xport", 579, 122);
-    exportButton->raise();
+    m_newButton = placeButton(m_panel, "&New", 579, 20);
+    m_editButton = placeButton(m_panel, "&Edit", 579, 52);
+    m_deleteButton = placeButton(m_panel, "&Delete", 579, 88);
+    m_closeButton = placeButton(m_panel, "&Close", 579, 212);
+    m_exportButton = placeButton(client, "E&xport", 579, 122);
+    m_exportButton->raise();
 
-    makerLinkLabel = label(panel, "", 416, 3);
-    makerLinkLabel->setText(platform::makerWebAddress());
-    makerLinkLabel->adjustSize();
-    makerLinkLabel->setCursor(Qt::PointingHandCursor);
-    makerLinkLabel->installEventFilter(this);
+    m_makerLinkLabel = label(m_panel, "", 416, 3);
+    m_makerLinkLabel->setText(platform::makerWebAddress());
+    m_makerLinkLabel->adjustSize();
+    m_makerLinkLabel->setCursor(Qt::PointingHandCursor);
+    m_makerLinkLabel->installEventFilter(this);
 }
 
 void MainWindow::createGrid(QWidget *client)
 {
-    grid = new bound::BoundGrid(client);
-    grid->setFocusPolicy(Qt::ClickFocus);
-    grid->setDataSource(dataSource);
-    grid->addColumn(QString::fromUtf8(store::address::kNumber), 47);
+    m_grid = new bound::BoundGrid(client);
+    m_grid->setFocusPolicy(Qt::ClickFocus);
+    m_grid->setDataSource(m_dataSource);
+    m_grid->addColumn(QString::fromUtf8(store::address::kNumber), 47);
     for (size_t i = 0; i < store::address::kFields.size(); ++i) {
         const int width = fieldplaces::kFieldPlaces[i].mainWindow.gridWidth;
         if (width != fieldplaces::kNoColumn)
-            grid->addColumn(QString::fromUtf8(store::address::kFields[i].name), width);
+            m_grid->addColumn(QString::fromUtf8(store::address::kFields[i].name), width);
     }
 }
 
 // Tab visits the commands and the search edits in this order, and starts over.
 void MainWindow::orderTabs()
 {
-    QWidget *const tabOrder[] = { newButton, editButton, closeButton, searchNameEdit,
-        searchFirstnameEdit, searchCityEdit, deleteButton, exportButton };
+    QWidget *const tabOrder[] = { m_newButton, m_editButton, m_closeButton, m_searchNameEdit,
+        m_searchFirstnameEdit, m_searchCityEdit, m_deleteButton, m_exportButton };
     for (size_t i = 0; i + 1 < std::size(tabOrder); ++i)
         setTabOrder(tabOrder[i], tabOrder[i + 1]);
-    setTabOrder(exportButton, newButton);
+    setTabOrder(m_exportButton, m_newButton);
 }
 
 void MainWindow::createMenus()
 {
-    recordMenu = menuBar()->addMenu(QStringLiteral("Record"));
-    newAction = recordMenu->addAction(QStringLiteral("New"));
-    editAction = recordMenu->addAction(QStringLiteral("Edit"));
-    deleteAction = recordMenu->addAction(QStringLiteral("Delete"));
-    importAction = recordMenu->addAction(QStringLiteral("Import…"));
-    syncAction = recordMenu->addAction(QStringLiteral("Sync…"));
-    syncNowAction = recordMenu->addAction(QStringLiteral("Sync now"));
-    syncNowAction->setShortcut(QKeySequence(Qt::Key_F5));
-    findAction = recordMenu->addAction(QStringLiteral("Find…"));
-    findAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_F));
-    menuSeparator = recordMenu->addSeparator();
-    closeAction = recordMenu->addAction(QStringLiteral("Close"));
-    exportMenu = menuBar()->addMenu(QStringLiteral("Export"));
-    exportAction = exportMenu->addAction(QStringLiteral("Export data"));
-    exportVCardAction = exportMenu->addAction(QStringLiteral("Export vCard…"));
-    infoMenu = menuBar()->addMenu(QStringLiteral("Info"));
-    aboutAction = infoMenu->addAction(QStringLiteral("Info"));
+    m_recordMenu = menuBar()->addMenu(QStringLiteral("Record"));
+    m_newAction = m_recordMenu->addAction(QStringLiteral("New"));
+    m_editAction = m_recordMenu->addAction(QStringLiteral("Edit"));
+    m_deleteAction = m_recordMenu->addAction(QStringLiteral("Delete"));
+    m_importAction = m_recordMenu->addAction(QStringLiteral("Import…"));
+    m_syncAction = m_recordMenu->addAction(QStringLiteral("Sync…"));
+    m_syncNowAction = m_recordMenu->addAction(QStringLiteral("Sync now"));
+    m_syncNowAction->setShortcut(QKeySequence(Qt::Key_F5));
+    m_findAction = m_recordMenu->addAction(QStringLiteral("Find…"));
+    m_findAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_F));
+    m_menuSeparator = m_recordMenu->addSeparator();
+    m_closeAction = m_recordMenu->addAction(QStringLiteral("Close"));
+    m_exportMenu = menuBar()->addMenu(QStringLiteral("Export"));
+    m_exportAction = m_exportMenu->addAction(QStringLiteral("Export data"));
+    m_exportVCardAction = m_exportMenu->addAction(QStringLiteral("Export vCard…"));
+    m_infoMenu = menuBar()->addMenu(QStringLiteral("Info"));
+    m_aboutAction = m_infoMenu->addAction(QStringLiteral("Info"));
+}
+
+// The object names by which the tests find the window's parts, as a tool outside the program
+// would.
+void MainWindow::nameParts()
+{
+    const std::pair<QObject *, const char *> parts[] = {
+        { m_panel, "panel" },
+        { m_addressGroup, "addressGroup" },
+        { m_phoneGroup, "phoneGroup" },
+        { m_internetGroup, "internetGroup" },
+        { m_searchGroup, "searchGroup" },
+        { m_searchNameLabel, "searchNameLabel" },
+        { m_searchFirstnameLabel, "searchFirstnameLabel" },
+        { m_searchCityLabel, "searchCityLabel" },
+        { m_firstOrLabel, "firstOrLabel" },
+        { m_secondOrLabel, "secondOrLabel" },
+        { m_makerLinkLabel, "makerLinkLabel" },
+        { m_searchNameEdit, "searchNameEdit" },
+        { m_searchFirstnameEdit, "searchFirstnameEdit" },
+        { m_searchCityEdit, "searchCityEdit" },
+        { m_navigator, "navigator" },
+        { m_newButton, "newButton" },
+        { m_editButton, "editButton" },
+        { m_deleteButton, "deleteButton" },
+        { m_exportButton, "exportButton" },
+        { m_closeButton, "closeButton" },
+        { m_grid, "grid" },
+        { m_recordMenu, "recordMenu" },
+        { m_exportMenu, "exportMenu" },
+        { m_infoMenu, "infoMenu" },
+        { m_newAction, "newAction" },
+        { m_editAction, "editAction" },
+        { m_deleteAction, "deleteAction" },
+        { m_findAction, "findAction" },
+        { m_importAction, "importAction" },
+        { m_menuSeparator, "menuSeparator" },
+        { m_closeAction, "closeAction" },
+        { m_exportAction, "exportAction" },
+        { m_exportVCardAction, "exportVCardAction" },
+        { m_aboutAction, "aboutAction" },
+        { m_syncAction, "syncAction" },
+        { m_syncNowAction, "syncNowAction" },
+        { m_menuRow, "menuRow" },
+        { m_importCommand, "importCommand" },
+        { m_vCardExportCommand, "vCardExportCommand" },
+        { m_windowSync, "windowSync" },
+    };
+    for (const auto &[part, name] : parts)
+        part->setObjectName(QLatin1String(name));
 }
 
 QMenuBar *MainWindow::menuBar() const
 {
-    return menuRow->bar;
+    return m_menuRow->bar;
 }
 
 void MainWindow::connectHandlers()
 {
     using F = MainWindow;
-    connect(newButton, &QPushButton::clicked, this, handler(this, &F::newRecord));
-    connect(newAction, &QAction::triggered, this, handler(this, &F::newRecord));
-    connect(editButton, &QPushButton::clicked, this, handler(this, &F::editRecord));
-    connect(editAction, &QAction::triggered, this, handler(this, &F::editRecord));
-    connect(deleteButton, &QPushButton::clicked, this, handler(this, &F::deleteRecord));
-    connect(deleteAction, &QAction::triggered, this, handler(this, &F::deleteRecord));
-    connect(closeAction, &QAction::triggered, this, handler(this, &F::closeProgram));
-    connect(closeButton, &QPushButton::clicked, this, handler(this, &F::closeProgram));
-    connect(exportButton, &QPushButton::clicked, this, handler(this, &F::openExportDialog));
-    connect(exportAction, &QAction::triggered, this, handler(this, &F::openExportDialog));
-    connect(findAction, &QAction::triggered, this, handler(this, &F::openFind));
-    connect(importAction, &QAction::triggered, this, handler(this, &F::importRecords));
-    connect(exportVCardAction, &QAction::triggered, this, handler(this, &F::exportVCards));
-    connect(syncAction, &QAction::triggered, this, handler(this, &F::openSyncDialog));
-    connect(syncNowAction, &QAction::triggered, this, handler(this, &F::syncNow));
-    connect(aboutAction, &QAction::triggered, this, handler(this, &F::showAbout));
+    connect(m_newButton, &QPushButton::clicked, this, handler(this, &F::newRecord));
+    connect(m_newAction, &QAction::triggered, this, handler(this, &F::newRecord));
+    connect(m_editButton, &QPushButton::clicked, this, handler(this, &F::editRecord));
+    connect(m_editAction, &QAction::triggered, this, handler(this, &F::editRecord));
+    connect(m_deleteButton, &QPushButton::clicked, this, handler(this, &F::deleteRecord));
+    connect(m_deleteAction, &QAction::triggered, this, handler(this, &F::deleteRecord));
+    connect(m_closeAction, &QAction::triggered, this, handler(this, &F::closeProgram));
+    connect(m_closeButton, &QPushButton::clicked, this, handler(this, &F::closeProgram));
+    connect(m_exportButton, &QPushButton::clicked, this, handler(this, &F::openExportDialog));
+    connect(m_exportAction, &QAction::triggered, this, handler(this, &F::openExportDialog));
+    connect(m_findAction, &QAction::triggered, this, handler(this, &F::openFind));
+    connect(m_importAction, &QAction::triggered, this, handler(this, &F::importRecords));
+    connect(m_exportVCardAction, &QAction::triggered, this, handler(this, &F::exportVCards));
+    connect(m_syncAction, &QAction::triggered, this, handler(this, &F::openSyncDialog));
+    connect(m_syncNowAction, &QAction::triggered, this, handler(this, &F::syncNow));
+    connect(m_aboutAction, &QAction::triggered, this, handler(this, &F::showAbout));
     connect(
         m_fieldTexts[kEmailPlace], &bound::BoundText::clicked, this, handler(this, &F::openEmail));
     connect(m_fieldTexts[kWebsitePlace], &bound::BoundText::clicked, this,
         handler(this, &F::openWebsite));
-    connect(searchNameEdit, &QLineEdit::textChanged, this, handler(this, &F::searchByName));
+    connect(m_searchNameEdit, &QLineEdit::textChanged, this, handler(this, &F::searchByName));
     connect(
-        searchFirstnameEdit, &QLineEdit::textChanged, this, handler(this, &F::searchByFirstname));
-    connect(searchCityEdit, &QLineEdit::textChanged, this, handler(this, &F::searchByCity));
-    for (QLineEdit *edit : { searchNameEdit, searchFirstnameEdit, searchCityEdit })
+        m_searchFirstnameEdit, &QLineEdit::textChanged, this, handler(this, &F::searchByFirstname));
+    connect(m_searchCityEdit, &QLineEdit::textChanged, this, handler(this, &F::searchByCity));
+    for (QLineEdit *edit : { m_searchNameEdit, m_searchFirstnameEdit, m_searchCityEdit })
         edit->installEventFilter(this);
 }
 
@@ -313,13 +365,13 @@ bool MainWindow::eventFilter(QObject *watched, QEvent *event)
         keyDown = !static_cast<QInputMethodEvent *>(event)->commitString().isEmpty();
     }
     if (keyDown) {
-        if (watched == searchNameEdit)
+        if (watched == m_searchNameEdit)
             platform::guarded([this] { emptySearchesButName(); });
-        else if (watched == searchFirstnameEdit)
+        else if (watched == m_searchFirstnameEdit)
             platform::guarded([this] { emptySearchesButFirstname(); });
-        else if (watched == searchCityEdit)
+        else if (watched == m_searchCityEdit)
             platform::guarded([this] { emptySearchesButCity(); });
-    } else if (watched == makerLinkLabel
+    } else if (watched == m_makerLinkLabel
         && (event->type() == QEvent::MouseButtonPress
             || event->type() == QEvent::MouseButtonRelease)) {
         // One click is a press and a release inside; the second press of a double click
@@ -330,7 +382,7 @@ bool MainWindow::eventFilter(QObject *watched, QEvent *event)
         } else if (event->type() == QEvent::MouseButtonRelease
             && mouse->button() == Qt::LeftButton) {
             const bool click
-                = m_linkPressed && makerLinkLabel->rect().contains(mouse->position().toPoint());
+                = m_linkPressed && m_makerLinkLabel->rect().contains(mouse->position().toPoint());
             m_linkPressed = false;
             if (click)
                 platform::guarded([this] { openMakerLink(); });
@@ -353,7 +405,7 @@ void MainWindow::showEvent(QShowEvent *event)
         return;
     m_shown = true;
     platform::guarded([this] { openTable(); });
-    newButton->setFocus();
+    m_newButton->setFocus();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -361,8 +413,8 @@ void MainWindow::showEvent(QShowEvent *event)
 
 void MainWindow::prepareTable()
 {
-    table.setActive(false);
-    table.setTableName(store::address::kTableName);
+    m_table.setActive(false);
+    m_table.setTableName(store::address::kTableName);
 }
 
 void MainWindow::openTable()
@@ -374,25 +426,25 @@ void MainWindow::openTable()
             platform::requestTerminate();
             return;
         }
-        fieldSizeDialog->exec();
+        m_windows.fieldSizeDialog().exec();
         if (!dataFileExists()) {
             platform::requestTerminate();
             return;
         }
     }
-    table.setIndexName(store::address::kIndexNameFirstname);
-    table.setActive(true);
+    m_table.setIndexName(store::address::kIndexNameFirstname);
+    m_table.setActive(true);
     // Opening read only the first rows; the rest of the order and those of the three search
     // edits are read in the background once the first screen is there.
-    bound::afterFirstPaint(grid->viewport(), [this] {
+    bound::afterFirstPaint(m_grid->viewport(), [this] {
         platform::guarded([this] {
-            if (!table.active())
+            if (!m_table.active())
                 return;
-            table.readOrdersAhead({ store::address::kIndexName, store::address::kIndexFirstname,
+            m_table.readOrdersAhead({ store::address::kIndexName, store::address::kIndexFirstname,
                 store::address::kIndexCity });
-            findRefresher = std::make_unique<store::FindRefresher>(table.dataFile());
+            m_findRefresher = std::make_unique<store::FindRefresher>(m_table.dataFile());
         });
-        platform::guarded([this] { windowSync->syncByItself(); });
+        platform::guarded([this] { m_windowSync->syncByItself(); });
     });
 }
 
@@ -401,7 +453,7 @@ void MainWindow::openTable()
 
 void MainWindow::newRecord()
 {
-    newRecordDialog->exec();
+    m_windows.newRecordDialog().exec();
 }
 
 void MainWindow::editRecord()
@@ -411,48 +463,50 @@ void MainWindow::editRecord()
     {
         WindowSync &sync;
         ~Held() { sync.release(); }
-    } held { *windowSync };
-    const std::string number = table.fieldByName(store::address::kNumber).asString();
+    } held { *m_windowSync };
+    const std::string number = m_table.fieldByName(store::address::kNumber).asString();
     if (!number.empty())
-        windowSync->hold(std::stoll(number));
-    editRecordDialog->exec();
+        m_windowSync->hold(std::stoll(number));
+    m_windows.editRecordDialog().exec();
 }
 
 void MainWindow::openExportDialog()
 {
-    exportDialog->exec();
+    m_windows.exportDialog().exec();
 }
 
 void MainWindow::openFind()
 {
-    if (!findDialog)
-        findDialog = new FindDialog(table, this);
-    findDialog->exec();
+    if (!m_findDialog) {
+        m_findDialog = new FindDialog(m_table, this);
+        m_findDialog->setObjectName(QStringLiteral("findDialog"));
+    }
+    m_findDialog->exec();
 }
 
 void MainWindow::importRecords()
 {
-    importCommand->run();
+    m_importCommand->run();
 }
 
 void MainWindow::exportVCards()
 {
-    vCardExportCommand->run();
+    m_vCardExportCommand->run();
 }
 
 void MainWindow::openSyncDialog()
 {
-    windowSync->openDialog();
+    m_windowSync->openDialog();
 }
 
 void MainWindow::syncNow()
 {
-    windowSync->syncNow();
+    m_windowSync->syncNow();
 }
 
 void MainWindow::showAbout()
 {
-    aboutDialog->exec();
+    m_windows.aboutDialog().exec();
 }
 
 void MainWindow::closeProgram()
@@ -463,19 +517,19 @@ void MainWindow::closeProgram()
 void MainWindow::deleteRecord()
 {
     if (platform::warningQuestion(QStringLiteral("Is the data record to be really deleted?")))
-        mainWindow->table.deleteRecord();
+        m_table.deleteRecord();
 }
 
 void MainWindow::openEmail()
 {
     platform::openEmail(
-        QString::fromStdString(table.fieldByName(store::address::kEmailAsAsked).asString()));
+        QString::fromStdString(m_table.fieldByName(store::address::kEmailAsAsked).asString()));
 }
 
 void MainWindow::openWebsite()
 {
     platform::openWebsite(
-        QString::fromStdString(table.fieldByName(store::address::kWebsite).asString()));
+        QString::fromStdString(m_table.fieldByName(store::address::kWebsite).asString()));
 }
 
 void MainWindow::openMakerLink()
@@ -488,42 +542,42 @@ void MainWindow::openMakerLink()
 
 void MainWindow::search(QLineEdit *edit, const char *index, const char *field)
 {
-    table.setKey(index);
-    table.fieldByName(field).setAsString(edit->text().toStdString());
-    table.gotoNearest();
+    m_table.setKey(index);
+    m_table.fieldByName(field).setAsString(edit->text().toStdString());
+    m_table.gotoNearest();
 }
 
 void MainWindow::searchByName()
 {
-    search(searchNameEdit, store::address::kIndexName, store::address::kName);
+    search(m_searchNameEdit, store::address::kIndexName, store::address::kName);
 }
 
 void MainWindow::searchByFirstname()
 {
-    search(searchFirstnameEdit, store::address::kIndexFirstname, store::address::kFirstname);
+    search(m_searchFirstnameEdit, store::address::kIndexFirstname, store::address::kFirstname);
 }
 
 void MainWindow::searchByCity()
 {
-    search(searchCityEdit, store::address::kIndexCity, store::address::kCity);
+    search(m_searchCityEdit, store::address::kIndexCity, store::address::kCity);
 }
 
 // Emptying an edit that holds text fires its change event, and so its own search; an edit that
 // is empty already fires nothing.
 void MainWindow::emptySearchesButName()
 {
-    searchFirstnameEdit->setText(QString());
-    searchCityEdit->setText(QString());
+    m_searchFirstnameEdit->setText(QString());
+    m_searchCityEdit->setText(QString());
 }
 
 void MainWindow::emptySearchesButFirstname()
 {
-    searchNameEdit->setText(QString());
-    searchCityEdit->setText(QString());
+    m_searchNameEdit->setText(QString());
+    m_searchCityEdit->setText(QString());
 }
 
 void MainWindow::emptySearchesButCity()
 {
-    searchNameEdit->setText(QString());
-    searchFirstnameEdit->setText(QString());
+    m_searchNameEdit->setText(QString());
+    m_searchFirstnameEdit->setText(QString());
 }

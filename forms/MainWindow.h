@@ -21,6 +21,7 @@ class FindDialog;
 class ImportCommand;
 class VCardExportCommand;
 class WindowSync;
+class Windows;
 
 namespace platform {
 class LongJob;
@@ -41,48 +42,35 @@ class MainWindow : public QMainWindow
 {
     Q_OBJECT
 public:
-    explicit MainWindow(QWidget *parent = nullptr);
+    // The dialogs it opens are the owner's, made after it.
+    explicit MainWindow(const Windows &windows, QWidget *parent = nullptr);
     ~MainWindow() override;
 
     // The program's one table and the data source every bound control uses.
-    store::Table table { "Table2" };
-    bound::DataSource *dataSource = nullptr;
-
-    QFrame *panel = nullptr;
-    QGroupBox *addressGroup = nullptr;
-    QGroupBox *phoneGroup = nullptr;
-    QGroupBox *internetGroup = nullptr;
-    QGroupBox *searchGroup = nullptr;
-    QLabel *searchNameLabel = nullptr, *searchFirstnameLabel = nullptr, *searchCityLabel = nullptr,
-           *firstOrLabel = nullptr, *secondOrLabel = nullptr, *makerLinkLabel = nullptr;
-    QLineEdit *searchNameEdit = nullptr, *searchFirstnameEdit = nullptr, *searchCityEdit = nullptr;
-    bound::BoundNavigator *navigator = nullptr;
-    QPushButton *newButton = nullptr, *editButton = nullptr, *deleteButton = nullptr,
-                *exportButton = nullptr, *closeButton = nullptr;
-    bound::BoundGrid *grid = nullptr;
-
-    QMenu *recordMenu = nullptr, *exportMenu = nullptr, *infoMenu = nullptr;
-    QAction *newAction = nullptr, *editAction = nullptr, *deleteAction = nullptr,
-            *findAction = nullptr, *importAction = nullptr, *menuSeparator = nullptr,
-            *closeAction = nullptr, *exportAction = nullptr, *exportVCardAction = nullptr,
-            *aboutAction = nullptr, *syncAction = nullptr, *syncNowAction = nullptr;
-    // The menu bar, and at its right the sync's status: "Synced at HH:MM" or what went wrong.
-    MenuRow *menuRow = nullptr;
-    QLabel *syncStatus = nullptr;
+    store::Table &table() { return m_table; }
+    bound::DataSource &dataSource() { return *m_dataSource; }
+    // Runs the long work of the import and the exports, one job at a time.
+    platform::LongJob &longJob() { return *m_longJob; }
     // The menu row's bar. Hides QMainWindow::menuBar(), which would put a new bar of its own
     // in the place of the row.
     QMenuBar *menuBar() const;
 
-    // Runs the long work of the import and the exports, one job at a time.
-    platform::LongJob *longJob = nullptr;
-    // What "Import…" and "Export vCard…" run, with their file questions.
-    ImportCommand *importCommand = nullptr;
-    VCardExportCommand *vCardExportCommand = nullptr;
-    // "Find…", made when first asked for; the find text brought up to date after the first paint.
-    FindDialog *findDialog = nullptr;
-    std::unique_ptr<store::FindRefresher> findRefresher;
-    // "Sync…", "Sync now" and the sync of its own.
-    WindowSync *windowSync = nullptr;
+protected:
+    void showEvent(QShowEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+
+private:
+    void createComponents();
+    void createFieldTexts();
+    void createSearch();
+    void createCommands(QWidget *client);
+    void createGrid(QWidget *client);
+    void orderTabs();
+    void createMenus();
+    void connectHandlers();
+    void nameParts();
+    void search(QLineEdit *edit, const char *index, const char *field);
 
     // Event handlers.
     void prepareTable();
@@ -108,26 +96,48 @@ public:
     void emptySearchesButFirstname();
     void emptySearchesButCity();
 
-protected:
-    void showEvent(QShowEvent *event) override;
-    bool eventFilter(QObject *watched, QEvent *event) override;
-    void keyPressEvent(QKeyEvent *event) override;
+    const Windows &m_windows;
+    store::Table m_table { "Table2" };
+    bound::DataSource *m_dataSource = nullptr;
 
-private:
-    void createComponents();
-    void createFieldTexts();
-    void createSearch();
-    void createCommands(QWidget *client);
-    void createGrid(QWidget *client);
-    void orderTabs();
-    void createMenus();
-    void connectHandlers();
-    void search(QLineEdit *edit, const char *index, const char *field);
-
+    // Every control has an object name, its role as written here without "m_" ("newButton",
+    // "searchNameEdit", "importAction"), by which the tests find it.
+    QFrame *m_panel = nullptr;
+    QGroupBox *m_addressGroup = nullptr;
+    QGroupBox *m_phoneGroup = nullptr;
+    QGroupBox *m_internetGroup = nullptr;
+    QGroupBox *m_searchGroup = nullptr;
+    QLabel *m_searchNameLabel = nullptr, *m_searchFirstnameLabel = nullptr,
+           *m_searchCityLabel = nullptr, *m_firstOrLabel = nullptr, *m_secondOrLabel = nullptr,
+           *m_makerLinkLabel = nullptr;
+    QLineEdit *m_searchNameEdit = nullptr, *m_searchFirstnameEdit = nullptr,
+              *m_searchCityEdit = nullptr;
+    bound::BoundNavigator *m_navigator = nullptr;
+    QPushButton *m_newButton = nullptr, *m_editButton = nullptr, *m_deleteButton = nullptr,
+                *m_exportButton = nullptr, *m_closeButton = nullptr;
+    bound::BoundGrid *m_grid = nullptr;
     // The current record's text fields at their places, as the detail panel shows them.
     fieldplaces::FieldControls<bound::BoundText> m_fieldTexts {};
+
+    QMenu *m_recordMenu = nullptr, *m_exportMenu = nullptr, *m_infoMenu = nullptr;
+    QAction *m_newAction = nullptr, *m_editAction = nullptr, *m_deleteAction = nullptr,
+            *m_findAction = nullptr, *m_importAction = nullptr, *m_menuSeparator = nullptr,
+            *m_closeAction = nullptr, *m_exportAction = nullptr, *m_exportVCardAction = nullptr,
+            *m_aboutAction = nullptr, *m_syncAction = nullptr, *m_syncNowAction = nullptr;
+    // The menu bar, and at its right the sync's status ("syncStatus"): "Synced at HH:MM" or
+    // what went wrong.
+    MenuRow *m_menuRow = nullptr;
+
+    platform::LongJob *m_longJob = nullptr;
+    // What "Import…" and "Export vCard…" run, with their file questions.
+    ImportCommand *m_importCommand = nullptr;
+    VCardExportCommand *m_vCardExportCommand = nullptr;
+    // "Find…", made when first asked for; the find text brought up to date after the first paint.
+    FindDialog *m_findDialog = nullptr;
+    std::unique_ptr<store::FindRefresher> m_findRefresher;
+    // "Sync…", "Sync now" and the sync of its own.
+    WindowSync *m_windowSync = nullptr;
+
     bool m_shown = false;
     bool m_linkPressed = false;
 };
-
-extern MainWindow *mainWindow;

@@ -7,8 +7,6 @@
 
 #include <QShowEvent>
 
-NewRecordDialog *newRecordDialog = nullptr;
-
 NewRecordDialog::NewRecordDialog(store::Table &table, bound::DataSource *source, QWidget *parent)
     : RecordDialog(table, source, parent, QStringLiteral("New"), 602, 24)
 { }

@@ -14,5 +14,3 @@ public:
 protected:
     void showEvent(QShowEvent *event) override;
 };
-
-extern NewRecordDialog *newRecordDialog;

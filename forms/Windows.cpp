@@ -7,28 +7,18 @@
 #include "forms/MainWindow.h"
 #include "forms/NewRecordDialog.h"
 
-void createWindows()
-{
-    mainWindow = new MainWindow;
-    newRecordDialog = new NewRecordDialog(mainWindow->table, mainWindow->dataSource, mainWindow);
-    editRecordDialog = new EditRecordDialog(mainWindow->table, mainWindow->dataSource, mainWindow);
-    fieldSizeDialog = new FieldSizeDialog(mainWindow->table, mainWindow);
-    exportDialog = new ExportDialog(mainWindow->table, *mainWindow->longJob, mainWindow);
-    aboutDialog = new AboutDialog(mainWindow);
-}
+Windows::Windows()
+    : m_mainWindow(std::make_unique<MainWindow>(*this)),
+      m_newRecordDialog(std::make_unique<NewRecordDialog>(
+          m_mainWindow->table(), &m_mainWindow->dataSource(), m_mainWindow.get())),
+      m_editRecordDialog(std::make_unique<EditRecordDialog>(
+          m_mainWindow->table(), &m_mainWindow->dataSource(), m_mainWindow.get())),
+      m_fieldSizeDialog(
+          std::make_unique<FieldSizeDialog>(m_mainWindow->table(), m_mainWindow.get())),
+      m_exportDialog(std::make_unique<ExportDialog>(
+          m_mainWindow->table(), m_mainWindow->longJob(), m_mainWindow.get())),
+      m_aboutDialog(std::make_unique<AboutDialog>(m_mainWindow.get()))
+{ }
 
-void destroyWindows()
-{
-    delete aboutDialog;
-    aboutDialog = nullptr;
-    delete exportDialog;
-    exportDialog = nullptr;
-    delete fieldSizeDialog;
-    fieldSizeDialog = nullptr;
-    delete editRecordDialog;
-    editRecordDialog = nullptr;
-    delete newRecordDialog;
-    newRecordDialog = nullptr;
-    delete mainWindow;
-    mainWindow = nullptr;
-}
+// The members go in reverse order: the dialogs first, then the main window.
+Windows::~Windows() = default;

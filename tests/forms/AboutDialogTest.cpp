@@ -37,7 +37,7 @@ private slots:
 
     void frameAndMemo()
     {
-        AboutDialog *form = aboutDialog;
+        AboutDialog *form = aboutDialog();
         QCOMPARE(form->windowTitle(), QStringLiteral("About MV Kalvo"));
         QCOMPARE(form->size(), QSize(380, 239));
         QCOMPARE(form->minimumSize(), form->maximumSize());
@@ -57,7 +57,7 @@ private slots:
     // part; the product, the maker's domain and its address named where they belong.
     void memoText()
     {
-        const QStringList lines = aboutDialog->memo->toPlainText().split(u'\n');
+        const QStringList lines = aboutDialog()->memo->toPlainText().split(u'\n');
         QCOMPARE(lines.size(), 40);
         const auto block = [&](int from, int count) { return lines.mid(from, count).join(u' '); };
         for (int empty : { 9, 13, 15, 17 })
@@ -88,7 +88,7 @@ private slots:
         first.whenShown([&](QDialog *shown) {
             QVERIFY(QTest::qWaitFor([shown] { return QApplication::activeWindow() == shown; }));
             focusOnShow = QApplication::focusWidget();
-            QPlainTextEdit *memo = aboutDialog->memo;
+            QPlainTextEdit *memo = aboutDialog()->memo;
             QTest::keyClicks(memo, "Note");
             QTest::keyClick(memo, Qt::Key_Return);
             QTest::keyClick(memo, Qt::Key_Enter);
@@ -97,22 +97,22 @@ private slots:
             openAfterKeys = shown->isVisible();
             shown->close();
         });
-        mainWindow->aboutAction->trigger();
+        inMainWindow<QAction>("aboutAction")->trigger();
 
         QVERIFY(first.ran());
         QVERIFY(!first.leftOpen());
-        QCOMPARE(focusOnShow, aboutDialog->memo);
+        QCOMPARE(focusOnShow, aboutDialog()->memo);
         QVERIFY(openAfterKeys);
         const QString typed = QStringLiteral("Note\n\n") + AboutDialog::memoText();
-        QCOMPARE(aboutDialog->memo->toPlainText(), typed);
+        QCOMPARE(aboutDialog()->memo->toPlainText(), typed);
 
         ModalDriver second;
         QString textOnReopen;
         second.whenShown([&](QDialog *shown) {
-            textOnReopen = aboutDialog->memo->toPlainText();
+            textOnReopen = aboutDialog()->memo->toPlainText();
             shown->close();
         });
-        mainWindow->aboutAction->trigger();
+        inMainWindow<QAction>("aboutAction")->trigger();
 
         QVERIFY(second.ran());
         QCOMPARE(textOnReopen, typed);
@@ -122,9 +122,9 @@ private slots:
     // A line wider than the box wraps between words, never inside one.
     void longLinesWrapAtWords()
     {
-        aboutDialog->show();
-        QVERIFY(QTest::qWaitForWindowExposed(aboutDialog));
-        QPlainTextEdit *memo = aboutDialog->memo;
+        aboutDialog()->show();
+        QVERIFY(QTest::qWaitForWindowExposed(aboutDialog()));
+        QPlainTextEdit *memo = aboutDialog()->memo;
         const QString word = QString(40, u'x') + u' ';
         memo->setPlainText(word.repeated(8).trimmed());
         QCoreApplication::processEvents();
@@ -133,7 +133,7 @@ private slots:
         for (int i = 0; i < layout->lineCount(); ++i)
             QCOMPARE(layout->lineAt(i).textStart() % word.size(), 0);
         QCOMPARE(memo->horizontalScrollBar()->maximum(), 0);
-        aboutDialog->close();
+        aboutDialog()->close();
     }
 
 private:

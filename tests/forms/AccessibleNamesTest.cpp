@@ -96,22 +96,22 @@ void AccessibleNamesTest::everyControlOfEveryWindowHasANameOfItsOwn()
     ProgramSession session;
     createAddressTable({ { .name = "Adler", .firstname = "Anna" } });
     Program program;
-    FindDialog find(mainWindow->table, mainWindow);
-    SyncDialog *sync = mainWindow->windowSync->dialog();
+    FindDialog find(mainWindow()->table(), mainWindow());
+    SyncDialog *sync = inMainWindow<WindowSync>("windowSync")->dialog();
     // The address book's choice shows only for a server with several.
     sync->offerAddressBooks({ QStringLiteral("Kontakte"), QStringLiteral("Arbeit") });
-    ConflictsDialog conflicts({}, mainWindow);
+    ConflictsDialog conflicts({}, mainWindow());
     conflicts.setRows({ { 1, 5, QStringLiteral("Adler, Anna"), QStringLiteral("Köln"),
         QStringLiteral("Bonn") } });
     SkippedRecordsDialog skipped(
-        { { QStringLiteral("line 2"), QStringLiteral("no name") } }, mainWindow);
+        { { QStringLiteral("line 2"), QStringLiteral("no name") } }, mainWindow());
     const std::pair<const char *, QWidget *> windows[] = {
-        { "main window", mainWindow },
-        { "New", newRecordDialog },
-        { "Edit", editRecordDialog },
-        { "Characters per data field", fieldSizeDialog },
-        { "Export", exportDialog },
-        { "Info", aboutDialog },
+        { "main window", mainWindow() },
+        { "New", newRecordDialog() },
+        { "Edit", editRecordDialog() },
+        { "Characters per data field", fieldSizeDialog() },
+        { "Export", exportDialog() },
+        { "Info", aboutDialog() },
         { "Find", &find },
         { "Sync", sync },
         { "Conflicts", &conflicts },
@@ -133,16 +133,18 @@ void AccessibleNamesTest::theSearchEditsAndTheNavigatorSayWhatTheyDo()
     Program program;
     QStringList names;
     for (QWidget *edit :
-        { mainWindow->searchNameEdit, mainWindow->searchFirstnameEdit, mainWindow->searchCityEdit })
+        { inMainWindow<QLineEdit>("searchNameEdit"), inMainWindow<QLineEdit>("searchFirstnameEdit"),
+            inMainWindow<QLineEdit>("searchCityEdit") })
         names.append(spokenName(edit));
-    for (QToolButton *button : mainWindow->navigator->findChildren<QToolButton *>())
+    for (QToolButton *button :
+        inMainWindow<bound::BoundNavigator>("navigator")->findChildren<QToolButton *>())
         names.append(spokenName(button));
     QCOMPARE(names,
         (QStringList { "Search Name", "Search First name", "Search City", "First record",
             "Previous record", "Next record", "Last record", "Refresh data" }));
     // The record dialogs' edits are named by their captions.
     QStringList edits;
-    for (QWidget *control : controlsOf(editRecordDialog))
+    for (QWidget *control : controlsOf(editRecordDialog()))
         if (qobject_cast<QLineEdit *>(control))
             edits.append(spokenName(control));
     QCOMPARE(edits.size(), 11);

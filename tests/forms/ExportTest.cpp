@@ -93,7 +93,7 @@ const QByteArray kDefaultFile = kDefaultHeader
 struct Answers : ScriptedFileQuestion
 {
     explicit Answers(std::optional<QString> answer = std::nullopt)
-        : ScriptedFileQuestion(exportDialog, std::move(answer))
+        : ScriptedFileQuestion(exportDialog(), std::move(answer))
     { }
 };
 
@@ -103,10 +103,10 @@ bool exportInDialog()
     ModalDriver driver;
     bool open = false;
     driver.whenShown([&](QDialog *dialog) {
-        exportDialog->exportButton->click();
+        exportDialog()->exportButton->click();
         open = dialog->isVisible();
     });
-    exportDialog->exec();
+    exportDialog()->exec();
     if (!driver.ran())
         qWarning("the export dialog never showed");
     return open && driver.leftOpen();
@@ -119,7 +119,7 @@ QByteArray exportWith(const std::function<void()> &set)
     ScriptedMessages::Installer installer(messages);
     Answers answers(QStringLiteral("out.csv"));
     set();
-    exportDialog->exportButton->click();
+    exportDialog()->exportButton->click();
     return contents(QStringLiteral("out.csv"));
 }
 
@@ -173,7 +173,7 @@ private slots:
         ScratchDirectory scratch;
         createAddressTable();
         Program program;
-        ExportDialog *f = exportDialog;
+        ExportDialog *f = exportDialog();
 
         f->show();
         QCOMPARE(f->windowTitle(), QStringLiteral("Export"));
@@ -181,7 +181,7 @@ private slots:
         QCOMPARE(f->minimumSize(), f->maximumSize());
         QVERIFY(f->windowFlags() & Qt::WindowCloseButtonHint);
         QVERIFY(!(f->windowFlags() & Qt::WindowMaximizeButtonHint));
-        QCOMPARE(f->parentWidget(), mainWindow);
+        QCOMPARE(f->parentWidget(), mainWindow());
 
         QCOMPARE(f->separatorLabel->text(), QStringLiteral("Separator:"));
         QCOMPARE(f->separatorLabel->pos(), QPoint(11, 14));
@@ -267,9 +267,10 @@ private slots:
         driver.whenShown([&](QDialog *dialog) {
             focus = dialog->focusWidget();
             const std::pair<QWidget *, QList<Qt::Key>> targets[] = {
-                { exportDialog->exportButton, { Qt::Key_Escape } },
-                { exportDialog->separatorEdit, { Qt::Key_Return, Qt::Key_Enter, Qt::Key_Escape } },
-                { fieldBox(exportDialog, "Name"),
+                { exportDialog()->exportButton, { Qt::Key_Escape } },
+                { exportDialog()->separatorEdit,
+                    { Qt::Key_Return, Qt::Key_Enter, Qt::Key_Escape } },
+                { fieldBox(exportDialog(), "Name"),
                     { Qt::Key_Return, Qt::Key_Enter, Qt::Key_Escape } },
             };
             for (const auto &[target, keys] : targets) {
@@ -279,9 +280,9 @@ private slots:
             }
             open = dialog->isVisible();
         });
-        exportDialog->exec();
+        exportDialog()->exec();
         QVERIFY(driver.ran());
-        QCOMPARE(focus, exportDialog->exportButton);
+        QCOMPARE(focus, exportDialog()->exportButton);
         QVERIFY(open);
         QVERIFY(answers.asked.isEmpty());
         QVERIFY(!QFile::exists(QStringLiteral("out.csv")));
@@ -308,9 +309,9 @@ private slots:
             QTest::keyClick(focus, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
             closed = !dialog->isVisible();
         });
-        exportDialog->exec();
+        exportDialog()->exec();
         QVERIFY(driver.ran());
-        QCOMPARE(focus, exportDialog->exportButton);
+        QCOMPARE(focus, exportDialog()->exportButton);
         QVERIFY(closed);
         QCOMPARE(answers.asked.size(), 1);
         QCOMPARE(messages.texts(), QStringList { QStringLiteral("4 Records have been exported.") });
@@ -336,7 +337,7 @@ private slots:
         ScratchDirectory scratch;
         createAddressTable();
         Program program;
-        ExportDialog *f = exportDialog;
+        ExportDialog *f = exportDialog();
         f->show();
         QTest::mouseClick(f->separatorEdit, Qt::LeftButton);
         QVERIFY(f->semicolonButton->isChecked());
@@ -352,8 +353,8 @@ private slots:
         createAddressTable(kRecords);
         Program program;
         // The main window shows another order and another record.
-        mainWindow->searchCityEdit->setText(QStringLiteral("Mü"));
-        QCOMPARE(QString::fromStdString(mainWindow->table.indexName()), QStringLiteral("City"));
+        inMainWindow<QLineEdit>("searchCityEdit")->setText(QStringLiteral("Mü"));
+        QCOMPARE(QString::fromStdString(mainWindow()->table().indexName()), QStringLiteral("City"));
         QCOMPARE(fieldOfCurrent("Firstname"), QStringLiteral("Anna"));
 
         ScriptedMessages messages;
@@ -366,11 +367,11 @@ private slots:
         QCOMPARE(filesIn(scratch.path()), QStringList { QStringLiteral("Kalvo.csv") });
 
         // Left in name order on its last record, which the main window shows.
-        QCOMPARE(
-            QString::fromStdString(mainWindow->table.indexName()), QStringLiteral("NameFirstname"));
-        QCOMPARE(mainWindow->table.currentRow(), 3);
-        QCOMPARE(fieldText(mainWindow, "Name")->text(), QStringLiteral("Zander"));
-        QCOMPARE(fieldText(mainWindow, "Firstname")->text(), QStringLiteral("Zoe"));
+        QCOMPARE(QString::fromStdString(mainWindow()->table().indexName()),
+            QStringLiteral("NameFirstname"));
+        QCOMPARE(mainWindow()->table().currentRow(), 3);
+        QCOMPARE(fieldText(mainWindow(), "Name")->text(), QStringLiteral("Zander"));
+        QCOMPARE(fieldText(mainWindow(), "Firstname")->text(), QStringLiteral("Zoe"));
     }
 
     void separators_data()
@@ -397,7 +398,7 @@ private slots:
         ScratchDirectory scratch;
         createAddressTable(kRecords);
         Program program;
-        ExportDialog *f = exportDialog;
+        ExportDialog *f = exportDialog();
         const QByteArray written = exportWith([&] {
             f->separatorEdit->setText(typed);
             QRadioButton *radios[] = { f->semicolonButton, f->commaButton, f->otherButton };
@@ -439,7 +440,7 @@ private slots:
         r.address = value.toStdString();
         createAddressTable({ r });
         Program program;
-        ExportDialog *f = exportDialog;
+        ExportDialog *f = exportDialog();
         const QByteArray file = exportWith([&] {
             f->otherButton->setChecked(true);
             f->separatorEdit->setText(separator);
@@ -462,7 +463,7 @@ private slots:
             records.push_back({ .name = name, .firstname = "x" });
         createAddressTable(records);
         Program program;
-        ExportDialog *f = exportDialog;
+        ExportDialog *f = exportDialog();
         const QByteArray file = exportWith([&] {
             f->otherButton->setChecked(true);
             f->separatorEdit->setText(QStringLiteral("1"));
@@ -506,7 +507,7 @@ private slots:
         createAddressTable(kRecords);
         Program program;
         const QByteArray file = exportWith([&] {
-            const auto boxes = fieldControls<QCheckBox>(exportDialog, "check");
+            const auto boxes = fieldControls<QCheckBox>(exportDialog(), "check");
             for (int i = 0; i < 11; ++i)
                 boxes[static_cast<size_t>(i)]->setChecked(checked.contains(i));
         });
@@ -524,7 +525,7 @@ private slots:
         QVERIFY(!exportInDialog());
         QCOMPARE(contents(QStringLiteral("leer.csv")), kDefaultHeader);
         QCOMPARE(messages.texts(), QStringList { QStringLiteral("0 Records have been exported.") });
-        QCOMPARE(mainWindow->table.currentRow(), -1);
+        QCOMPARE(mainWindow()->table().currentRow(), -1);
     }
 
     // Cancelled: nothing written, no message, the dialog closed, the table already in name order
@@ -534,7 +535,7 @@ private slots:
         ScratchDirectory scratch;
         createAddressTable(kRecords);
         Program program;
-        mainWindow->searchCityEdit->setText(QStringLiteral("Kö"));
+        inMainWindow<QLineEdit>("searchCityEdit")->setText(QStringLiteral("Kö"));
         QCOMPARE(fieldOfCurrent("Firstname"), QStringLiteral("Achim"));
         ScriptedMessages messages;
         ScriptedMessages::Installer installer(messages);
@@ -544,10 +545,10 @@ private slots:
         QVERIFY(messages.shown().isEmpty());
         QVERIFY(filesIn(scratch.path()).isEmpty());
         QCOMPARE(QDir::currentPath(), QFileInfo(scratch.path()).canonicalFilePath());
-        QCOMPARE(
-            QString::fromStdString(mainWindow->table.indexName()), QStringLiteral("NameFirstname"));
+        QCOMPARE(QString::fromStdString(mainWindow()->table().indexName()),
+            QStringLiteral("NameFirstname"));
         QCOMPARE(fieldOfCurrent("Firstname"), QStringLiteral("Achim"));
-        QCOMPARE(exportDialog->fileName(), QStringLiteral("Kalvo"));
+        QCOMPARE(exportDialog()->fileName(), QStringLiteral("Kalvo"));
     }
 
     // The second export starts with what the first left: separator, boxes and the path chosen
@@ -561,7 +562,7 @@ private slots:
         const QString sub = QDir(scratch.path()).absoluteFilePath(QStringLiteral("sub"));
         ScriptedMessages messages;
         ScriptedMessages::Installer installer(messages);
-        ExportDialog *f = exportDialog;
+        ExportDialog *f = exportDialog();
 
         Answers answers(QStringLiteral("sub/erste.csv"));
         f->commaButton->setChecked(true);
@@ -606,7 +607,7 @@ private slots:
         } responder;
         platform::setMessageResponder(&responder);
         Answers answers(QStringLiteral("Kalvo.csv"));
-        exportDialog->exportButton->click();
+        exportDialog()->exportButton->click();
         platform::setMessageResponder(nullptr);
         QCOMPARE(responder.fileThen, kDefaultFile);
         QCOMPARE(responder.filesThen, QStringList { QStringLiteral("Kalvo.csv") });
@@ -656,7 +657,7 @@ private slots:
         ScratchDirectory scratch;
         createAddressTable(kRecords);
         Program program;
-        mainWindow->searchCityEdit->setText(QStringLiteral("Ha"));
+        inMainWindow<QLineEdit>("searchCityEdit")->setText(QStringLiteral("Ha"));
         const QString current = fieldOfCurrent("Number");
         const QString folder = QDir(scratch.path()).absoluteFilePath(QStringLiteral("nur-lesen"));
         QVERIFY(QDir().mkdir(folder));
@@ -719,7 +720,7 @@ private slots:
         ScriptedMessages messages;
         ScriptedMessages::Installer installer(messages);
         Answers answers(QStringLiteral("ohne.csv"));
-        exportDialog->exportButton->click();
+        exportDialog()->exportButton->click();
         QList<QByteArray> lines = kDefaultFile.split('\n');
         lines.removeAt(2);
         lines[2].replace(0, 1, "2");
@@ -780,7 +781,7 @@ private slots:
             QCOMPARE(filesIn(QStringLiteral("mvkdata")), inMvkdata);
             QCOMPARE(filesIn(QStringLiteral(".")), inScratch);
         }
-        store::Table &table = mainWindow->table;
+        store::Table &table = mainWindow()->table();
         table.edit();
         table.fieldByName("Fax").setAsString("0 1");
         table.post();
@@ -810,7 +811,7 @@ private slots:
         ScriptedMessages messages;
         ScriptedMessages::Installer installer(messages);
         Answers answers(QStringLiteral("alle.csv"));
-        exportDialog->exportButton->click();
+        exportDialog()->exportButton->click();
         QList<QByteArray> lines = kDefaultFile.split('\n');
         for (int i = 1; i <= 4; ++i)
             lines[i].replace(0, 1, QByteArray::number(i + 1));
@@ -819,7 +820,7 @@ private slots:
         QCOMPARE(contents(QStringLiteral("alle.csv")), lines.join('\n'));
         QCOMPARE(messages.texts(), QStringList { QStringLiteral("6 Records have been exported.") });
         QCOMPARE(fieldOfCurrent("Name"), QStringLiteral("Ziegler"));
-        QCOMPARE(mainWindow->table.rowCount(), 6);
+        QCOMPARE(mainWindow()->table().rowCount(), 6);
     }
 
     // The real save dialog: a name typed without an extension gets ".csv", an existing file is
@@ -857,9 +858,9 @@ private slots:
                     [&](QDialog *box) { messageBoxButton(box, QMessageBox::Yes)->click(); });
                 QTest::keyClick(edit, Qt::Key_Return);
             });
-            exportDialog->exportButton->click();
+            exportDialog()->exportButton->click();
         });
-        exportDialog->exec();
+        exportDialog()->exec();
         QVERIFY(dialogDriver.ran() && fileDialog.ran() && overwrite.ran());
         QVERIFY(!fileDialog.leftOpen());
         QCOMPARE(startName, QStringLiteral("Kalvo"));
@@ -881,15 +882,15 @@ private slots:
                 edit->setText(QStringLiteral("neu"));
                 QTest::keyClick(edit, Qt::Key_Return);
             });
-            exportDialog->exportButton->click();
+            exportDialog()->exportButton->click();
         });
-        exportDialog->exec();
+        exportDialog()->exec();
         QVERIFY(secondFile.ran() && !secondFile.leftOpen());
         QCOMPARE(startName, QStringLiteral("liste.csv"));
         QCOMPARE(contents(sub + QStringLiteral("/neu.csv")), kDefaultFile);
 
         // Saving still reaches the table where it was opened, not one below the new folder.
-        store::Table &table = mainWindow->table;
+        store::Table &table = mainWindow()->table();
         table.edit();
         table.fieldByName("Fax").setAsString("0 1");
         table.post();

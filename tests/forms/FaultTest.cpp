@@ -35,7 +35,7 @@ void fillDisk()
 // Types one record into the open new-record dialog and presses "&Save" with the mouse.
 void typeAndSave(const QString &name)
 {
-    auto *dialog = newRecordDialog;
+    auto *dialog = newRecordDialog();
     QTest::keyClicks(fieldEdit(dialog, "Name"), name);
     QTest::keyClicks(fieldEdit(dialog, "Firstname"), QStringLiteral("Eva"));
     QTest::keyClicks(fieldEdit(dialog, "Postalcode"), QStringLiteral("12345"));
@@ -52,7 +52,7 @@ public:
     {
         if (shown.text == QStringLiteral("Saved.")) {
             std::printf(
-                "%s\n", qPrintable(fieldText(mainWindow, "Name")->property("saving").toString()));
+                "%s\n", qPrintable(fieldText(mainWindow(), "Name")->property("saving").toString()));
             std::fflush(stdout);
         }
         return ScriptedMessages::respond(shown);
@@ -67,10 +67,10 @@ int saveUntilKilled()
     for (int i = 0;; ++i) {
         const QString name
             = QStringLiteral("R%1-%2").arg(QCoreApplication::applicationPid()).arg(i);
-        fieldText(mainWindow, "Name")->setProperty("saving", name);
+        fieldText(mainWindow(), "Name")->setProperty("saving", name);
         ModalDriver driver;
         driver.whenShown([name](QDialog *) { typeAndSave(name); });
-        newRecordDialog->exec();
+        newRecordDialog()->exec();
     }
 }
 
@@ -119,18 +119,18 @@ private:
             QCOMPARE(shown.size(), 1);
             QVERIFY2(shown.first().contains(expectedPart), qPrintable(shown.first()));
             QVERIFY(!m_messages->texts().contains(QStringLiteral("Saved.")));
-            QVERIFY(newRecordDialog->isVisible());
-            QCOMPARE(mainWindow->table.state(), store::TableState::Insert);
-            QCOMPARE(fieldEdit(newRecordDialog, "Name")->text(), QStringLiteral("Bauer"));
-            QCOMPARE(QString::fromStdString(mainWindow->table.fieldByName("City").asString()),
+            QVERIFY(newRecordDialog()->isVisible());
+            QCOMPARE(mainWindow()->table().state(), store::TableState::Insert);
+            QCOMPARE(fieldEdit(newRecordDialog(), "Name")->text(), QStringLiteral("Bauer"));
+            QCOMPARE(QString::fromStdString(mainWindow()->table().fieldByName("City").asString()),
                 QStringLiteral("Bonn"));
             mend();
-            newRecordDialog->saveButton->click();
+            newRecordDialog()->saveButton->click();
             checked = true;
-            if (newRecordDialog->isVisible())
-                newRecordDialog->cancelButton->click();
+            if (newRecordDialog()->isVisible())
+                newRecordDialog()->cancelButton->click();
         });
-        newRecordDialog->exec();
+        newRecordDialog()->exec();
         QVERIFY(driver.ran());
         QVERIFY(checked);
         QCOMPARE(m_messages->texts().contains(QStringLiteral("Saved.")), secondSaveWorks);
@@ -183,14 +183,14 @@ private slots:
             QCOMPARE(errors().size(), 1);
             QVERIFY2(errors().first().contains(QStringLiteral("entfernt oder ersetzt")),
                 qPrintable(errors().first()));
-            QVERIFY(newRecordDialog->isVisible());
-            QCOMPARE(mainWindow->table.state(), store::TableState::Insert);
+            QVERIFY(newRecordDialog()->isVisible());
+            QCOMPARE(mainWindow()->table().state(), store::TableState::Insert);
             // Nothing was written anywhere in its place.
             QVERIFY(!QFile::exists(QStringLiteral("mvkdata/Kalvo2.db")));
             checked = true;
-            newRecordDialog->cancelButton->click();
+            newRecordDialog()->cancelButton->click();
         });
-        newRecordDialog->exec();
+        newRecordDialog()->exec();
         QVERIFY(driver.ran());
         QVERIFY(checked);
         QVERIFY(!QFile::exists(QStringLiteral("mvkdata/Kalvo2.db")));
@@ -232,7 +232,7 @@ private slots:
         QVERIFY2(confirmed.size() >= 3, qPrintable(confirmed.join(u',')));
         // The next start opens the table, and every confirmed record is in it.
         startProgram();
-        QVERIFY(mainWindow->table.active());
+        QVERIFY(mainWindow()->table().active());
         QVERIFY(errors().isEmpty());
         std::vector<std::string> names = storedNames();
         for (const QString &name : confirmed)

@@ -25,12 +25,12 @@ namespace {
 
 QLineEdit *edit(int index)
 {
-    return fieldControls<QLineEdit>(fieldSizeDialog, "size")[static_cast<size_t>(index)];
+    return fieldControls<QLineEdit>(fieldSizeDialog(), "size")[static_cast<size_t>(index)];
 }
 
 void save()
 {
-    QTest::mouseClick(fieldSizeDialog->saveButton, Qt::LeftButton);
+    QTest::mouseClick(fieldSizeDialog()->saveButton, Qt::LeftButton);
 }
 
 bool nothingOnDisk()
@@ -89,15 +89,15 @@ private slots:
         m_session.emplace();
         m_script = &m_session->messages;
         createWindows();
-        fieldSizeDialog->show();
-        QVERIFY(QTest::qWaitForWindowActive(fieldSizeDialog));
+        fieldSizeDialog()->show();
+        QVERIFY(QTest::qWaitForWindowActive(fieldSizeDialog()));
     }
 
     void cleanup() { m_session.reset(); }
 
     void frameAndPlace()
     {
-        FieldSizeDialog *form = fieldSizeDialog;
+        FieldSizeDialog *form = fieldSizeDialog();
         QCOMPARE(form->windowTitle(), QStringLiteral("Characters per data field"));
         QCOMPARE(form->size(), QSize(589, 275));
         QCOMPARE(form->minimumSize(), form->maximumSize());
@@ -157,7 +157,7 @@ private slots:
         QFETCH(QPoint, editAt);
         QFETCH(QString, caption);
         QFETCH(QPoint, labelAt);
-        FieldSizeDialog *form = fieldSizeDialog;
+        FieldSizeDialog *form = fieldSizeDialog();
         const auto labels = fieldControls<QLabel>(form, "label");
         QLineEdit *e = edit(index);
         QCOMPARE(e->text(), text);
@@ -217,7 +217,7 @@ private slots:
         QTest::keyClick(e, Qt::Key_Return);
         QTest::keyClick(e, Qt::Key_Escape);
         QCOMPARE(e->text(), QStringLiteral("293"));
-        QVERIFY(fieldSizeDialog->isVisible());
+        QVERIFY(fieldSizeDialog()->isVisible());
         e->selectAll();
         QTest::keyClick(e, Qt::Key_Backspace);
         QCOMPARE(e->text(), QString());
@@ -234,7 +234,7 @@ private slots:
         QCOMPARE(e->text(), QStringLiteral("1x"));
         save();
         QCOMPARE(m_script->texts(), QStringList { "'1x' ist kein gültiger Integerwert." });
-        QVERIFY(fieldSizeDialog->isVisible());
+        QVERIFY(fieldSizeDialog()->isVisible());
         QVERIFY(nothingOnDisk());
     }
 
@@ -257,7 +257,7 @@ private slots:
             QStringList { QStringLiteral("The field %1 must have 1 to 254 characters.")
                               .arg(kFieldWords[index]) });
         QCOMPARE(m_script->shown().front().icon, QMessageBox::NoIcon);
-        QVERIFY(fieldSizeDialog->isVisible());
+        QVERIFY(fieldSizeDialog()->isVisible());
         QCOMPARE(edit(index)->text(), text);
         QVERIFY(nothingOnDisk());
     }
@@ -281,7 +281,7 @@ private slots:
             QStringList { QStringLiteral("'%1' ist kein gültiger Integerwert.").arg(text) });
         QCOMPARE(m_script->shown().front().icon, QMessageBox::Critical);
         QCOMPARE(m_script->shown().front().caption, platform::applicationTitle());
-        QVERIFY(fieldSizeDialog->isVisible());
+        QVERIFY(fieldSizeDialog()->isVisible());
         QVERIFY(nothingOnDisk());
     }
 
@@ -305,8 +305,8 @@ private slots:
         edit(9)->setText(text);
         save();
         QVERIFY2(m_script->shown().isEmpty(), qPrintable(m_script->texts().join('\n')));
-        QVERIFY(!fieldSizeDialog->isVisible());
-        QCOMPARE(fieldSizeDialog->result(), int(QDialog::Accepted));
+        QVERIFY(!fieldSizeDialog()->isVisible());
+        QCOMPARE(fieldSizeDialog()->result(), int(QDialog::Accepted));
         QList<int> expected(
             store::address::kDefaultSizes.begin(), store::address::kDefaultSizes.end());
         expected[9] = size;

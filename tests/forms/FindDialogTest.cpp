@@ -84,9 +84,9 @@ private:
         ModalDriver driver;
         driver.whenShown([&](QDialog *shown) {
             QVERIFY(QTest::qWaitFor([shown] { return QApplication::activeWindow() == shown; }));
-            steps(mainWindow->findDialog);
+            steps(inMainWindow<FindDialog>("findDialog"));
         });
-        QTest::keyClick(mainWindow, Qt::Key_F, Qt::ControlModifier);
+        QTest::keyClick(mainWindow(), Qt::Key_F, Qt::ControlModifier);
         QVERIFY(driver.ran());
         QVERIFY(!driver.leftOpen());
     }
@@ -128,7 +128,7 @@ private slots:
             shown = rows(dialog);
             QTest::keyClick(dialog->findEdit, Qt::Key_Escape);
         });
-        QCOMPARE(focus, mainWindow->findDialog->findEdit);
+        QCOMPARE(focus, inMainWindow<FindDialog>("findDialog")->findEdit);
         QCOMPARE(shown, found);
         QCOMPARE(countAfterEachKey.last(), QStringLiteral("%1 records").arg(found.size()));
     }
@@ -202,7 +202,7 @@ private slots:
         });
         QVERIFY(closed);
         QCOMPARE(current(), chosen);
-        QCOMPARE(mainWindow->table.state(), store::TableState::Browse);
+        QCOMPARE(mainWindow()->table().state(), store::TableState::Browse);
     }
 
     void escapeClosesWithoutAMove()
@@ -230,7 +230,7 @@ private slots:
             count = dialog->countLabel->text();
             dialog->reject();
         });
-        QCOMPARE(mainWindow->findDialog->windowTitle(), QStringLiteral("Find"));
+        QCOMPARE(inMainWindow<FindDialog>("findDialog")->windowTitle(), QStringLiteral("Find"));
         QVERIFY(!edit.isEmpty());
         QVERIFY(!list.isEmpty());
         QCOMPARE(count, QStringLiteral("2 records"));
@@ -298,7 +298,7 @@ private slots:
         QString labelWhileHeld, labelAfter;
         bool searchingWhileHeld = false;
         qint64 nextKeyMs = 0;
-        const int lockWaitMs = mainWindow->table.dataFile().busyTimeoutMs;
+        const int lockWaitMs = mainWindow()->table().dataFile().busyTimeoutMs;
         inFindDialog([&](FindDialog *dialog) {
             typeAndWait(dialog, "ba");
             QCOMPARE(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);

@@ -37,7 +37,7 @@ QString nameAt(int position)
 // The Name of the record at that position, as the table holds it.
 QString storedName(int position)
 {
-    store::Table &table = mainWindow->table;
+    store::Table &table = mainWindow()->table();
     return QString::fromStdString(
         table.recordAt(position)[static_cast<size_t>(table.fieldByName("Name").fieldNo())]);
 }
@@ -54,7 +54,7 @@ int nameColumn(bound::BoundGrid *grid)
 // inside the part the scroll bar says is on screen; no other row carries the marker.
 void checkCurrentMarked(bound::BoundGrid *grid)
 {
-    const int position = mainWindow->table.currentRow();
+    const int position = mainWindow()->table().currentRow();
     QVERIFY(position >= 0);
     const QModelIndex current = grid->currentIndex();
     QVERIFY(current.isValid());
@@ -105,7 +105,7 @@ void GridWindowTest::aLargeTableKeepsTheModelSmall()
     createAddressTable(records(2000));
     // The order is read in part only at first: the scroll bar counts every record even so.
     startProgram();
-    bound::BoundGrid *grid = mainWindow->grid;
+    bound::BoundGrid *grid = inMainWindow<bound::BoundGrid>("grid");
     checkRange(grid, 2000);
     QVERIFY(grid->recordScrollBar()->isVisible());
     const int rows = grid->recordScrollBar()->pageStep();
@@ -117,13 +117,13 @@ void GridWindowTest::aLargeTableKeepsTheModelSmall()
     checkCurrentMarked(grid);
     grid->setFocus();
     QTest::keyClick(grid, Qt::Key_End, Qt::ControlModifier);
-    QCOMPARE(mainWindow->table.currentRow(), 1999);
+    QCOMPARE(mainWindow()->table().currentRow(), 1999);
     checkCurrentMarked(grid);
     QCOMPARE(grid->model()->rowCount(), rows);
     QVERIFY(grid->verticalHeader()->count() <= 100);
     QVERIFY2(grid->gridModel()->rowsRead() <= 4 * (rows + 1),
         qPrintable(QString::number(grid->gridModel()->rowsRead())));
-    QTRY_VERIFY(!mainWindow->table.readingAhead());
+    QTRY_VERIFY(!mainWindow()->table().readingAhead());
     checkRange(grid, 2000);
     stopProgram();
 }
@@ -166,7 +166,7 @@ void GridWindowTest::keysAcrossTheEdgeOfTheScreenReachTheRightRecord()
     ProgramSession s;
     createAddressTable(records(300));
     startProgram();
-    bound::BoundGrid *grid = mainWindow->grid;
+    bound::BoundGrid *grid = inMainWindow<bound::BoundGrid>("grid");
     QScrollBar *bar = grid->recordScrollBar();
     const int rows = bar->pageStep();
     grid->setFocus();
@@ -177,7 +177,7 @@ void GridWindowTest::keysAcrossTheEdgeOfTheScreenReachTheRightRecord()
     const QModelIndex cell = grid->model()->index(start - top, startColumn);
     QCOMPARE(cell.siblingAtColumn(nameColumn(grid)).data().toString(), nameAt(start));
     grid->setCurrentIndex(cell);
-    QCOMPARE(mainWindow->table.currentRow(), start);
+    QCOMPARE(mainWindow()->table().currentRow(), start);
     QCOMPARE(bar->value(), top);
     if (QByteArray(QTest::currentDataTag()).startsWith("end from")) {
         // The current record scrolled off screen: End comes back to it, in the last column.
@@ -187,12 +187,12 @@ void GridWindowTest::keysAcrossTheEdgeOfTheScreenReachTheRightRecord()
     QTest::keyClick(grid, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
     if (moved == page || moved == -page) {
         // A page is the rows on screen, with or without the one cut off at the bottom.
-        const int distance = std::abs(mainWindow->table.currentRow() - start);
+        const int distance = std::abs(mainWindow()->table().currentRow() - start);
         QVERIFY2(distance == bar->pageStep() || distance == bar->pageStep() + 1,
             qPrintable(QString::number(distance)));
-        QCOMPARE(mainWindow->table.currentRow() > start, moved > 0);
+        QCOMPARE(mainWindow()->table().currentRow() > start, moved > 0);
     } else {
-        QCOMPARE(mainWindow->table.currentRow(), std::clamp(start + moved, 0, 299));
+        QCOMPARE(mainWindow()->table().currentRow(), std::clamp(start + moved, 0, 299));
     }
     checkCurrentMarked(grid);
     QCOMPARE(grid->model()->rowCount(), rows + (bar->value() + rows < 300 ? 1 : 0));
@@ -212,13 +212,13 @@ void GridWindowTest::scrollingLeavesTheCurrentRecordAndFindsItAgain()
     ProgramSession s;
     createAddressTable(records(300));
     startProgram();
-    bound::BoundGrid *grid = mainWindow->grid;
+    bound::BoundGrid *grid = inMainWindow<bound::BoundGrid>("grid");
     QScrollBar *bar = grid->recordScrollBar();
-    mainWindow->table.moveTo(5);
+    mainWindow()->table().moveTo(5);
     checkCurrentMarked(grid);
     // The scroll bar dragged away: the record stays current, nothing on screen is marked.
     bar->setValue(150);
-    QCOMPARE(mainWindow->table.currentRow(), 5);
+    QCOMPARE(mainWindow()->table().currentRow(), 5);
     QCOMPARE(grid->model()->index(0, nameColumn(grid)).data().toString(), nameAt(150));
     QVERIFY(grid->selectionModel()->selectedRows().isEmpty());
     for (int row = 0; row < grid->model()->rowCount(); ++row)
@@ -228,12 +228,12 @@ void GridWindowTest::scrollingLeavesTheCurrentRecordAndFindsItAgain()
         QPoint(0, -120), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
     QApplication::sendEvent(grid->viewport(), &wheel);
     QCOMPARE(bar->value(), 150 + QApplication::wheelScrollLines());
-    QCOMPARE(mainWindow->table.currentRow(), 5);
+    QCOMPARE(mainWindow()->table().currentRow(), 5);
     // Back to where it is: marked again.
     bar->setValue(3);
     checkCurrentMarked(grid);
     // The navigator moves it far away: the grid follows.
-    mainWindow->table.moveTo(250);
+    mainWindow()->table().moveTo(250);
     checkCurrentMarked(grid);
     stopProgram();
 }
@@ -243,18 +243,18 @@ void GridWindowTest::clicksAfterAScrollPickTheRecordShown()
     ProgramSession s;
     createAddressTable(records(300));
     startProgram();
-    bound::BoundGrid *grid = mainWindow->grid;
+    bound::BoundGrid *grid = inMainWindow<bound::BoundGrid>("grid");
     QScrollBar *bar = grid->recordScrollBar();
     bar->setValue(200);
     const QModelIndex cell = grid->model()->index(2, nameColumn(grid));
     QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, grid->visualRect(cell).center());
-    QCOMPARE(mainWindow->table.currentRow(), 202);
+    QCOMPARE(mainWindow()->table().currentRow(), 202);
     checkCurrentMarked(grid);
     QCOMPARE(bar->value(), 200);
     // Another cell of that row keeps the record and takes the column.
     QTest::mouseClick(
         grid->viewport(), Qt::LeftButton, {}, grid->visualRect(cell.siblingAtColumn(0)).center());
-    QCOMPARE(mainWindow->table.currentRow(), 202);
+    QCOMPARE(mainWindow()->table().currentRow(), 202);
     checkCurrentMarked(grid);
     QCOMPARE(grid->currentIndex().column(), 0);
     stopProgram();
@@ -265,11 +265,11 @@ void GridWindowTest::aSearchFarAwayShowsAndMarksTheFoundRecord()
     ProgramSession s;
     createAddressTable(records(2000));
     startProgram();
-    bound::BoundGrid *grid = mainWindow->grid;
+    bound::BoundGrid *grid = inMainWindow<bound::BoundGrid>("grid");
     QScrollBar *bar = grid->recordScrollBar();
-    mainWindow->searchNameEdit->setFocus();
-    QTest::keyClicks(mainWindow->searchNameEdit, QStringLiteral("Name1150"));
-    QCOMPARE(mainWindow->table.currentRow(), 1500);
+    inMainWindow<QLineEdit>("searchNameEdit")->setFocus();
+    QTest::keyClicks(inMainWindow<QLineEdit>("searchNameEdit"), QStringLiteral("Name1150"));
+    QCOMPARE(mainWindow()->table().currentRow(), 1500);
     checkCurrentMarked(grid);
     // In the middle of the screen.
     QCOMPARE(bar->value(), 1500 - bar->pageStep() / 2);
@@ -284,18 +284,18 @@ void GridWindowTest::theScrollBarFollowsPostsAndDeletes()
         createAddressTable(records(3));
         startProgram();
         // Every record fits: no scroll bar, as for any table view.
-        QVERIFY(!mainWindow->grid->recordScrollBar()->isVisible());
-        QCOMPARE(mainWindow->grid->model()->rowCount(), 3);
+        QVERIFY(!inMainWindow<bound::BoundGrid>("grid")->recordScrollBar()->isVisible());
+        QCOMPARE(inMainWindow<bound::BoundGrid>("grid")->model()->rowCount(), 3);
         stopProgram();
     }
     ProgramSession s;
     createAddressTable(records(100));
     startProgram();
-    bound::BoundGrid *grid = mainWindow->grid;
+    bound::BoundGrid *grid = inMainWindow<bound::BoundGrid>("grid");
     QScrollBar *bar = grid->recordScrollBar();
     QVERIFY(bar->isVisible());
     checkRange(grid, 100);
-    store::Table &table = mainWindow->table;
+    store::Table &table = mainWindow()->table();
     table.append();
     checkRange(grid, 101); // the new record is a row of its own while it is entered
     table.fieldByName("Name").setAsString("Zzz");
@@ -359,17 +359,17 @@ void GridWindowTest::aSearchWhileTheOrdersAreReadKeepsItsRowsOnScreenWhenTheOrde
         ~Stop() { stopProgram(); }
     } stop; // before the gate goes
     createWindows();
-    store::Table &table = mainWindow->table;
+    store::Table &table = mainWindow()->table();
     table.setOrderReadHooks(&gate);
     table.setRowsReadAtOpen(64); // a seek counts up to 128 records on either side
-    mainWindow->show();
+    mainWindow()->show();
     QTRY_VERIFY(table.readingAhead());
     QVERIFY(gate.awaitHeld());
 
-    bound::BoundGrid *grid = mainWindow->grid;
+    bound::BoundGrid *grid = inMainWindow<bound::BoundGrid>("grid");
     QScrollBar *bar = grid->recordScrollBar();
-    mainWindow->searchNameEdit->setFocus();
-    QTest::keyClicks(mainWindow->searchNameEdit, QStringLiteral("Name025"));
+    inMainWindow<QLineEdit>("searchNameEdit")->setFocus();
+    QTest::keyClicks(inMainWindow<QLineEdit>("searchNameEdit"), QStringLiteral("Name025"));
     QCOMPARE(fieldOfCurrent("Name"), QStringLiteral("Name02500"));
     QVERIFY(table.rowsEstimated());
     checkCurrentMarked(grid);

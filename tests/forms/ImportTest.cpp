@@ -71,7 +71,7 @@ const QByteArray kCards = "BEGIN:VCARD\r\n"
 struct Answers : ScriptedFileQuestion
 {
     explicit Answers(std::optional<QString> answer)
-        : ScriptedFileQuestion(mainWindow->importCommand, std::move(answer))
+        : ScriptedFileQuestion(inMainWindow<ImportCommand>("importCommand"), std::move(answer))
     { }
 };
 
@@ -113,15 +113,16 @@ private slots:
         createAddressTable();
         Program program;
         QStringList record;
-        for (QAction *a : mainWindow->recordMenu->actions())
+        for (QAction *a : inMainWindow<QMenu>("recordMenu")->actions())
             record << (a->isSeparator() ? QStringLiteral("-") : a->text());
         QCOMPARE(record,
             QStringList({ "New", "Edit", "Delete", "Import…", "Sync…", "Sync now", "Find…", "-",
                 "Close" }));
-        QCOMPARE(mainWindow->recordMenu->actions().value(3), mainWindow->importAction);
-        QVERIFY(mainWindow->importAction->shortcut().isEmpty());
+        QCOMPARE(inMainWindow<QMenu>("recordMenu")->actions().value(3),
+            inMainWindow<QAction>("importAction"));
+        QVERIFY(inMainWindow<QAction>("importAction")->shortcut().isEmpty());
 
-        QFileDialog *d = mainWindow->importCommand->fileDialog();
+        QFileDialog *d = inMainWindow<ImportCommand>("importCommand")->fileDialog();
         QCOMPARE(d->acceptMode(), QFileDialog::AcceptOpen);
         QCOMPARE(d->fileMode(), QFileDialog::ExistingFile);
         QCOMPARE(d->nameFilters(),
@@ -152,7 +153,7 @@ private slots:
             }
         };
         Answers answers(QStringLiteral("karten.vcf"));
-        mainWindow->importAction->trigger();
+        inMainWindow<QAction>("importAction")->trigger();
 
         QCOMPARE(answers.asked.size(), 1);
         QVERIFY2(messages.allAnswersUsed(), qPrintable(messages.report()));
@@ -169,21 +170,21 @@ private slots:
 
         QCOMPARE(storedNames(),
             (std::vector<std::string> { "Adler Peter", "Bauer Ben", "Müller Hans", "Zander Zoe" }));
-        QCOMPARE(mainWindow->table.rowCount(), 4);
-        QCOMPARE(mainWindow->grid->gridModel()->recordCount(), 4);
+        QCOMPARE(mainWindow()->table().rowCount(), 4);
+        QCOMPARE(inMainWindow<bound::BoundGrid>("grid")->gridModel()->recordCount(), 4);
         QCOMPARE(fieldOfCurrent("Name"), QStringLiteral("Müller"));
         QCOMPARE(fieldOfCurrent("Address"), QStringLiteral("Hauptstraße"));
         QCOMPARE(fieldOfCurrent("Housenumber"), QStringLiteral("12a"));
         QCOMPARE(fieldOfCurrent("Mobile"), QStringLiteral("0151 1"));
-        QCOMPARE(fieldText(mainWindow, "Name")->text(), QStringLiteral("Müller"));
-        QCOMPARE(mainWindow->table.currentRow(), 2);
-        QCOMPARE(
-            QString::fromStdString(mainWindow->table.indexName()), QStringLiteral("NameFirstname"));
-        QCOMPARE(mainWindow->table.state(), store::TableState::Browse);
+        QCOMPARE(fieldText(mainWindow(), "Name")->text(), QStringLiteral("Müller"));
+        QCOMPARE(mainWindow()->table().currentRow(), 2);
+        QCOMPARE(QString::fromStdString(mainWindow()->table().indexName()),
+            QStringLiteral("NameFirstname"));
+        QCOMPARE(mainWindow()->table().state(), store::TableState::Browse);
 
         // The same file again adds nothing; "OK" shows no list.
         messages.answer(QStringLiteral("OK"));
-        mainWindow->importAction->trigger();
+        inMainWindow<QAction>("importAction")->trigger();
         QCOMPARE(messages.texts().value(1), QStringLiteral("0 records added, 4 skipped."));
         QVERIFY(!messages.driver.ran());
         QCOMPARE(storedNames().size(), size_t(4));
@@ -197,22 +198,22 @@ private slots:
         ProgramSession session;
         createAddressTable(kStored);
         startProgram();
-        mainWindow->searchCityEdit->setText(QStringLiteral("Ha"));
+        inMainWindow<QLineEdit>("searchCityEdit")->setText(QStringLiteral("Ha"));
         writeFile(QStringLiteral("liste.csv"),
             "Nachname;Vorname;PLZ;Ort;Telefon\r\n"
             "Weber;Eva;01067;Dresden;0351 1\r\n"
             "Adler;Anna;10115;Berlin;\r\n");
         Answers answers(QStringLiteral("liste.csv"));
-        mainWindow->importAction->trigger();
+        inMainWindow<QAction>("importAction")->trigger();
         QCOMPARE(session.messages.shown().size(), 1);
         QCOMPARE(session.messages.shown()[0].text, QStringLiteral("2 records added, 0 skipped."));
         QCOMPARE(session.messages.shown()[0].buttons, QStringList { QStringLiteral("OK") });
         QCOMPARE(storedNames(),
             (std::vector<std::string> { "Adler Anna", "Adler Peter", "Weber Eva", "Zander Zoe" }));
-        QCOMPARE(QString::fromStdString(mainWindow->table.indexName()), QStringLiteral("City"));
+        QCOMPARE(QString::fromStdString(mainWindow()->table().indexName()), QStringLiteral("City"));
         QCOMPARE(fieldOfCurrent("Name"), QStringLiteral("Weber"));
         QCOMPARE(fieldOfCurrent("Telephone"), QStringLiteral("0351 1"));
-        QCOMPARE(mainWindow->table.currentRow(), 2); // after the two in Berlin
+        QCOMPARE(mainWindow()->table().currentRow(), 2); // after the two in Berlin
     }
 
     // Files that cannot be imported: the error box with a clear message, nothing stored, no
@@ -248,15 +249,15 @@ private slots:
         Answers answers(file);
         {
             Unprivileged unprivileged;
-            mainWindow->importAction->trigger();
+            inMainWindow<QAction>("importAction")->trigger();
         }
         QCOMPARE(session.messages.shown().size(), 1);
         QCOMPARE(session.messages.shown()[0].icon, QMessageBox::Critical);
         QVERIFY2(session.messages.shown()[0].text.contains(says),
             qPrintable(session.messages.shown()[0].text));
         QCOMPARE(storedNames(), (std::vector<std::string> { "Adler Peter", "Zander Zoe" }));
-        QVERIFY(!mainWindow->importCommand->progressDialog);
-        QCOMPARE(mainWindow->table.state(), store::TableState::Browse);
+        QVERIFY(!inMainWindow<ImportCommand>("importCommand")->progressDialog);
+        QCOMPARE(mainWindow()->table().state(), store::TableState::Browse);
     }
 
     // Cancel in the progress dialog while a long file is read: nothing of it is stored. Until
@@ -288,7 +289,7 @@ private slots:
                 buttons.front()->click();
         });
         Answers answers(QStringLiteral("viele.vcf"));
-        mainWindow->importAction->trigger();
+        inMainWindow<QAction>("importAction")->trigger();
         QVERIFY(driver.ran());
         QVERIFY(visible);
         QVERIFY(modal);
@@ -297,8 +298,8 @@ private slots:
         QCOMPARE(session.messages.texts(),
             QStringList { QStringLiteral("The import was cancelled; no record was added.") });
         QCOMPARE(storedNames(), (std::vector<std::string> { "Adler Peter", "Zander Zoe" }));
-        QCOMPARE(mainWindow->table.rowCount(), 2);
-        QVERIFY(!mainWindow->importCommand->progressDialog);
+        QCOMPARE(mainWindow()->table().rowCount(), 2);
+        QVERIFY(!inMainWindow<ImportCommand>("importCommand")->progressDialog);
     }
 
     // After a delimited export into another folder, which moves the current directory there,
@@ -314,12 +315,12 @@ private slots:
         QDir::setCurrent(QStringLiteral("anderswo"));
         Answers answers(home + QStringLiteral("/karten.vcf"));
         session.messages.answer(QStringLiteral("OK"));
-        mainWindow->importAction->trigger();
+        inMainWindow<QAction>("importAction")->trigger();
         QCOMPARE(session.messages.texts().value(0), QStringLiteral("2 records added, 2 skipped."));
         QVERIFY(!QFile::exists(QStringLiteral("mvkdata/Kalvo2.db")));
         QDir::setCurrent(home);
         QCOMPARE(storedNames().size(), size_t(4));
-        QCOMPARE(mainWindow->table.rowCount(), 4);
+        QCOMPARE(mainWindow()->table().rowCount(), 4);
     }
 
     // The real open dialog: a file chosen by typing its name.
@@ -363,7 +364,7 @@ private slots:
             edit->setText(QStringLiteral("karten.vcf"));
             QTest::keyClick(edit, Qt::Key_Return);
         });
-        mainWindow->importAction->trigger();
+        inMainWindow<QAction>("importAction")->trigger();
         QVERIFY(fileDialog.ran());
         QVERIFY(!fileDialog.leftOpen());
         QCOMPARE(session.messages.texts().value(0), QStringLiteral("2 records added, 2 skipped."));

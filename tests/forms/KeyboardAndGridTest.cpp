@@ -79,19 +79,19 @@ void KeyboardAndGridTest::typingIntoTheGridMovesNothingAndReadsNothing()
     ProgramSession s;
     createAddressTable(records(50));
     startProgram();
-    bound::BoundGrid *grid = mainWindow->grid;
+    bound::BoundGrid *grid = inMainWindow<bound::BoundGrid>("grid");
     grid->setFocus();
-    const int row = mainWindow->table.currentRow();
+    const int row = mainWindow()->table().currentRow();
     const int read = grid->gridModel()->rowsRead();
     QTest::keyClicks(grid, "Name1040");
     QTest::keyClick(grid, Qt::Key_Z);
-    QCOMPARE(mainWindow->table.currentRow(), row);
+    QCOMPARE(mainWindow()->table().currentRow(), row);
     QCOMPARE(grid->gridModel()->rowsRead(), read);
     // Moving keys still move.
     QTest::keyClick(grid, Qt::Key_Down);
-    QCOMPARE(mainWindow->table.currentRow(), row + 1);
+    QCOMPARE(mainWindow()->table().currentRow(), row + 1);
     QTest::keyClick(grid, Qt::Key_End, Qt::ControlModifier);
-    QCOMPARE(mainWindow->table.currentRow(), 49);
+    QCOMPARE(mainWindow()->table().currentRow(), 49);
 }
 
 void KeyboardAndGridTest::tabNeverLeavesAnEmptyGrid()
@@ -99,8 +99,8 @@ void KeyboardAndGridTest::tabNeverLeavesAnEmptyGrid()
     ProgramSession s;
     createAddressTable();
     startProgram();
-    QVERIFY(QTest::qWaitForWindowActive(mainWindow));
-    bound::BoundGrid *grid = mainWindow->grid;
+    QVERIFY(QTest::qWaitForWindowActive(mainWindow()));
+    bound::BoundGrid *grid = inMainWindow<bound::BoundGrid>("grid");
     grid->setFocus(Qt::MouseFocusReason);
     QTRY_COMPARE(QApplication::focusWidget(), grid);
     QTest::keyClick(grid, Qt::Key_Tab);
@@ -114,12 +114,12 @@ void KeyboardAndGridTest::userColumnWidthAndOrderSurviveASearch()
     ProgramSession s;
     createAddressTable(records(5));
     startProgram();
-    QHeaderView *header = mainWindow->grid->horizontalHeader();
+    QHeaderView *header = inMainWindow<bound::BoundGrid>("grid")->horizontalHeader();
     header->resizeSection(1, 222);
     header->resizeSection(6, 33);
     header->moveSection(4, 0);
-    QTest::keyClicks(mainWindow->searchCityEdit, "Ber");
-    mainWindow->table.refresh();
+    QTest::keyClicks(inMainWindow<QLineEdit>("searchCityEdit"), "Ber");
+    mainWindow()->table().refresh();
     QCOMPARE(header->sectionSize(1), 222);
     QCOMPARE(header->sectionSize(6), 33);
     QCOMPARE(header->logicalIndex(0), 4);
@@ -131,22 +131,22 @@ void KeyboardAndGridTest::altChordsTypeNothingInABoundEdit()
     ProgramSession s;
     createAddressTable(records(1));
     startProgram();
-    editRecordDialog->show();
-    bound::BoundEdit *edit = fieldEdit(editRecordDialog, "Fax");
+    editRecordDialog()->show();
+    bound::BoundEdit *edit = fieldEdit(editRecordDialog(), "Fax");
     edit->setFocus();
     for (Qt::Key key : { Qt::Key_S, Qt::Key_Q, Qt::Key_X })
         QTest::keyClick(edit, key, Qt::AltModifier);
     QCOMPARE(edit->text(), QString());
-    QVERIFY(!editRecordDialog->saveButton->isEnabled());
-    QCOMPARE(mainWindow->table.state(), TableState::Browse);
+    QVERIFY(!editRecordDialog()->saveButton->isEnabled());
+    QCOMPARE(mainWindow()->table().state(), TableState::Browse);
     // AltGr characters are characters.
     QTest::sendKeyEvent(
         QTest::Click, edit, Qt::Key_At, QStringLiteral("@"), Qt::GroupSwitchModifier);
     QTest::sendKeyEvent(
         QTest::Click, edit, Qt::Key_unknown, QStringLiteral("€"), Qt::GroupSwitchModifier);
     QCOMPARE(edit->text(), QStringLiteral("@€"));
-    QVERIFY(editRecordDialog->saveButton->isEnabled());
-    editRecordDialog->cancelButton->click();
+    QVERIFY(editRecordDialog()->saveButton->isEnabled());
+    editRecordDialog()->cancelButton->click();
 }
 
 void KeyboardAndGridTest::undoWithNothingToUndoBeginsNoChange()
@@ -154,18 +154,18 @@ void KeyboardAndGridTest::undoWithNothingToUndoBeginsNoChange()
     ProgramSession s;
     createAddressTable(records(1));
     startProgram();
-    editRecordDialog->show();
-    bound::BoundEdit *edit = fieldEdit(editRecordDialog, "Name");
+    editRecordDialog()->show();
+    bound::BoundEdit *edit = fieldEdit(editRecordDialog(), "Name");
     edit->setFocus();
     QTest::keyClick(edit, Qt::Key_Z, Qt::ControlModifier);
     QTest::keyClick(edit, Qt::Key_Y, Qt::ControlModifier);
-    QVERIFY(!editRecordDialog->saveButton->isEnabled());
-    QCOMPARE(mainWindow->table.state(), TableState::Browse);
+    QVERIFY(!editRecordDialog()->saveButton->isEnabled());
+    QCOMPARE(mainWindow()->table().state(), TableState::Browse);
     // With a change behind it, undo is a change.
     QTest::keyClick(edit, Qt::Key_X);
     QTest::keyClick(edit, Qt::Key_Z, Qt::ControlModifier);
     QCOMPARE(edit->text(), QStringLiteral("Name1000"));
-    editRecordDialog->cancelButton->click();
+    editRecordDialog()->cancelButton->click();
 }
 
 void KeyboardAndGridTest::doubleClickOnTheWebsiteOpensOnce()
@@ -175,7 +175,7 @@ void KeyboardAndGridTest::doubleClickOnTheWebsiteOpensOnce()
     RecordingShell::Installer shellInstaller(shell);
     createAddressTable(records(1));
     startProgram();
-    bound::BoundText *email = fieldText(mainWindow, "Website");
+    bound::BoundText *email = fieldText(mainWindow(), "Website");
     doubleClick(email);
     QCOMPARE(shell.opened().size(), 1);
     // Pressed inside, released outside: nothing.
@@ -183,7 +183,7 @@ void KeyboardAndGridTest::doubleClickOnTheWebsiteOpensOnce()
     QTest::mouseRelease(email, Qt::LeftButton, {}, QPoint(-20, -20));
     QCOMPARE(shell.opened().size(), 1);
     shell.clear();
-    doubleClick(mainWindow->makerLinkLabel);
+    doubleClick(inMainWindow<QLabel>("makerLinkLabel"));
     QCOMPARE(shell.opened().size(), 1);
 }
 
@@ -192,17 +192,17 @@ void KeyboardAndGridTest::composedCharactersCountAsTyped()
     ProgramSession s;
     createAddressTable(records(3));
     startProgram();
-    mainWindow->searchCityEdit->setText(QStringLiteral("Ber"));
-    commit(mainWindow->searchNameEdit, QStringLiteral("é"));
-    QCOMPARE(mainWindow->searchCityEdit->text(), QString());
-    QCOMPARE(mainWindow->searchNameEdit->text(), QStringLiteral("é"));
+    inMainWindow<QLineEdit>("searchCityEdit")->setText(QStringLiteral("Ber"));
+    commit(inMainWindow<QLineEdit>("searchNameEdit"), QStringLiteral("é"));
+    QCOMPARE(inMainWindow<QLineEdit>("searchCityEdit")->text(), QString());
+    QCOMPARE(inMainWindow<QLineEdit>("searchNameEdit")->text(), QStringLiteral("é"));
 
-    editRecordDialog->show();
-    fieldEdit(editRecordDialog, "Fax")->setFocus();
-    commit(fieldEdit(editRecordDialog, "Fax"), QStringLiteral("é"));
-    QCOMPARE(fieldEdit(editRecordDialog, "Fax")->text(), QStringLiteral("é"));
-    QVERIFY(editRecordDialog->saveButton->isEnabled());
-    editRecordDialog->cancelButton->click();
+    editRecordDialog()->show();
+    fieldEdit(editRecordDialog(), "Fax")->setFocus();
+    commit(fieldEdit(editRecordDialog(), "Fax"), QStringLiteral("é"));
+    QCOMPARE(fieldEdit(editRecordDialog(), "Fax")->text(), QStringLiteral("é"));
+    QVERIFY(editRecordDialog()->saveButton->isEnabled());
+    editRecordDialog()->cancelButton->click();
 }
 
 void KeyboardAndGridTest::unreadableGridShowsOneErrorAndEmptyCells()
@@ -210,15 +210,15 @@ void KeyboardAndGridTest::unreadableGridShowsOneErrorAndEmptyCells()
     ProgramSession s;
     createAddressTable(records(2000));
     createWindows();
-    mainWindow->table.setBusyTimeout(50);
-    mainWindow->show();
+    mainWindow()->table().setBusyTimeout(50);
+    mainWindow()->show();
     QApplication::processEvents();
-    QVERIFY(mainWindow->table.active());
+    QVERIFY(mainWindow()->table().active());
     // Another program holds the file locked, so nothing can be read from it.
     sqlite3 *other = nullptr;
     QCOMPARE(sqlite3_open("mvkdata/Kalvo2.db", &other), SQLITE_OK);
     QCOMPARE(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
-    bound::BoundGrid *grid = mainWindow->grid;
+    bound::BoundGrid *grid = inMainWindow<bound::BoundGrid>("grid");
     grid->recordScrollBar()->setValue(1500);
     grid->viewport()->repaint();
     QModelIndex far = grid->model()->index(grid->gridModel()->rowOfRecord(1500), 1);
@@ -233,7 +233,7 @@ void KeyboardAndGridTest::unreadableGridShowsOneErrorAndEmptyCells()
     sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
     sqlite3_close(other);
     // A refresh reads again.
-    mainWindow->table.refresh();
+    mainWindow()->table().refresh();
     grid->recordScrollBar()->setValue(1500);
     far = grid->model()->index(grid->gridModel()->rowOfRecord(1500), 1);
     QCOMPARE(grid->model()->data(far, Qt::DisplayRole).toString(), QStringLiteral("Name2500"));
@@ -247,14 +247,14 @@ void KeyboardAndGridTest::aFieldOfTenTakesTenEmojiAndShowsLongerValuesWhole()
     sizes[8] = 10; // Fax
     createAddressTable({ { "Meier", "Anna", "10115", "Berlin" } }, sizes);
     startProgram();
-    editRecordDialog->show();
-    bound::BoundEdit *fax = fieldEdit(editRecordDialog, "Fax");
+    editRecordDialog()->show();
+    bound::BoundEdit *fax = fieldEdit(editRecordDialog(), "Fax");
     fax->setFocus();
     const QString emoji = QStringLiteral("😀");
     for (int i = 0; i < 12; ++i)
         QTest::sendKeyEvent(QTest::Click, fax, Qt::Key_unknown, emoji, Qt::NoModifier);
     QCOMPARE(fax->text(), emoji.repeated(10));
-    editRecordDialog->cancelButton->click();
+    editRecordDialog()->cancelButton->click();
 }
 
 QTEST_MAIN(KeyboardAndGridTest)

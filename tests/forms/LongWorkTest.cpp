@@ -61,20 +61,21 @@ Command command(const QString &which)
     if (which == QLatin1String("import"))
         return { [] {
                     return std::make_unique<ScriptedFileQuestion>(
-                        mainWindow->importCommand, QStringLiteral("karten.vcf"));
+                        inMainWindow<ImportCommand>("importCommand"), QStringLiteral("karten.vcf"));
                 },
-            [] { mainWindow->importAction->trigger(); } };
+            [] { inMainWindow<QAction>("importAction")->trigger(); } };
     if (which == QLatin1String("vcard"))
         return { [] {
                     return std::make_unique<ScriptedFileQuestion>(
-                        mainWindow->vCardExportCommand, QStringLiteral("aus.vcf"));
+                        inMainWindow<VCardExportCommand>("vCardExportCommand"),
+                        QStringLiteral("aus.vcf"));
                 },
-            [] { mainWindow->exportVCardAction->trigger(); } };
+            [] { inMainWindow<QAction>("exportVCardAction")->trigger(); } };
     return { [] {
                 return std::make_unique<ScriptedFileQuestion>(
-                    exportDialog, QStringLiteral("aus.csv"));
+                    exportDialog(), QStringLiteral("aus.csv"));
             },
-        [] { exportDialog->exportButton->click(); } };
+        [] { exportDialog()->exportButton->click(); } };
 }
 
 } // namespace
@@ -104,11 +105,11 @@ private slots:
         const Command c = command(which);
         const std::unique_ptr<ScriptedFileQuestion> answers = c.answering();
         std::atomic<bool> released = false;
-        QTimer::singleShot(0, mainWindow, [&] {
+        QTimer::singleShot(0, mainWindow(), [&] {
             c.start();
             released = true;
         });
-        const bool ended = mainWindow->longJob->run([&](platform::LongJob::Control &control) {
+        const bool ended = mainWindow()->longJob().run([&](platform::LongJob::Control &control) {
             const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
             while (!released && !control.stopRequested()
                 && std::chrono::steady_clock::now() < deadline)
@@ -133,37 +134,39 @@ private slots:
     {
         ProgramSession session;
         startWithALongFile();
-        ScriptedFileQuestion answers(mainWindow->importCommand, QStringLiteral("karten.vcf"));
+        ScriptedFileQuestion answers(
+            inMainWindow<ImportCommand>("importCommand"), QStringLiteral("karten.vcf"));
         PaintCounter counter;
-        mainWindow->installEventFilter(&counter);
+        mainWindow()->installEventFilter(&counter);
         int paintsDuringImport = 0;
         qsizetype questionsDuringImport = -1;
         bool progressSeen = false;
         // Looks in once the progress shows, and leaves the import to end by itself.
         QTimer poll;
         poll.setInterval(5);
-        connect(&poll, &QTimer::timeout, mainWindow, [&] {
-            QProgressDialog *progress = mainWindow->importCommand->progressDialog;
+        connect(&poll, &QTimer::timeout, mainWindow(), [&] {
+            QProgressDialog *progress
+                = inMainWindow<ImportCommand>("importCommand")->progressDialog;
             if (progressSeen || !progress || !progress->isVisible())
                 return;
             progressSeen = true;
             counter.paints = 0;
-            mainWindow->update();
+            mainWindow()->update();
             (void)QTest::qWaitFor([&] { return counter.paints > 0; }, 20000);
             paintsDuringImport = counter.paints;
-            mainWindow->importAction->trigger();
+            inMainWindow<QAction>("importAction")->trigger();
             questionsDuringImport = answers.asked.size();
         });
         poll.start();
         session.messages.answer(QStringLiteral("OK"));
-        mainWindow->importAction->trigger();
+        inMainWindow<QAction>("importAction")->trigger();
         QVERIFY(progressSeen);
         QVERIFY(paintsDuringImport > 0);
         QCOMPARE(questionsDuringImport, 1);
         QCOMPARE(session.messages.texts().value(0),
             QStringLiteral("%1 records added, 0 skipped.").arg(kLongFileCards));
         QCOMPARE(storedNames().size(), size_t(kLongFileCards + 2));
-        QCOMPARE(mainWindow->table.rowCount(), kLongFileCards + 2);
+        QCOMPARE(mainWindow()->table().rowCount(), kLongFileCards + 2);
     }
 
     // The main window closed while an import runs (the program ending): the import stops with
@@ -172,17 +175,18 @@ private slots:
     {
         ProgramSession session;
         startWithALongFile();
-        ScriptedFileQuestion answers(mainWindow->importCommand, QStringLiteral("karten.vcf"));
+        ScriptedFileQuestion answers(
+            inMainWindow<ImportCommand>("importCommand"), QStringLiteral("karten.vcf"));
         ModalDriver driver;
         driver.whenShown([&](QDialog *shown) {
             if (qobject_cast<QProgressDialog *>(shown))
-                mainWindow->close();
+                mainWindow()->close();
         });
-        mainWindow->importAction->trigger();
+        inMainWindow<QAction>("importAction")->trigger();
         QVERIFY(driver.ran());
         QCOMPARE(session.messages.shown().size(), 0);
-        QVERIFY(!mainWindow->importCommand->progressDialog);
-        QVERIFY(!mainWindow->longJob->isRunning());
+        QVERIFY(!inMainWindow<ImportCommand>("importCommand")->progressDialog);
+        QVERIFY(!mainWindow()->longJob().isRunning());
         QCOMPARE(storedNames(), (std::vector<std::string> { "Adler Peter", "Zander Zoe" }));
     }
 };

@@ -94,7 +94,7 @@ private:
     {
         createAddressTable(records);
         startProgram();
-        QVERIFY(mainWindow->table.active());
+        QVERIFY(mainWindow()->table().active());
     }
 
     // The title of the modal window that the action opens (closed again at once).
@@ -126,7 +126,7 @@ private slots:
     void windowSettings()
     {
         start(kThree);
-        MainWindow *f = mainWindow;
+        MainWindow *f = mainWindow();
         QCOMPARE(f->windowTitle(), QStringLiteral("MV KalVo 1.1"));
         QCOMPARE(f->centralWidget()->size(), QSize(688, 456));
         QCOMPARE(f->panel->geometry(), QRect(0, 0, 688, 361));
@@ -142,7 +142,7 @@ private slots:
     void detailPanelPlaces()
     {
         start(kThree);
-        MainWindow *f = mainWindow;
+        MainWindow *f = mainWindow();
         const struct
         {
             QGroupBox *box;
@@ -245,7 +245,7 @@ private slots:
     void tabOrderStartsOnNewAndSkipsGridAndNavigator()
     {
         start(kThree);
-        MainWindow *f = mainWindow;
+        MainWindow *f = mainWindow();
         QVERIFY(QTest::qWaitForWindowActive(f));
         QCOMPARE(QApplication::focusWidget(), f->newButton);
         const QList<QWidget *> expected
@@ -262,7 +262,7 @@ private slots:
     void gridColumns()
     {
         start(kThree);
-        bound::BoundGrid *grid = mainWindow->grid;
+        bound::BoundGrid *grid = inMainWindow<bound::BoundGrid>("grid");
         const QStringList titles
             = { "Number", "Name", "Firstname", "Postalcode", "City", "Telephone", "Mobile" };
         QCOMPARE(grid->model()->columnCount(), titles.size());
@@ -290,7 +290,7 @@ private slots:
     {
         createAddressTable(kThree, { 60, 2, 50, 7, 5, 40, 25, 25, 25, 50, 50 });
         startProgram();
-        bound::BoundGrid *grid = mainWindow->grid;
+        bound::BoundGrid *grid = inMainWindow<bound::BoundGrid>("grid");
         const QFontMetrics m(grid->font());
         const int zero = m.horizontalAdvance(QLatin1Char('0'));
         QCOMPARE(grid->columnWidth(1), 60 * zero + 4);
@@ -301,7 +301,7 @@ private slots:
     void menuEntriesShareTheButtonsHandlers()
     {
         start(kThree);
-        MainWindow *f = mainWindow;
+        MainWindow *f = mainWindow();
         QList<QAction *> menus = f->menuBar()->actions();
         QCOMPARE(menus.size(), 3);
         QCOMPARE(menus[0]->text(), QStringLiteral("Record"));
@@ -359,7 +359,7 @@ private slots:
         QFETCH(QString, move);
         QFETCH(QString, enabled);
         start(std::vector<TestRecord>(kThree.begin(), kThree.begin() + records));
-        bound::BoundNavigator *nav = mainWindow->navigator;
+        bound::BoundNavigator *nav = inMainWindow<bound::BoundNavigator>("navigator");
         if (move == "next")
             nav->button(bound::BoundNavigator::Next)->click();
         else if (move == "last")
@@ -377,7 +377,7 @@ private slots:
     void navigatorMovesEveryBoundControl()
     {
         start(kThree);
-        MainWindow *f = mainWindow;
+        MainWindow *f = mainWindow();
         QCOMPARE(fieldText(f, "Name")->text(), QStringLiteral("Adler"));
         f->navigator->button(bound::BoundNavigator::Last)->click();
         QCOMPARE(fieldText(f, "Name")->text(), QStringLiteral("Conrad"));
@@ -393,7 +393,7 @@ private slots:
     void emptyTableShowsNothingAndFocusIsOnNew()
     {
         start({});
-        MainWindow *f = mainWindow;
+        MainWindow *f = mainWindow();
         QVERIFY(QTest::qWaitForWindowActive(f));
         for (bound::BoundText *t : { fieldText(f, "Number"), fieldText(f, "Name"),
                  fieldText(f, "City"), fieldText(f, "E-Mail") })
@@ -405,7 +405,7 @@ private slots:
     void gridMovesTheCurrentRecordButNeverEdits()
     {
         start(kThree);
-        MainWindow *f = mainWindow;
+        MainWindow *f = mainWindow();
         bound::BoundGrid *grid = f->grid;
         grid->setFocus();
         QTest::keyClick(grid, Qt::Key_Down);
@@ -435,7 +435,7 @@ private slots:
     void tabInTheGridMovesFromCellToCellAndNeverLeaves()
     {
         start(kThree);
-        MainWindow *f = mainWindow;
+        MainWindow *f = mainWindow();
         bound::BoundGrid *grid = f->grid;
         grid->setFocus();
         grid->setCurrentIndex(grid->model()->index(0, 5));
@@ -456,7 +456,7 @@ private slots:
     void ctrlDeleteAsksAndDeletesOnOk()
     {
         start(kThree);
-        MainWindow *f = mainWindow;
+        MainWindow *f = mainWindow();
         bound::BoundGrid *grid = f->grid;
         grid->setFocus();
         QTest::keyClick(grid, Qt::Key_Down); // Bauer
@@ -482,16 +482,17 @@ private slots:
     void ctrlDeleteOnAnEmptyTableDoesNothing()
     {
         start({});
-        mainWindow->grid->setFocus();
-        QTest::keyClick(mainWindow->grid, Qt::Key_Delete, Qt::ControlModifier);
+        inMainWindow<bound::BoundGrid>("grid")->setFocus();
+        QTest::keyClick(
+            inMainWindow<bound::BoundGrid>("grid"), Qt::Key_Delete, Qt::ControlModifier);
         QVERIFY(m_messages->shown().isEmpty());
-        QCOMPARE(mainWindow->table.state(), store::TableState::Browse);
+        QCOMPARE(mainWindow()->table().state(), store::TableState::Browse);
     }
 
     void resizing()
     {
         start(kThree);
-        MainWindow *f = mainWindow;
+        MainWindow *f = mainWindow();
         const QPoint newButton = f->newButton->pos();
         const int menu = f->height() - f->centralWidget()->height();
         f->resize(900, 700);
@@ -526,7 +527,7 @@ private slots:
     {
         QFETCH(int, step);
         start(manyRecords(40));
-        MainWindow *f = mainWindow;
+        MainWindow *f = mainWindow();
         QVERIFY(QTest::qWaitForWindowExposed(f));
         f->table.moveTo(2);
         QTest::qWait(20);
@@ -591,7 +592,7 @@ private slots:
         QFETCH(int, key);
         QFETCH(int, modifiers);
         start(kThree);
-        MainWindow *f = mainWindow;
+        MainWindow *f = mainWindow();
         QVERIFY(QTest::qWaitForWindowActive(f));
         auto enterOn = [&](QWidget *target) {
             target->setFocus(Qt::TabFocusReason);
@@ -612,7 +613,7 @@ private slots:
     void closeEndsTheProgramWithoutAQuestion()
     {
         start(kThree);
-        MainWindow *f = mainWindow;
+        MainWindow *f = mainWindow();
         f->searchCityEdit->setText(QStringLiteral("Ber"));
         f->closeButton->click();
         // With no window left on the screen, the event loop ends and with it the program.

@@ -46,14 +46,14 @@ private:
     {
         createAddressTable(records);
         startProgram();
-        f = mainWindow;
+        f = mainWindow();
     }
 
     void startClosed()
     {
         createForeignDataFile();
         startProgram();
-        f = mainWindow;
+        f = mainWindow();
         QVERIFY(!f->table.active());
     }
 

@@ -43,8 +43,8 @@ public:
     QString respond(const platform::ShownMessage &shown) override
     {
         const auto *modal = QApplication::activeModalWidget();
-        dialogOpenAt.append(
-            modal && modal->isVisible() && (modal == newRecordDialog || modal == editRecordDialog));
+        dialogOpenAt.append(modal && modal->isVisible()
+            && (modal == newRecordDialog() || modal == editRecordDialog()));
         return ScriptedMessages::respond(shown);
     }
     QList<bool> dialogOpenAt;
@@ -61,8 +61,8 @@ public:
         if (busyTimeoutMs) {
             // As startProgram(), but the table must learn the timeout before it opens.
             createWindows();
-            mainWindow->table.setBusyTimeout(*busyTimeoutMs);
-            mainWindow->show();
+            mainWindow()->table().setBusyTimeout(*busyTimeoutMs);
+            mainWindow()->show();
             QApplication::processEvents();
         } else {
             startProgram();
@@ -72,7 +72,7 @@ public:
     Session(const Session &) = delete;
     Session &operator=(const Session &) = delete;
 
-    store::Table &table() { return mainWindow->table; }
+    store::Table &table() { return mainWindow()->table(); }
     std::string field(const char *name) { return table().fieldByName(name).asString(); }
 
     ScratchDirectory scratch;
@@ -98,8 +98,8 @@ bool whileOpen(RecordDialog *dialog, const std::function<void()> &steps)
         if (leftOpen)
             dialog->cancelButton->click();
     });
-    QPushButton *opener
-        = dialog == newRecordDialog ? mainWindow->newButton : mainWindow->editButton;
+    QPushButton *opener = dialog == newRecordDialog() ? inMainWindow<QPushButton>("newButton")
+                                                      : inMainWindow<QPushButton>("editButton");
     opener->click();
     if (!active)
         QTest::qFail("the dialog never became the active window", __FILE__, __LINE__);
@@ -234,8 +234,8 @@ private slots:
 void RecordDialogTest::labelsEndBeforeTheirEdits()
 {
     Session s;
-    for (RecordDialog *dialog : { static_cast<RecordDialog *>(newRecordDialog),
-             static_cast<RecordDialog *>(editRecordDialog) }) {
+    for (RecordDialog *dialog : { static_cast<RecordDialog *>(newRecordDialog()),
+             static_cast<RecordDialog *>(editRecordDialog()) }) {
         const auto labels = fieldControls<QLabel>(dialog, "label");
         const auto edits = fieldControls<bound::BoundEdit>(dialog, "edit");
         for (size_t i = 0; i < edits.size(); ++i) {
@@ -253,12 +253,12 @@ void RecordDialogTest::untouchedNewRecordReportsTheNameOnly()
     Session s({ kMeier });
     TableState state {};
     QWidget *focus = nullptr;
-    const bool leftOpen = whileOpen(newRecordDialog, [&] {
+    const bool leftOpen = whileOpen(newRecordDialog(), [&] {
         focus = focused();
-        click(newRecordDialog->saveButton);
+        click(newRecordDialog()->saveButton);
         state = s.table().state();
     });
-    QCOMPARE(focus, fieldEdit(newRecordDialog, "Name"));
+    QCOMPARE(focus, fieldEdit(newRecordDialog(), "Name"));
     QCOMPARE(s.messages.texts(), QStringList { "You did not enter a name!" });
     QVERIFY(leftOpen);
     QCOMPARE(state, TableState::Insert);
@@ -270,19 +270,19 @@ void RecordDialogTest::missingFieldsAreReportedOneAtATimeInOrder()
 {
     Session s;
     QStringList afterEach;
-    const bool leftOpen = whileOpen(newRecordDialog, [&] {
+    const bool leftOpen = whileOpen(newRecordDialog(), [&] {
         const std::pair<QLineEdit *, QString> steps[] = {
-            { fieldEdit(newRecordDialog, "Name"), "Weber" },
-            { fieldEdit(newRecordDialog, "Firstname"), "Carla" },
-            { fieldEdit(newRecordDialog, "Postalcode"), "80331" },
-            { fieldEdit(newRecordDialog, "City"), "München" },
+            { fieldEdit(newRecordDialog(), "Name"), "Weber" },
+            { fieldEdit(newRecordDialog(), "Firstname"), "Carla" },
+            { fieldEdit(newRecordDialog(), "Postalcode"), "80331" },
+            { fieldEdit(newRecordDialog(), "City"), "München" },
         };
-        click(newRecordDialog->saveButton);
+        click(newRecordDialog()->saveButton);
         for (const auto &[edit, value] : steps) {
             afterEach.append(s.messages.texts().join(" | "));
             focusInto(edit);
             type(value);
-            click(newRecordDialog->saveButton);
+            click(newRecordDialog()->saveButton);
         }
     });
     QVERIFY(!leftOpen);
@@ -320,15 +320,15 @@ void RecordDialogTest::onlyTheFirstMissingFieldIsReported()
     Session s({ kMeier });
     TableState state {};
     std::string city;
-    const bool leftOpen = whileOpen(newRecordDialog, [&] {
-        QLineEdit *const edits[]
-            = { fieldEdit(newRecordDialog, "Name"), fieldEdit(newRecordDialog, "Firstname"),
-                  fieldEdit(newRecordDialog, "Postalcode"), fieldEdit(newRecordDialog, "City") };
+    const bool leftOpen = whileOpen(newRecordDialog(), [&] {
+        QLineEdit *const edits[] = { fieldEdit(newRecordDialog(), "Name"),
+            fieldEdit(newRecordDialog(), "Firstname"), fieldEdit(newRecordDialog(), "Postalcode"),
+            fieldEdit(newRecordDialog(), "City") };
         for (int i = 0; i < 4; ++i) {
             focusInto(edits[i]);
             type(values[i]);
         }
-        click(newRecordDialog->saveButton);
+        click(newRecordDialog()->saveButton);
         state = s.table().state();
         city = s.field("City");
     });
@@ -343,9 +343,9 @@ void RecordDialogTest::onlyTheFirstMissingFieldIsReported()
 void RecordDialogTest::blanksCountAsEntered()
 {
     Session s;
-    const bool leftOpen = whileOpen(newRecordDialog, [&] {
+    const bool leftOpen = whileOpen(newRecordDialog(), [&] {
         typeInTabOrder({ " ", " ", "", "", "  ", " " });
-        click(newRecordDialog->saveButton);
+        click(newRecordDialog()->saveButton);
     });
     QVERIFY(!leftOpen);
     QCOMPARE(s.messages.texts(), QStringList { "Saved." });
@@ -357,11 +357,11 @@ void RecordDialogTest::savedIsShownBeforeTheDialogCloses()
     Session s({ kMeier, kSchulz });
     TableState stateAfterClick {};
     bool visibleAfterClick = true;
-    const bool leftOpen = whileOpen(newRecordDialog, [&] {
+    const bool leftOpen = whileOpen(newRecordDialog(), [&] {
         typeInTabOrder({ "Adler", "Dora", "", "", "50667", "Köln" });
-        click(newRecordDialog->saveButton);
+        click(newRecordDialog()->saveButton);
         stateAfterClick = s.table().state();
-        visibleAfterClick = newRecordDialog->isVisible();
+        visibleAfterClick = newRecordDialog()->isVisible();
     });
     QVERIFY(!leftOpen);
     QCOMPARE(s.messages.texts(), QStringList { "Saved." });
@@ -371,8 +371,8 @@ void RecordDialogTest::savedIsShownBeforeTheDialogCloses()
     QCOMPARE(
         storedNames(), (std::vector<std::string> { "Adler Dora", "Meier Anna", "Schulz Bernd" }));
     // The stored record is current, and the main window shows it.
-    QCOMPARE(fieldText(mainWindow, "Name")->text(), QString("Adler"));
-    QVERIFY(!fieldText(mainWindow, "Number")->text().isEmpty());
+    QCOMPARE(fieldText(mainWindow(), "Name")->text(), QString("Adler"));
+    QVERIFY(!fieldText(mainWindow(), "Number")->text().isEmpty());
 }
 
 void RecordDialogTest::typedValuesReachTheirFieldsInTabOrder()
@@ -380,16 +380,16 @@ void RecordDialogTest::typedValuesReachTheirFieldsInTabOrder()
     Session s;
     const QStringList values { "Name", "First", "Street", "12a", "12345", "City", "030 1", "0170 2",
         "030 3", "a@b.de", "www.b.de" };
-    whileOpen(newRecordDialog, [&] {
+    whileOpen(newRecordDialog(), [&] {
         typeInTabOrder(values);
         // Tab has come to "&Save"; the next stop is "&Cancel", and then the first edit again.
         const QWidget *save = focused();
         press(Qt::Key_Tab);
         const QWidget *cancel = focused();
         press(Qt::Key_Tab);
-        if (save == newRecordDialog->saveButton && cancel == newRecordDialog->cancelButton
-            && focused() == fieldEdit(newRecordDialog, "Name"))
-            click(newRecordDialog->saveButton);
+        if (save == newRecordDialog()->saveButton && cancel == newRecordDialog()->cancelButton
+            && focused() == fieldEdit(newRecordDialog(), "Name"))
+            click(newRecordDialog()->saveButton);
     });
     QCOMPARE(s.messages.texts(), QStringList { "Saved." });
     store::Table table("Check");
@@ -420,36 +420,36 @@ void RecordDialogTest::closingTheNewRecordDialogStoresNothing()
     bool closed = false;
     QWidget *focusAtOpening = nullptr;
     for (int showing = 0; showing < 2; ++showing) {
-        whileOpen(newRecordDialog, [&] {
+        whileOpen(newRecordDialog(), [&] {
             focusAtOpening = focused();
             typeInTabOrder({ "Zander", "Emil", "", "", "01067", "Dresden" });
             stateBeforeClosing = s.table().state();
             if (way == "click") {
-                click(newRecordDialog->cancelButton);
+                click(newRecordDialog()->cancelButton);
             } else if (way == "alt+c") {
                 press(Qt::Key_C, Qt::AltModifier);
                 // A button pressed by its access key clicks a moment later.
-                QTRY_VERIFY(!newRecordDialog->isVisible());
+                QTRY_VERIFY(!newRecordDialog()->isVisible());
             } else if (way == "escape in edit") {
-                focusInto(fieldEdit(newRecordDialog, "Firstname"));
+                focusInto(fieldEdit(newRecordDialog(), "Firstname"));
                 press(Qt::Key_Escape);
             } else if (way == "escape on button") {
-                newRecordDialog->saveButton->setFocus(Qt::TabFocusReason);
+                newRecordDialog()->saveButton->setFocus(Qt::TabFocusReason);
                 press(Qt::Key_Escape);
             } else {
                 QCloseEvent event;
-                QApplication::sendEvent(newRecordDialog->windowHandle(), &event);
+                QApplication::sendEvent(newRecordDialog()->windowHandle(), &event);
             }
-            closed = !newRecordDialog->isVisible();
+            closed = !newRecordDialog()->isVisible();
         });
         QVERIFY2(closed, qPrintable(way));
         // Every showing starts at the name, wherever the last one left the focus.
-        QCOMPARE(focusAtOpening, fieldEdit(newRecordDialog, "Name"));
+        QCOMPARE(focusAtOpening, fieldEdit(newRecordDialog(), "Name"));
         QCOMPARE(stateBeforeClosing, TableState::Insert);
         QCOMPARE(s.table().state(), TableState::Browse);
         QCOMPARE(s.table().rowCount(), 2);
         // Cancelling an appended record leaves the last one current.
-        QCOMPARE(fieldEdit(newRecordDialog, "Name")->text(), QString("Schulz"));
+        QCOMPARE(fieldEdit(newRecordDialog(), "Name")->text(), QString("Schulz"));
     }
     QVERIFY(s.messages.texts().isEmpty());
     QCOMPARE(storedNames(), (std::vector<std::string> { "Meier Anna", "Schulz Bernd" }));
@@ -460,12 +460,12 @@ void RecordDialogTest::enterInAnEditNeitherSavesNorCloses()
     Session s;
     bool openAfterEnter = false;
     TableState state {};
-    whileOpen(newRecordDialog, [&] {
+    whileOpen(newRecordDialog(), [&] {
         typeInTabOrder({ "Adler", "Dora", "", "", "50667" });
         type("Köln");
         press(Qt::Key_Return);
         press(Qt::Key_Enter, Qt::KeypadModifier);
-        openAfterEnter = newRecordDialog->isVisible();
+        openAfterEnter = newRecordDialog()->isVisible();
         state = s.table().state();
     });
     QVERIFY(openAfterEnter);
@@ -500,8 +500,8 @@ void RecordDialogTest::enterPressesTheFocusedButton()
     QFETCH(int, key);
     QFETCH(int, modifiers);
     Session s({ kMeier });
-    RecordDialog *dialog = newRecord ? static_cast<RecordDialog *>(newRecordDialog)
-                                     : static_cast<RecordDialog *>(editRecordDialog);
+    RecordDialog *dialog = newRecord ? static_cast<RecordDialog *>(newRecordDialog())
+                                     : static_cast<RecordDialog *>(editRecordDialog());
     QWidget *focus = nullptr;
     bool closed = false;
     const bool leftOpen = whileOpen(dialog, [&] {
@@ -563,7 +563,7 @@ void RecordDialogTest::saveByAccessKeySeesTheTextOfTheFocusedEdit()
     QFETCH(QString, storedCity);
     Session s({ kMeier });
     RecordDialog *dialog
-        = newRecord ? static_cast<RecordDialog *>(newRecordDialog) : editRecordDialog;
+        = newRecord ? static_cast<RecordDialog *>(newRecordDialog()) : editRecordDialog();
     QWidget *focusAtSave = nullptr;
     whileOpen(dialog, [&] {
         if (newRecord)
@@ -589,15 +589,15 @@ void RecordDialogTest::typingBeyondTheFieldSizeIsRefused()
 {
     Session s;
     QString postalCode, houseNumber;
-    whileOpen(newRecordDialog, [&] {
+    whileOpen(newRecordDialog(), [&] {
         typeInTabOrder({ "Adler", "Dora", "", "123456789" });
         QApplication::clipboard()->setText("9876543210");
         press(Qt::Key_V, Qt::ControlModifier);
-        postalCode = fieldEdit(newRecordDialog, "Postalcode")->text();
-        houseNumber = fieldEdit(newRecordDialog, "Housenumber")->text();
+        postalCode = fieldEdit(newRecordDialog(), "Postalcode")->text();
+        houseNumber = fieldEdit(newRecordDialog(), "Housenumber")->text();
         press(Qt::Key_Tab);
         type("Köln");
-        click(newRecordDialog->saveButton);
+        click(newRecordDialog()->saveButton);
     });
     QCOMPARE(houseNumber, QString("1234567"));
     QCOMPARE(postalCode, QString("98765"));
@@ -616,22 +616,22 @@ void RecordDialogTest::refusedPostKeepsTheDialogAndTheRecord()
     std::string pendingName;
     QStringList messagesAfterRefusal;
     QList<platform::ShownMessage> shownAfterRefusal;
-    const bool leftOpen = whileOpen(newRecordDialog, [&] {
+    const bool leftOpen = whileOpen(newRecordDialog(), [&] {
         typeInTabOrder({ "Adler", "Dora", "", "", "50667", "Köln" });
         // Another program holds the file's write lock.
         sqlite3 *other = nullptr;
         sqlite3_open(store::address::kDataFile, &other);
         sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
-        click(newRecordDialog->saveButton);
+        click(newRecordDialog()->saveButton);
         sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
         sqlite3_close(other);
 
         shownAfterRefusal = s.messages.shown();
-        openAfterRefusal = newRecordDialog->isVisible();
+        openAfterRefusal = newRecordDialog()->isVisible();
         stateAfterRefusal = s.table().state();
         pendingName = s.field("Name");
         // Once the lock is gone the same record saves.
-        click(newRecordDialog->saveButton);
+        click(newRecordDialog()->saveButton);
     });
     QCOMPARE(shownAfterRefusal.size(), 1);
     QCOMPARE(shownAfterRefusal[0].icon, QMessageBox::Critical);
@@ -648,7 +648,7 @@ void RecordDialogTest::refusedPostKeepsTheDialogAndTheRecord()
 void RecordDialogTest::editDialogSaveStateThroughASession()
 {
     Session s({ kMeier, kSchulz });
-    RecordDialog *dialog = editRecordDialog;
+    RecordDialog *dialog = editRecordDialog();
     QList<bool> enabledAtOpening;
     bool enabledAfterTyping = false, enabledAfterMoving = true;
     QString nameAfterCancel;
@@ -721,7 +721,7 @@ void RecordDialogTest::everyKindOfChangeEnablesSave()
     QFETCH(QString, change);
     QFETCH(QString, city);
     Session s({ kMeier });
-    RecordDialog *dialog = editRecordDialog;
+    RecordDialog *dialog = editRecordDialog();
     QApplication::clipboard()->setText("Nord");
     bool enabled = false;
     TableState state {};
@@ -791,7 +791,7 @@ void RecordDialogTest::keysThatChangeNothingLeaveSaveDisabled()
     QFETCH(int, key);
     QFETCH(int, modifiers);
     Session s({ kMeier });
-    RecordDialog *dialog = editRecordDialog;
+    RecordDialog *dialog = editRecordDialog();
     bool enabled = true, open = false;
     TableState state {};
     QStringList texts;
@@ -816,7 +816,7 @@ void RecordDialogTest::keysThatChangeNothingLeaveSaveDisabled()
 void RecordDialogTest::editDialogOnAnEmptyTableStoresANewRecord()
 {
     Session s;
-    RecordDialog *dialog = editRecordDialog;
+    RecordDialog *dialog = editRecordDialog();
     bool enabledAtOpening = true, enabledAfterTyping = false, openAfterFirstSave = false;
     TableState stateAtOpening {}, stateAfterTyping {};
     const bool leftOpen = whileOpen(dialog, [&] {

@@ -71,7 +71,7 @@ private:
     {
         createAddressTable(records);
         startProgram();
-        f = mainWindow;
+        f = mainWindow();
     }
 
     QString found() const
@@ -335,7 +335,7 @@ private slots:
     {
         createForeignDataFile();
         startProgram();
-        f = mainWindow;
+        f = mainWindow();
         QVERIFY(!f->table.active());
         QCOMPARE(m_messages->shown().size(), 1); // the opening's error
         f->searchFirstnameEdit->setText(QStringLiteral("a")); // one search

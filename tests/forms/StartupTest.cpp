@@ -40,7 +40,7 @@ enum Edit { Name, Vorname, Strasse, Hausnr, PLZ, Ort, Telefon, Mobil, Fax, Email
 
 QLineEdit *edit(Edit e)
 {
-    return fieldControls<QLineEdit>(fieldSizeDialog, "size")[e];
+    return fieldControls<QLineEdit>(fieldSizeDialog(), "size")[e];
 }
 
 // Replaces the edit's text by typing, as the user would: select all, then the keys.
@@ -57,7 +57,7 @@ void retype(Edit e, const QString &text)
 
 void save()
 {
-    QTest::mouseClick(fieldSizeDialog->saveButton, Qt::LeftButton);
+    QTest::mouseClick(fieldSizeDialog()->saveButton, Qt::LeftButton);
 }
 
 bool nothingOnDisk()
@@ -72,7 +72,7 @@ Sizes openTableSizes()
 {
     Sizes sizes;
     for (const char *field : store::address::kTextFields)
-        sizes.push_back(mainWindow->table.fieldByName(field).size());
+        sizes.push_back(mainWindow()->table().fieldByName(field).size());
     return sizes;
 }
 
@@ -128,8 +128,8 @@ private slots:
         QCOMPARE(question.defaultButton, QStringLiteral("&Ja"));
         QVERIFY(platform::terminateRequested());
         QVERIFY(!dialog.ran());
-        QVERIFY(!mainWindow->table.active());
-        QVERIFY(mainWindow->table.indexName().empty());
+        QVERIFY(!mainWindow()->table().active());
+        QVERIFY(mainWindow()->table().indexName().empty());
         QVERIFY(nothingOnDisk());
     }
 
@@ -165,8 +165,8 @@ private slots:
                 QVERIFY(QTest::qWaitForWindowActive(shown));
                 edit(Website)->setFocus();
                 QTest::keyClick(edit(Website), Qt::Key_Tab);
-                QCOMPARE(QApplication::focusWidget(), fieldSizeDialog->saveButton);
-                QTest::keyClick(fieldSizeDialog->saveButton, Qt::Key(key),
+                QCOMPARE(QApplication::focusWidget(), fieldSizeDialog()->saveButton);
+                QTest::keyClick(fieldSizeDialog()->saveButton, Qt::Key(key),
                     key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier);
             } else {
                 save();
@@ -181,14 +181,14 @@ private slots:
         QCOMPARE(m_script.texts(), QStringList { kQuestion });
         QVERIFY(!platform::terminateRequested());
         QVERIFY(QFileInfo(store::address::kDataFile).isFile());
-        store::Table &table = mainWindow->table;
+        store::Table &table = mainWindow()->table();
         QVERIFY(table.active());
         QCOMPARE(table.state(), store::TableState::Browse);
         QCOMPARE(QString::fromStdString(table.indexName()),
             QString(store::address::kIndexNameFirstname));
         QCOMPARE(table.recordCount(), 0);
         QCOMPARE(openTableSizes(), sizes);
-        QVERIFY(mainWindow->isVisible());
+        QVERIFY(mainWindow()->isVisible());
     }
 
     void sizeOutOfRangeIsRefusedUntilCorrected_data()
@@ -228,7 +228,7 @@ private slots:
         QCOMPARE(textAfterRefusal, text);
         QVERIFY(diskUntouched);
         QVERIFY(!dialog.leftOpen());
-        QVERIFY(mainWindow->table.active());
+        QVERIFY(mainWindow()->table().active());
         QCOMPARE(openTableSizes().at(which), 12);
     }
 
@@ -260,7 +260,7 @@ private slots:
         QCOMPARE(m_script.shown().at(2).caption, platform::applicationTitle());
         QCOMPARE(openAfterEachSave, (QList<bool> { true, true, true }));
         QVERIFY(!dialog.leftOpen());
-        QVERIFY(mainWindow->table.active());
+        QVERIFY(mainWindow()->table().active());
         QCOMPARE(openTableSizes(), kDefaults);
     }
 
@@ -274,7 +274,7 @@ private slots:
         dialog.whenShown([&](QDialog *shown) {
             const std::tuple<QWidget *, const char *, QList<Qt::Key>> targets[] = {
                 { edit(Name), "edit", { Qt::Key_Return, Qt::Key_Enter, Qt::Key_Escape } },
-                { fieldSizeDialog->saveButton, "button", { Qt::Key_Escape } },
+                { fieldSizeDialog()->saveButton, "button", { Qt::Key_Escape } },
             };
             for (const auto &[target, where, keys] : targets) {
                 target->setFocus();
@@ -309,8 +309,8 @@ private slots:
         QVERIFY(!dialog.leftOpen());
         QCOMPARE(m_script.texts(), QStringList { kQuestion });
         QVERIFY(platform::terminateRequested());
-        QVERIFY(!mainWindow->table.active());
-        QVERIFY(mainWindow->table.indexName().empty());
+        QVERIFY(!mainWindow()->table().active());
+        QVERIFY(mainWindow()->table().indexName().empty());
         QVERIFY(nothingOnDisk());
     }
 
@@ -328,7 +328,7 @@ private slots:
         QVERIFY(m_script.shown().isEmpty());
         QVERIFY(!dialog.ran());
         QVERIFY(!platform::terminateRequested());
-        store::Table &table = mainWindow->table;
+        store::Table &table = mainWindow()->table();
         QVERIFY(table.active());
         QCOMPARE(QString::fromStdString(table.indexName()),
             QString(store::address::kIndexNameFirstname));
@@ -375,7 +375,7 @@ private slots:
         QCOMPARE(m_script.shown().size(), 1 + errors);
         if (errors)
             QCOMPARE(m_script.shown().at(1).icon, QMessageBox::Critical);
-        QVERIFY(mainWindow->table.active());
+        QVERIFY(mainWindow()->table().active());
         QCOMPARE(openTableSizes(), kDefaults);
     }
 
@@ -404,7 +404,7 @@ private slots:
         QVERIFY(!error.text.isEmpty());
         QVERIFY(openAfterError);
         QVERIFY(!dialog.leftOpen());
-        QVERIFY(mainWindow->table.active());
+        QVERIFY(mainWindow()->table().active());
     }
 
     // A data file that is no table: the engine's message in the error box, the main window
@@ -438,8 +438,8 @@ private slots:
         QCOMPARE(error.icon, QMessageBox::Critical);
         QCOMPARE(error.text, platform::errorBoxText(engineMessage));
         QVERIFY(!platform::terminateRequested());
-        QVERIFY(mainWindow->isVisible());
-        QVERIFY(!mainWindow->table.active());
+        QVERIFY(mainWindow()->isVisible());
+        QVERIFY(!mainWindow()->table().active());
         QFile file(store::address::kDataFile);
         QVERIFY(file.open(QIODevice::ReadOnly));
         QCOMPARE(file.readAll(), content);

@@ -53,6 +53,17 @@
 
 namespace {
 
+// The main window's sync and its status line at the right of the menu bar.
+WindowSync *windowSync()
+{
+    return inMainWindow<WindowSync>("windowSync");
+}
+
+QLabel *syncStatus()
+{
+    return inMainWindow<QLabel>("syncStatus");
+}
+
 // The CardDAV stub on 127.0.0.1, with no login; stopped with the fixture.
 class DavStub
 {
@@ -132,7 +143,7 @@ QByteArray card(const QByteArray &uid, const QByteArray &name, const QByteArray 
 // Waits for the sync that runs now, or is started by start, to end (bounded).
 bool syncEnds(const std::function<void()> &start = {})
 {
-    QSignalSpy ended(mainWindow->windowSync, &WindowSync::ended);
+    QSignalSpy ended(windowSync(), &WindowSync::ended);
     if (start)
         start();
     return ended.count() > 0 || ended.wait(60000);
@@ -156,8 +167,8 @@ bool syncThroughTheDialog(const QString &url, const std::function<void()> &after
         if (afterPress)
             afterPress();
     });
-    QSignalSpy ended(mainWindow->windowSync, &WindowSync::ended);
-    mainWindow->syncAction->trigger();
+    QSignalSpy ended(windowSync(), &WindowSync::ended);
+    inMainWindow<QAction>("syncAction")->trigger();
     return driver.ran() && !driver.leftOpen() && (ended.count() > 0 || ended.wait(60000));
 }
 
@@ -165,8 +176,8 @@ bool syncThroughTheDialog(const QString &url, const std::function<void()> &after
 // its last menu.
 bool statusShownWhole()
 {
-    const QLabel *status = mainWindow->syncStatus;
-    const QMenuBar *bar = mainWindow->menuBar();
+    const QLabel *status = syncStatus();
+    const QMenuBar *bar = mainWindow()->menuBar();
     const QRect lastMenu = bar->actionGeometry(bar->actions().last()).translated(bar->pos());
     return status->isVisible() && status->parentWidget() == bar->parentWidget()
         && status->width() >= status->sizeHint().width()
@@ -175,7 +186,7 @@ bool statusShownWhole()
 
 QString statusPlace()
 {
-    const QLabel *status = mainWindow->syncStatus;
+    const QLabel *status = syncStatus();
     const QRect place = status->geometry();
     return QStringLiteral("%1 at %2,%3 %4x%5, needs %6")
         .arg(status->text())
@@ -189,7 +200,7 @@ QString statusPlace()
 // Whether a screen reader that walks the window's accessible tree down from the window meets o.
 bool reachable(const QObject *o)
 {
-    QList<QAccessibleInterface *> left { QAccessible::queryAccessibleInterface(mainWindow) };
+    QList<QAccessibleInterface *> left { QAccessible::queryAccessibleInterface(mainWindow()) };
     for (int visits = 0; !left.isEmpty() && visits < 5000; ++visits) {
         QAccessibleInterface *face = left.takeLast();
         if (!face)
@@ -221,7 +232,7 @@ std::string storedCity(const std::string &name)
 int intervalInTheDialog()
 {
     // "Sync…" waits for a sync that runs (the one of its own after the first paint).
-    if (mainWindow->windowSync->isRunning() && !syncEnds())
+    if (windowSync()->isRunning() && !syncEnds())
         return -3;
     ModalDriver driver;
     int interval = -1;
@@ -231,7 +242,7 @@ int intervalInTheDialog()
             d->closeButton->click();
         }
     });
-    mainWindow->syncAction->trigger();
+    inMainWindow<QAction>("syncAction")->trigger();
     return driver.ran() ? interval : -2;
 }
 
@@ -265,7 +276,7 @@ QString serverCity(DavStub &stub, const QString &path)
 QStringList conflictsInTheFile()
 {
     QStringList lines;
-    store::SyncState state(mainWindow->table.dataFile());
+    store::SyncState state(mainWindow()->table().dataFile());
     for (const store::SyncConflict &c : state.conflicts()) {
         const std::optional<store::SyncedRecord> r = state.findByNumber(c.number);
         lines.append(QString::fromStdString(r ? r->current[0] : std::string("?")) + u' '
@@ -364,13 +375,13 @@ void SyncWindowTest::theRecordMenuOffersSyncAfterImport()
     ProgramSession session;
     createAddressTable();
     Program program;
-    const QStringList texts = actionTexts(mainWindow->recordMenu);
+    const QStringList texts = actionTexts(inMainWindow<QMenu>("recordMenu"));
     const qsizetype import = texts.indexOf(QStringLiteral("Import…"));
     QVERIFY(import >= 0);
     QCOMPARE(texts.mid(import, 4),
         (QStringList { QStringLiteral("Import…"), QStringLiteral("Sync…"),
             QStringLiteral("Sync now"), QStringLiteral("Find…") }));
-    QCOMPARE(mainWindow->syncNowAction->shortcut(), QKeySequence(Qt::Key_F5));
+    QCOMPARE(inMainWindow<QAction>("syncNowAction")->shortcut(), QKeySequence(Qt::Key_F5));
 }
 
 void SyncWindowTest::theDialogSaysWhatTheIssueSays()
@@ -378,7 +389,7 @@ void SyncWindowTest::theDialogSaysWhatTheIssueSays()
     ProgramSession session;
     createAddressTable();
     Program program;
-    SyncDialog *d = mainWindow->windowSync->dialog();
+    SyncDialog *d = windowSync()->dialog();
     const std::pair<QWidget *, QString> captions[] = {
         { d->serverLabel, QStringLiteral("Server address:") },
         { d->userLabel, QStringLiteral("User name:") },
@@ -430,14 +441,14 @@ void SyncWindowTest::syncStoresTheAccountShowsTheServersCardsAndSummarises()
 
     // The server's card is in the grid, the record here went to the server.
     QCOMPARE(storedNames(), (std::vector<std::string> { "Albers Anna", "Zander Zoe" }));
-    QCOMPARE(mainWindow->grid->model()->rowCount(), 2);
+    QCOMPARE(inMainWindow<bound::BoundGrid>("grid")->model()->rowCount(), 2);
     QCOMPARE(session.messages.texts().value(0),
         QStringLiteral("Sync finished: 1 record received, 1 card sent, 0 records deleted here, "
                        "0 cards deleted on the server, 0 conflicts, 0 cards not stored."));
     QVERIFY2(QRegularExpression(QStringLiteral("^Synced at \\d\\d:\\d\\d$"))
-                 .match(mainWindow->syncStatus->text())
+                 .match(syncStatus()->text())
                  .hasMatch(),
-        qPrintable(mainWindow->syncStatus->text()));
+        qPrintable(syncStatus()->text()));
     // Readable whole, at the menu bar's right end.
     QTRY_VERIFY2(statusShownWhole(), qPrintable(statusPlace()));
 
@@ -451,18 +462,18 @@ void SyncWindowTest::syncStoresTheAccountShowsTheServersCardsAndSummarises()
         interval = d->intervalBox->value();
         d->closeButton->click();
     });
-    mainWindow->syncAction->trigger();
+    inMainWindow<QAction>("syncAction")->trigger();
     QVERIFY(driver.ran());
     QCOMPARE(server, stub.url());
     QCOMPARE(interval, 15);
 
     // "Sync now" uses it: a change on the server comes in, and the current record stays.
-    mainWindow->table.moveTo(mainWindow->table.rowOf(2));
+    mainWindow()->table().moveTo(mainWindow()->table().rowOf(2));
     const QString current = fieldOfCurrent("Name");
     QVERIFY(!stub.request("PUT", QStringLiteral("/books/contacts/anna.vcf"),
                      card("anna", "Albers", "Bonn"))
                  .isNull());
-    QVERIFY(syncEnds([] { mainWindow->syncNowAction->trigger(); }));
+    QVERIFY(syncEnds([] { inMainWindow<QAction>("syncNowAction")->trigger(); }));
     QCOMPARE(storedCity("Albers"), std::string("Bonn"));
     QCOMPARE(fieldOfCurrent("Name"), current);
     QCOMPARE(session.messages.texts().value(1).left(23), QStringLiteral("Sync finished: 1 record"));
@@ -479,13 +490,13 @@ void SyncWindowTest::syncNowWithoutAnAccountOpensTheDialog()
         title = shown->windowTitle();
         shown->reject();
     });
-    QSignalSpy ended(mainWindow->windowSync, &WindowSync::ended);
-    QTest::keyClick(mainWindow, Qt::Key_F5);
+    QSignalSpy ended(windowSync(), &WindowSync::ended);
+    QTest::keyClick(mainWindow(), Qt::Key_F5);
     QVERIFY(driver.ran());
     QCOMPARE(title, QStringLiteral("Sync"));
     QTest::qWait(50);
     QCOMPARE(ended.count(), 0);
-    QVERIFY(!mainWindow->windowSync->isRunning());
+    QVERIFY(!windowSync()->isRunning());
 }
 
 void SyncWindowTest::cardsNotStoredAreListedWithTheirReasons()
@@ -544,7 +555,7 @@ void SyncWindowTest::aRecordBeingEditedWaitsForItsDialogToClose()
     std::string cityWhileOpen;
     QString shownWhileOpen;
     driver.whenShown([&](QDialog *shown) {
-        endedWhileOpen = syncEnds([] { mainWindow->windowSync->syncByItself(); });
+        endedWhileOpen = syncEnds([] { windowSync()->syncByItself(); });
         cityWhileOpen = storedCity("Albers");
         const auto edits = shown->findChildren<bound::BoundEdit *>();
         for (bound::BoundEdit *edit : edits)
@@ -552,8 +563,8 @@ void SyncWindowTest::aRecordBeingEditedWaitsForItsDialogToClose()
                 shownWhileOpen = edit->text();
         shown->reject();
     });
-    QSignalSpy ended(mainWindow->windowSync, &WindowSync::ended);
-    mainWindow->editAction->trigger();
+    QSignalSpy ended(windowSync(), &WindowSync::ended);
+    inMainWindow<QAction>("editAction")->trigger();
     QVERIFY(driver.ran());
     QVERIFY(endedWhileOpen);
     QCOMPARE(cityWhileOpen, std::string("Köln"));
@@ -573,26 +584,27 @@ void SyncWindowTest::theStatusLineTellsWhatWentWrongAndMovesNothing()
     Program program;
     QVERIFY(syncThroughTheDialog(stub.url()));
     const qsizetype boxes = session.messages.shown().size();
-    QWidget *const others[] = { mainWindow->panel, mainWindow->grid, mainWindow->newButton,
-        mainWindow->searchNameEdit };
+    QWidget *const others[]
+        = { inMainWindow<QFrame>("panel"), inMainWindow<bound::BoundGrid>("grid"),
+              inMainWindow<QPushButton>("newButton"), inMainWindow<QLineEdit>("searchNameEdit") };
     std::vector<QRect> places;
     for (QWidget *w : others)
         places.push_back(w->geometry());
 
     stub.stop();
-    QVERIFY(syncEnds([] { mainWindow->windowSync->syncByItself(); }));
-    QVERIFY2(mainWindow->syncStatus->text().startsWith(QStringLiteral("Sync failed: ")),
-        qPrintable(mainWindow->syncStatus->text()));
+    QVERIFY(syncEnds([] { windowSync()->syncByItself(); }));
+    QVERIFY2(syncStatus()->text().startsWith(QStringLiteral("Sync failed: ")),
+        qPrintable(syncStatus()->text()));
     // A sync of its own says nothing else, and tries again at its next time.
     QCOMPARE(session.messages.shown().size(), boxes);
-    QVERIFY(mainWindow->windowSync->timer()->isActive());
-    QCOMPARE(mainWindow->windowSync->timer()->interval(), 15 * 60 * 1000);
+    QVERIFY(windowSync()->timer()->isActive());
+    QCOMPARE(windowSync()->timer()->interval(), 15 * 60 * 1000);
     for (size_t i = 0; i < std::size(others); ++i)
         QCOMPARE(others[i]->geometry(), places[i]);
     QTRY_VERIFY2(statusShownWhole(), qPrintable(statusPlace()));
 
     // One the user started shows the error box.
-    QVERIFY(syncEnds([] { mainWindow->syncNowAction->trigger(); }));
+    QVERIFY(syncEnds([] { inMainWindow<QAction>("syncNowAction")->trigger(); }));
     QCOMPARE(session.messages.shown().size(), boxes + 1);
 }
 
@@ -656,7 +668,7 @@ void SyncWindowTest::whatTheCommandLineSaysWithItsOptionsTheWindowSaysInItsOwnWo
             QVERIFY(!stub.request("DELETE", path).isNull());
         else
             deleteStored("Albers");
-        QVERIFY(syncEnds([] { mainWindow->syncNowAction->trigger(); }));
+        QVERIFY(syncEnds([] { inMainWindow<QAction>("syncNowAction")->trigger(); }));
     }
     QVERIFY(!session.messages.shown().isEmpty());
     const QString box = session.messages.shown().last().text;
@@ -665,7 +677,7 @@ void SyncWindowTest::whatTheCommandLineSaysWithItsOptionsTheWindowSaysInItsOwnWo
         QVERIFY2(box.contains(words), qPrintable(box));
     QVERIFY2(!box.contains(QStringLiteral("--")) && !box.contains(QStringLiteral("kalvo")),
         qPrintable(box));
-    const QString status = mainWindow->syncStatus->toolTip();
+    const QString status = syncStatus()->toolTip();
     QVERIFY2(status.startsWith(QStringLiteral("Sync failed: ")) && box.startsWith(status.mid(13)),
         qPrintable(status));
     if (side == QStringLiteral("server"))
@@ -682,36 +694,36 @@ void SyncWindowTest::aLongErrorIsCutToTheRoomBesideTheMenus()
     createAddressTable();
     Program program;
     QList<QRect> menus;
-    for (QAction *menu : mainWindow->menuBar()->actions())
-        menus.append(mainWindow->menuBar()->actionGeometry(menu));
+    for (QAction *menu : mainWindow()->menuBar()->actions())
+        menus.append(mainWindow()->menuBar()->actionGeometry(menu));
     // Redirected too often: the error names the long address it was given.
     QVERIFY(syncThroughTheDialog(
         stub.url(QStringLiteral("/hop/50/") + QString(200, u'x') + QStringLiteral("/"))));
     QCOMPARE(session.messages.shown().size(), 1);
-    const QString full = mainWindow->syncStatus->toolTip();
+    const QString full = syncStatus()->toolTip();
     QVERIFY2(full.startsWith(QStringLiteral("Sync failed: "))
-            && mainWindow->syncStatus->fontMetrics().horizontalAdvance(full)
-                > mainWindow->menuBar()->width(),
+            && syncStatus()->fontMetrics().horizontalAdvance(full)
+                > mainWindow()->menuBar()->width(),
         qPrintable(full));
     QTRY_VERIFY2(statusShownWhole(), qPrintable(statusPlace()));
     QList<QRect> menusAfter;
-    for (QAction *menu : mainWindow->menuBar()->actions())
-        menusAfter.append(mainWindow->menuBar()->actionGeometry(menu));
+    for (QAction *menu : mainWindow()->menuBar()->actions())
+        menusAfter.append(mainWindow()->menuBar()->actionGeometry(menu));
     QCOMPARE(menusAfter, menus);
-    QVERIFY(mainWindow->syncStatus->text().startsWith(QStringLiteral("Sync failed: ")));
-    QCOMPARE(mainWindow->syncStatus->accessibleDescription(), full);
+    QVERIFY(syncStatus()->text().startsWith(QStringLiteral("Sync failed: ")));
+    QCOMPARE(syncStatus()->accessibleDescription(), full);
 
     // A narrower window cuts it shorter, a wider one shows more; the menus stay.
-    const qsizetype shown = mainWindow->syncStatus->text().size();
-    mainWindow->resize(mainWindow->width() - 150, mainWindow->height());
+    const qsizetype shown = syncStatus()->text().size();
+    mainWindow()->resize(mainWindow()->width() - 150, mainWindow()->height());
     QTRY_VERIFY2(statusShownWhole(), qPrintable(statusPlace()));
-    QVERIFY2(mainWindow->syncStatus->text().size() < shown, qPrintable(statusPlace()));
-    mainWindow->resize(mainWindow->width() + 300, mainWindow->height());
+    QVERIFY2(syncStatus()->text().size() < shown, qPrintable(statusPlace()));
+    mainWindow()->resize(mainWindow()->width() + 300, mainWindow()->height());
     QTRY_VERIFY2(statusShownWhole(), qPrintable(statusPlace()));
-    QVERIFY2(mainWindow->syncStatus->text().size() > shown, qPrintable(statusPlace()));
+    QVERIFY2(syncStatus()->text().size() > shown, qPrintable(statusPlace()));
     menusAfter.clear();
-    for (QAction *menu : mainWindow->menuBar()->actions())
-        menusAfter.append(mainWindow->menuBar()->actionGeometry(menu));
+    for (QAction *menu : mainWindow()->menuBar()->actions())
+        menusAfter.append(mainWindow()->menuBar()->actionGeometry(menu));
     QCOMPARE(menusAfter, menus);
 }
 
@@ -725,12 +737,12 @@ void SyncWindowTest::aScreenReaderFindsTheStatusLineWithTheWholeStatus()
     QVERIFY(stub.running());
     createAddressTable();
     Program program;
-    const QLabel *status = mainWindow->syncStatus;
+    const QLabel *status = syncStatus();
     QVERIFY(reachable(status));
-    QAccessibleInterface *face = QAccessible::queryAccessibleInterface(mainWindow->syncStatus);
+    QAccessibleInterface *face = QAccessible::queryAccessibleInterface(syncStatus());
     QCOMPARE(face->text(QAccessible::Name), QStringLiteral("Sync status"));
     // The bar beside it spans the row, as it would alone.
-    QCOMPARE(mainWindow->menuBar()->geometry(), mainWindow->menuWidget()->rect());
+    QCOMPARE(mainWindow()->menuBar()->geometry(), mainWindow()->menuWidget()->rect());
 
     QVERIFY(syncThroughTheDialog(stub.url()));
     const QString synced = status->toolTip();
@@ -738,7 +750,7 @@ void SyncWindowTest::aScreenReaderFindsTheStatusLineWithTheWholeStatus()
     QCOMPARE(face->text(QAccessible::Description), synced);
     // A failure too.
     stub.stop();
-    QVERIFY(syncEnds([] { mainWindow->windowSync->syncByItself(); }));
+    QVERIFY(syncEnds([] { windowSync()->syncByItself(); }));
     QVERIFY2(face->text(QAccessible::Description).startsWith(QStringLiteral("Sync failed: ")),
         qPrintable(face->text(QAccessible::Description)));
     QCOMPARE(face->text(QAccessible::Description), status->toolTip());
@@ -759,8 +771,9 @@ void SyncWindowTest::syncEveryIsKeptInTheDataFileOfItsFolder()
                 d->intervalBox->clear();
                 QTest::keyClicks(d->intervalBox, QStringLiteral("40"));
             }));
-            QCOMPARE(mainWindow->windowSync->timer()->interval(), 40 * 60 * 1000);
-            QCOMPARE(store::SyncState(mainWindow->table.dataFile()).syncEvery(), std::optional(40));
+            QCOMPARE(windowSync()->timer()->interval(), 40 * 60 * 1000);
+            QCOMPARE(
+                store::SyncState(mainWindow()->table().dataFile()).syncEvery(), std::optional(40));
         }
         Program again;
         QCOMPARE(intervalInTheDialog(), 40);
@@ -770,13 +783,13 @@ void SyncWindowTest::syncEveryIsKeptInTheDataFileOfItsFolder()
     createAddressTable();
     Program program;
     QCOMPARE(intervalInTheDialog(), 15);
-    QCOMPARE(store::SyncState(mainWindow->table.dataFile()).syncEvery(), std::nullopt);
+    QCOMPARE(store::SyncState(mainWindow()->table().dataFile()).syncEvery(), std::nullopt);
     // 0 is never: no timer after a sync.
     QVERIFY(syncThroughTheDialog(stub.url(), {}, [](SyncDialog *d) {
         d->intervalBox->clear();
         QTest::keyClicks(d->intervalBox, QStringLiteral("0"));
     }));
-    QVERIFY(!mainWindow->windowSync->timer()->isActive());
+    QVERIFY(!windowSync()->timer()->isActive());
     QCOMPARE(intervalInTheDialog(), 0);
 }
 
@@ -805,7 +818,7 @@ void SyncWindowTest::conflictsAreListedAfterTheSummary()
         d->closeButton->click();
     });
     const qsizetype boxes = session.messages.texts().size();
-    QVERIFY(syncEnds([] { mainWindow->syncNowAction->trigger(); }));
+    QVERIFY(syncEnds([] { inMainWindow<QAction>("syncNowAction")->trigger(); }));
     QTRY_VERIFY(driver.ran());
     QCOMPARE(title, QStringLiteral("Conflicts"));
     QCOMPARE(summariesBefore, boxes + 1);
@@ -814,8 +827,8 @@ void SyncWindowTest::conflictsAreListedAfterTheSummary()
     QCOMPARE(rows,
         (QStringList { QStringLiteral("1 | Albers, Anna | City | Hamburg | Bonn"),
             QStringLiteral("2 | Berger, Anna | City | Hannover | Bremen") }));
-    QVERIFY2(mainWindow->syncStatus->text().endsWith(QStringLiteral(", 2 conflicts")),
-        qPrintable(mainWindow->syncStatus->text()));
+    QVERIFY2(syncStatus()->text().endsWith(QStringLiteral(", 2 conflicts")),
+        qPrintable(syncStatus()->text()));
     // Closed without a choice: both stay open.
     QCOMPARE(conflictsInTheFile().size(), 2);
     QCOMPARE(storedCity("Albers"), std::string("Bonn"));
@@ -885,7 +898,7 @@ void SyncWindowTest::aChoiceInConflictsIsSyncedAtOnce()
         rowsAfter = shownRows(d);
         d->closeButton->click();
     });
-    QVERIFY(syncEnds([] { mainWindow->syncNowAction->trigger(); }));
+    QVERIFY(syncEnds([] { inMainWindow<QAction>("syncNowAction")->trigger(); }));
     QTRY_VERIFY(driver.ran());
     QVERIFY(synced);
     QCOMPARE(conflictsInTheFile(), left);
@@ -900,7 +913,7 @@ void SyncWindowTest::aChoiceInConflictsIsSyncedAtOnce()
     // Only the changed field's property was rewritten.
     QVERIFY(stub.request("GET", QStringLiteral("/books/contacts/anna.vcf")).contains("NOTE:kept"));
     // The window shows what is stored.
-    QCOMPARE(mainWindow->grid->model()->rowCount(), 2);
+    QCOMPARE(inMainWindow<bound::BoundGrid>("grid")->model()->rowCount(), 2);
 }
 
 // An automatic sync that finds conflicts while the user is in another dialog leaves that dialog
@@ -920,19 +933,19 @@ void SyncWindowTest::aSyncOfItsOwnKeepsConflictsBehindAnOpenDialog()
     bool conflictsShownInAbout = true;
     QString statusInAbout;
     about.whenShown([&](QDialog *shown) {
-        endedInAbout = syncEnds([] { mainWindow->windowSync->syncByItself(); });
+        endedInAbout = syncEnds([] { windowSync()->syncByItself(); });
         QTest::qWait(100);
         conflictsShownInAbout = QApplication::activeModalWidget() != shown;
-        statusInAbout = mainWindow->syncStatus->text();
+        statusInAbout = syncStatus()->text();
         shown->reject();
     });
-    mainWindow->aboutAction->trigger();
+    inMainWindow<QAction>("aboutAction")->trigger();
     QVERIFY(about.ran());
     QVERIFY(endedInAbout);
     QVERIFY(!conflictsShownInAbout);
     QVERIFY2(statusInAbout.endsWith(QStringLiteral(", 2 conflicts")), qPrintable(statusInAbout));
     QTest::qWait(100);
-    QVERIFY(!mainWindow->windowSync->conflictsDialog());
+    QVERIFY(!windowSync()->conflictsDialog());
     // Nothing but the status line: no summary of a sync of its own.
     QCOMPARE(session.messages.shown().size(), boxes);
 
@@ -943,7 +956,7 @@ void SyncWindowTest::aSyncOfItsOwnKeepsConflictsBehindAnOpenDialog()
             rows = static_cast<int>(d->rows().size());
         shown->reject();
     });
-    QVERIFY(syncEnds([] { mainWindow->windowSync->syncByItself(); }));
+    QVERIFY(syncEnds([] { windowSync()->syncByItself(); }));
     QTRY_VERIFY(conflicts.ran());
     QCOMPARE(rows, 2);
     QCOMPARE(session.messages.shown().size(), boxes);
@@ -1000,18 +1013,18 @@ void SyncWindowTest::withoutAKeyringThePasswordTypedOnceServesTheRun()
     QVERIFY(noteFits);
     QVERIFY2(tip.endsWith(u'.') && tip.size() > 20, qPrintable(tip));
     QCOMPARE(description, tip);
-    QVERIFY2(mainWindow->syncStatus->toolTip().startsWith(QStringLiteral("Synced at ")),
-        qPrintable(mainWindow->syncStatus->toolTip()));
+    QVERIFY2(syncStatus()->toolTip().startsWith(QStringLiteral("Synced at ")),
+        qPrintable(syncStatus()->toolTip()));
     QCOMPARE(storedNames().size(), size_t(1));
 
     // The sync of its own and "Sync now" run without asking again.
     ModalDriver asked;
     asked.whenShown([](QDialog *) {});
-    QVERIFY(syncEnds([] { mainWindow->windowSync->syncByItself(); }));
-    QVERIFY(syncEnds([] { mainWindow->syncNowAction->trigger(); }));
+    QVERIFY(syncEnds([] { windowSync()->syncByItself(); }));
+    QVERIFY(syncEnds([] { inMainWindow<QAction>("syncNowAction")->trigger(); }));
     QVERIFY(!asked.ran());
-    QVERIFY2(mainWindow->syncStatus->toolTip().startsWith(QStringLiteral("Synced at ")),
-        qPrintable(mainWindow->syncStatus->toolTip()));
+    QVERIFY2(syncStatus()->toolTip().startsWith(QStringLiteral("Synced at ")),
+        qPrintable(syncStatus()->toolTip()));
     // Not in the data file, nor in its journal.
     const QDir folder(QStringLiteral("mvkdata"));
     for (const QString &name : folder.entryList(QDir::Files)) {
@@ -1049,16 +1062,16 @@ void SyncWindowTest::aRefusedPasswordIsAskedForAgainAndNeverSentAgain()
     QCOMPARE(passwordShownAgain, QString());
     QCOMPARE(userShownAgain, QStringLiteral("anna"));
     QCOMPARE(session.messages.shown().size(), 1);
-    QVERIFY2(mainWindow->syncStatus->toolTip().startsWith(QStringLiteral("Sync failed: ")),
-        qPrintable(mainWindow->syncStatus->toolTip()));
+    QVERIFY2(syncStatus()->toolTip().startsWith(QStringLiteral("Sync failed: ")),
+        qPrintable(syncStatus()->toolTip()));
 
     const qsizetype answered = stub.requestsAnswered();
     QVERIFY(answered > 0);
-    mainWindow->windowSync->syncByItself();
-    QVERIFY(!mainWindow->windowSync->isRunning());
-    mainWindow->windowSync->timer()->setInterval(10);
+    windowSync()->syncByItself();
+    QVERIFY(!windowSync()->isRunning());
+    windowSync()->timer()->setInterval(10);
     QTest::qWait(300);
-    QVERIFY(!mainWindow->windowSync->isRunning());
+    QVERIFY(!windowSync()->isRunning());
     QCOMPARE(stub.requestsAnswered(), answered);
     QCOMPARE(session.messages.shown().size(), 1);
 }
@@ -1105,16 +1118,16 @@ void SyncWindowTest::aRememberedPasswordLetsTheSyncOfItsOwnRunAtTheNextStart()
             d->rememberBox->setChecked(true);
         }));
         QVERIFY(offered);
-        QVERIFY2(mainWindow->syncStatus->toolTip().startsWith(QStringLiteral("Synced at ")),
-            qPrintable(mainWindow->syncStatus->toolTip()));
+        QVERIFY2(syncStatus()->toolTip().startsWith(QStringLiteral("Synced at ")),
+            qPrintable(syncStatus()->toolTip()));
         QTRY_COMPARE(heldInTheKeyring(url, QStringLiteral("anna")), QString::fromUtf8(password));
     }
     Program again;
     // After the first paint, with the remembered password, asking nothing.
-    QSignalSpy ended(mainWindow->windowSync, &WindowSync::ended);
+    QSignalSpy ended(windowSync(), &WindowSync::ended);
     QVERIFY(ended.wait(60000));
-    QVERIFY2(mainWindow->syncStatus->toolTip().startsWith(QStringLiteral("Synced at ")),
-        qPrintable(mainWindow->syncStatus->toolTip()));
+    QVERIFY2(syncStatus()->toolTip().startsWith(QStringLiteral("Synced at ")),
+        qPrintable(syncStatus()->toolTip()));
     QCOMPARE(session.messages.shown().size(), 1); // the first summary only
     bool filledIn = false;
     QVERIFY(syncThroughTheDialog(url, {}, [&](SyncDialog *d) {

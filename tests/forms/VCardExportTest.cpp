@@ -64,7 +64,8 @@ const std::vector<TestRecord> kRecords = {
 struct Answers : ScriptedFileQuestion
 {
     explicit Answers(std::optional<QString> answer)
-        : ScriptedFileQuestion(mainWindow->vCardExportCommand, std::move(answer))
+        : ScriptedFileQuestion(
+            inMainWindow<VCardExportCommand>("vCardExportCommand"), std::move(answer))
     { }
 };
 
@@ -93,14 +94,14 @@ private slots:
         ScratchDirectory scratch;
         createAddressTable();
         Program program;
-        QList<QAction *> entries = mainWindow->exportMenu->actions();
+        QList<QAction *> entries = inMainWindow<QMenu>("exportMenu")->actions();
         QCOMPARE(entries.size(), 2);
-        QCOMPARE(entries[0], mainWindow->exportAction);
-        QCOMPARE(entries[1], mainWindow->exportVCardAction);
+        QCOMPARE(entries[0], inMainWindow<QAction>("exportAction"));
+        QCOMPARE(entries[1], inMainWindow<QAction>("exportVCardAction"));
         QCOMPARE(entries[1]->text(), QStringLiteral("Export vCard…"));
         QVERIFY(entries[1]->shortcut().isEmpty());
 
-        QFileDialog *d = mainWindow->vCardExportCommand->fileDialog();
+        QFileDialog *d = inMainWindow<VCardExportCommand>("vCardExportCommand")->fileDialog();
         QCOMPARE(d->acceptMode(), QFileDialog::AcceptSave);
         QCOMPARE(d->defaultSuffix(), QStringLiteral("vcf"));
         QCOMPARE(d->nameFilters(),
@@ -108,7 +109,8 @@ private slots:
                 { QStringLiteral("vCard (*.vcf *.vcard)"), QStringLiteral("All files (*)") }));
         QVERIFY(d->testOption(QFileDialog::DontUseNativeDialog));
         QVERIFY(!d->testOption(QFileDialog::DontConfirmOverwrite));
-        QCOMPARE(mainWindow->vCardExportCommand->fileName(), QStringLiteral("Kalvo"));
+        QCOMPARE(inMainWindow<VCardExportCommand>("vCardExportCommand")->fileName(),
+            QStringLiteral("Kalvo"));
     }
 
     // Every record, in name order, all fields, one card each; the message counts them; the
@@ -118,11 +120,11 @@ private slots:
         ProgramSession session;
         createAddressTable(kRecords);
         startProgram();
-        mainWindow->searchCityEdit->setText(QStringLiteral("Mü"));
+        inMainWindow<QLineEdit>("searchCityEdit")->setText(QStringLiteral("Mü"));
         QCOMPARE(fieldOfCurrent("Firstname"), QStringLiteral("Anna"));
 
         Answers answers(QStringLiteral("adressen.vcf"));
-        mainWindow->exportVCardAction->trigger();
+        inMainWindow<QAction>("exportVCardAction")->trigger();
         QCOMPARE(answers.askedPaths(),
             QStringList { QDir(session.dir.path()).filePath(QStringLiteral("Kalvo")) });
         QCOMPARE(session.messages.texts(),
@@ -134,7 +136,7 @@ private slots:
             QStringList({ "Adler Peter", "Müller Achim", "Müller Anna", "Zander Zoe" }));
 
         // Müller Anna, stored second, with every field and a separator to escape.
-        const vcard::VCardWriter writer(store::tableIdentity(mainWindow->table));
+        const vcard::VCardWriter writer(store::tableIdentity(mainWindow()->table()));
         const QByteArray anna
             = "BEGIN:VCARD\r\nVERSION:3.0\r\nUID:" + QByteArray::fromStdString(writer.uid(2))
             + "\r\nN:Müller;Anna;;;\r\nFN:Anna Müller\r\n"
@@ -146,14 +148,14 @@ private slots:
         QVERIFY(file.endsWith("END:VCARD\r\n"));
         QCOMPARE(file.count("BEGIN:VCARD"), 4);
 
-        QCOMPARE(QString::fromStdString(mainWindow->table.indexName()), QStringLiteral("City"));
+        QCOMPARE(QString::fromStdString(mainWindow()->table().indexName()), QStringLiteral("City"));
         QCOMPARE(fieldOfCurrent("Firstname"), QStringLiteral("Anna"));
-        QCOMPARE(fieldText(mainWindow, "Name")->text(), QStringLiteral("Müller"));
-        QCOMPARE(mainWindow->table.state(), store::TableState::Browse);
+        QCOMPARE(fieldText(mainWindow(), "Name")->text(), QStringLiteral("Müller"));
+        QCOMPARE(mainWindow()->table().state(), store::TableState::Browse);
 
         // The same records give the same cards, UIDs included, on the next export.
         answers.answer = QStringLiteral("wieder.vcf");
-        mainWindow->exportVCardAction->trigger();
+        inMainWindow<QAction>("exportVCardAction")->trigger();
         QCOMPARE(answers.askedPaths().value(1),
             QDir(session.dir.path()).filePath(QStringLiteral("adressen.vcf")));
         QCOMPARE(contents(QStringLiteral("wieder.vcf")), file);
@@ -165,7 +167,7 @@ private slots:
         createAddressTable();
         startProgram();
         Answers answers(QStringLiteral("leer.vcf"));
-        mainWindow->exportVCardAction->trigger();
+        inMainWindow<QAction>("exportVCardAction")->trigger();
         QCOMPARE(contents(QStringLiteral("leer.vcf")), QByteArray());
         QCOMPARE(session.messages.texts(),
             QStringList { QStringLiteral("0 Records have been exported.") });
@@ -177,11 +179,12 @@ private slots:
         createAddressTable(kRecords);
         startProgram();
         Answers answers(std::nullopt);
-        mainWindow->exportVCardAction->trigger();
+        inMainWindow<QAction>("exportVCardAction")->trigger();
         QCOMPARE(answers.askedPaths().size(), 1);
         QVERIFY(session.messages.shown().isEmpty());
         QCOMPARE(filesIn(QStringLiteral(".")), QStringList());
-        QCOMPARE(mainWindow->vCardExportCommand->fileName(), QStringLiteral("Kalvo"));
+        QCOMPARE(inMainWindow<VCardExportCommand>("vCardExportCommand")->fileName(),
+            QStringLiteral("Kalvo"));
     }
 
     // The table's data file and its journal, by any name, are refused before anything is
@@ -204,7 +207,7 @@ private slots:
             ScriptedMessages messages;
             ScriptedMessages::Installer installer(messages);
             Answers answers(target);
-            mainWindow->exportVCardAction->trigger();
+            inMainWindow<QAction>("exportVCardAction")->trigger();
             QCOMPARE(messages.shown().size(), 1);
             QCOMPARE(messages.shown()[0].icon, QMessageBox::Critical);
             QVERIFY2(messages.shown()[0].text.contains(QStringLiteral("kann nicht geschrieben")),
@@ -214,7 +217,7 @@ private slots:
             QCOMPARE(filesIn(QStringLiteral(".")), inScratch);
         }
         QCOMPARE(storedNames().size(), kRecords.size());
-        QCOMPARE(mainWindow->table.state(), store::TableState::Browse);
+        QCOMPARE(mainWindow()->table().state(), store::TableState::Browse);
     }
 
     // A file that cannot be written: the error box, no closing message, and the file that was
@@ -233,7 +236,7 @@ private slots:
         {
             Answers answers(folder + QStringLiteral("/alt.vcf"));
             Unprivileged unprivileged;
-            mainWindow->exportVCardAction->trigger();
+            inMainWindow<QAction>("exportVCardAction")->trigger();
         }
         ::chmod(QFile::encodeName(folder).constData(), 0755);
         QCOMPARE(session.messages.shown().size(), 1);
@@ -259,7 +262,7 @@ private slots:
             edit->setText(QStringLiteral("karten"));
             QTest::keyClick(edit, Qt::Key_Return);
         });
-        mainWindow->exportVCardAction->trigger();
+        inMainWindow<QAction>("exportVCardAction")->trigger();
         QVERIFY(fileDialog.ran());
         QVERIFY(!fileDialog.leftOpen());
         QCOMPARE(startName, QStringLiteral("Kalvo"));

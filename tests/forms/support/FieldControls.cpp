@@ -10,6 +10,21 @@
 #include <cstdio>
 #include <cstdlib>
 
+QObject *findPart(const QObject *parent, const QMetaObject &type, const char *name)
+{
+    QList<QObject *> found;
+    for (QObject *object : parent->findChildren<QObject *>(QString::fromUtf8(name)))
+        if (object->metaObject()->inherits(&type))
+            found.append(object);
+    if (found.size() != 1) {
+        std::fprintf(stderr, "%lld parts %s named \"%s\" below %s \"%s\", not one\n",
+            static_cast<long long>(found.size()), type.className(), name,
+            parent->metaObject()->className(), qPrintable(parent->objectName()));
+        std::abort();
+    }
+    return found.front();
+}
+
 QWidget *findFieldControl(
     const QWidget *window, const QMetaObject &type, const char *field, const char *role)
 {

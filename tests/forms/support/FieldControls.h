@@ -7,6 +7,7 @@
 #include <array>
 
 class QCheckBox;
+class QObject;
 class QLabel;
 class QLineEdit;
 class QWidget;
@@ -15,6 +16,17 @@ namespace bound {
 class BoundEdit;
 class BoundText;
 } // namespace bound
+
+// Finds a part of a window by its type and object name ("newButton", "importAction",
+// "windowSync"), the way a tool outside the program would: below parent, in its menus and the
+// dialogs it owns included. Exactly one of that type and name must be there; otherwise the test
+// program stops and names what it looked for.
+QObject *findPart(const QObject *parent, const QMetaObject &type, const char *name);
+
+template<class Part> Part *part(const QObject *parent, const char *name)
+{
+    return static_cast<Part *>(findPart(parent, Part::staticMetaObject, name));
+}
 
 // Finds a field's control in one window by its object name, "<field>.<role>" (as "Name.edit"
 // or "E-Mail.label"), the way a tool outside the program would. Exactly one control of that

@@ -1,7 +1,12 @@
 #include "support/FormsFixture.h"
 
 #include "find/Finder.h"
+#include "forms/AboutDialog.h"
+#include "forms/EditRecordDialog.h"
+#include "forms/ExportDialog.h"
+#include "forms/FieldSizeDialog.h"
 #include "forms/MainWindow.h"
+#include "forms/NewRecordDialog.h"
 #include "forms/Windows.h"
 #include "platform/Application.h"
 #include "table/NewAddressTable.h"
@@ -11,6 +16,18 @@
 #include <QDir>
 #include <QFile>
 #include <QTest>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include <memory>
+
+namespace {
+
+// The windows of the program that runs in the test.
+std::unique_ptr<Windows> theWindows;
+
+} // namespace
 
 ScratchDirectory::ScratchDirectory() : m_previous(QDir::currentPath())
 {
@@ -59,22 +76,71 @@ void createForeignDataFile()
         file.write("not a table");
 }
 
+Windows &createWindows()
+{
+    theWindows = std::make_unique<Windows>();
+    return *theWindows;
+}
+
 void startProgram()
 {
-    createWindows();
-    mainWindow->show();
+    createWindows().mainWindow().show();
     QApplication::processEvents();
 }
 
 void stopProgram()
 {
-    destroyWindows();
+    theWindows.reset();
     platform::resetTerminateRequest();
+}
+
+Windows &windows()
+{
+    if (!theWindows) {
+        std::fprintf(stderr, "no program runs: its windows were asked for\n");
+        std::abort();
+    }
+    return *theWindows;
+}
+
+MainWindow *mainWindow()
+{
+    return &windows().mainWindow();
+}
+
+const QObject *mainWindowObject()
+{
+    return mainWindow();
+}
+
+NewRecordDialog *newRecordDialog()
+{
+    return &windows().newRecordDialog();
+}
+
+EditRecordDialog *editRecordDialog()
+{
+    return &windows().editRecordDialog();
+}
+
+FieldSizeDialog *fieldSizeDialog()
+{
+    return &windows().fieldSizeDialog();
+}
+
+ExportDialog *exportDialog()
+{
+    return &windows().exportDialog();
+}
+
+AboutDialog *aboutDialog()
+{
+    return &windows().aboutDialog();
 }
 
 QString fieldOfCurrent(const char *field)
 {
-    return QString::fromStdString(mainWindow->table.fieldByName(field).asString());
+    return QString::fromStdString(mainWindow()->table().fieldByName(field).asString());
 }
 
 std::vector<std::string> storedNames()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "datafile/AddressTable.h"
+#include "support/FieldControls.h"
 #include "tests/support/ScriptedMessages.h"
 
 #include <QString>
@@ -8,6 +9,14 @@
 
 #include <string>
 #include <vector>
+
+class AboutDialog;
+class EditRecordDialog;
+class ExportDialog;
+class FieldSizeDialog;
+class MainWindow;
+class NewRecordDialog;
+class Windows;
 
 // One address record as the tests write it; fields left empty stay empty.
 struct TestRecord
@@ -39,11 +48,31 @@ void createAddressTable(const std::vector<TestRecord> &records = {},
 // Puts a data file in place that is no table at all, so that the start-up fails to open it.
 void createForeignDataFile();
 
+// Creates the six windows as the program does at its start, showing none; stopProgram()
+// destroys them. One program at a time.
+Windows &createWindows();
 // Creates the six windows and shows the main window as the program does at its start; the
 // message boxes of the start-up go to whatever responder is installed. stopProgram() destroys
 // the windows and forgets a request to end the program.
 void startProgram();
 void stopProgram();
+
+// The windows of the program that runs, and each of them.
+Windows &windows();
+MainWindow *mainWindow();
+NewRecordDialog *newRecordDialog();
+EditRecordDialog *editRecordDialog();
+FieldSizeDialog *fieldSizeDialog();
+ExportDialog *exportDialog();
+AboutDialog *aboutDialog();
+
+// The main window as a QObject, for what needs no more of it.
+const QObject *mainWindowObject();
+// A part of the main window by its type and object name, as part() finds it.
+template<class Part> Part *inMainWindow(const char *name)
+{
+    return part<Part>(mainWindowObject(), name);
+}
 
 // Starts the program for one test and ends it, whatever the test does.
 struct Program
