@@ -20,12 +20,15 @@ struct IndexInfo
 // An open table's data file as plain values, copied freely and read on any thread: what a
 // connection of its own (the export's snapshot, the import's batch, the background reader) needs
 // to find the file and to read or write its records as the table does.
+// How long a connection waits for another program's lock unless the table is told otherwise.
+inline constexpr int kDefaultBusyTimeoutMs = 5000;
+
 struct DataFile
 {
     std::string path; // absolute, as found when the table opened
     dev_t device = 0;
     ino_t inode = 0;
-    int busyTimeoutMs = 5000; // how long a connection waits for another program's lock
+    int busyTimeoutMs = kDefaultBusyTimeoutMs; // how long a connection waits for a lock
     std::string tableName; // the data table's name in the file
     std::vector<FieldDef> fields;
     std::vector<IndexInfo> indexes;

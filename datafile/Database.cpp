@@ -62,7 +62,7 @@ int Database::currentVersion()
 void Database::connect(Connection &db, const DataFile &file, Access access, bool mapFile)
 {
     db.open(file.path, false);
-    db.setBusyTimeout(file.busyTimeoutMs);
+    db.waitWhenBusy(file.busyTimeoutMs);
     if (access == Access::Read) {
         db.exec("PRAGMA query_only = 1");
         // Mapped, SQLite reads every page in place instead of copying it into its cache. No
@@ -83,7 +83,7 @@ Database::Database(const std::string &path, int busyTimeoutMs)
     findFile(path);
     m_file.busyTimeoutMs = busyTimeoutMs;
     m_db.open(path, false);
-    m_db.setBusyTimeout(busyTimeoutMs);
+    m_db.waitWhenBusy(busyTimeoutMs);
     const std::string version = readVersion(path);
     readFields(path);
     readIndexes(path);

@@ -5,6 +5,7 @@
 
 #include <sqlite3.h>
 
+#include <thread>
 #include <utility>
 
 namespace store {
@@ -223,14 +224,27 @@ void Connection::open(const std::string &path, bool create)
     sqlite3_extended_result_codes(m_db, 1);
 }
 
-void Connection::setBusyTimeout(int milliseconds)
+void Connection::waitWhenBusy(int milliseconds, std::function<bool()> cancelled)
 {
-    sqlite3_busy_timeout(m_db, milliseconds);
+    m_busyMs = milliseconds;
+    m_busyCancelled = std::move(cancelled);
+    sqlite3_busy_handler(m_db, milliseconds > 0 ? &Connection::onBusy : nullptr, this);
 }
 
-void Connection::setBusyHandler(int (*handler)(void *, int), void *context)
+int Connection::onBusy(void *self, int attempts)
 {
-    sqlite3_busy_handler(m_db, handler, context);
+    // Short steps, so that a cancel ends the wait at once; the time waited is the clock's, not
+    // the steps counted, since a step may sleep longer than asked.
+    constexpr auto kStep = std::chrono::milliseconds(2);
+    auto *db = static_cast<Connection *>(self);
+    const auto now = std::chrono::steady_clock::now();
+    if (attempts == 0)
+        db->m_busySince = now;
+    const auto cancelled = [db] { return db->m_busyCancelled && db->m_busyCancelled(); };
+    if (cancelled() || now - db->m_busySince >= std::chrono::milliseconds(db->m_busyMs))
+        return 0;
+    std::this_thread::sleep_for(kStep);
+    return cancelled() ? 0 : 1;
 }
 
 void Connection::close()

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -66,10 +68,10 @@ public:
 
     // Opens a database file; creates it only when create is set.
     void open(const std::string &path, bool create);
-    // How long a statement waits for another program's lock before it fails.
-    void setBusyTimeout(int milliseconds);
-    // Instead of the timeout: handler(context, attempts) decides whether to wait once more.
-    void setBusyHandler(int (*handler)(void *, int), void *context);
+    // How long a statement waits for another program's lock before it fails (0: not at all),
+    // and what may end the wait sooner. SQLite's own timeout cannot be cancelled: this waits in
+    // short steps and asks cancelled between them. The only busy wait of the program.
+    void waitWhenBusy(int milliseconds, std::function<bool()> cancelled = {});
     // Raises the DatabaseError if SQLite cannot close the connection.
     void close();
     bool isOpen() const { return m_db != nullptr; }
@@ -88,7 +90,12 @@ public:
 
 private:
     friend class Transaction;
+    static int onBusy(void *self, int attempts);
+
     sqlite3 *m_db = nullptr;
+    int m_busyMs = 0;
+    std::function<bool()> m_busyCancelled;
+    std::chrono::steady_clock::time_point m_busySince;
     std::string m_path;
     // Why the last rollback failed, while the transaction it should have ended may still be
     // open; the next transaction reports it rather than building on what is left.

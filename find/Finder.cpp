@@ -10,10 +10,8 @@
 
 #include <sqlite3.h>
 
-#include <chrono>
 #include <limits>
 #include <optional>
-#include <thread>
 
 namespace store {
 
@@ -83,9 +81,6 @@ void Finder::Lookup::bind(Statement &stmt, int matchParameter, int textParameter
 }
 
 namespace {
-
-// The step of the wait for another connection's lock while a find can be cancelled.
-constexpr int kBusyStepMs = 2;
 
 bool busyOrReadOnly(const DatabaseError &e)
 {
@@ -425,25 +420,12 @@ void Finder::cancelWhen(const std::atomic<bool> *cancel)
     waitWhenBusy(m_file.busyTimeoutMs);
 }
 
-// Waits for another connection's lock up to milliseconds, as SQLite's own timeout does, but
-// gives up as soon as the cancel flag is set: the progress handler is not asked while SQLite
-// waits for a lock.
+// Waits for another connection's lock up to milliseconds, but gives up as soon as the cancel
+// flag is set: the progress handler is not asked while SQLite waits for a lock.
 void Finder::waitWhenBusy(int milliseconds)
 {
-    m_busyTimeoutMs = milliseconds;
-    if (!m_cancel || milliseconds <= 0) {
-        m_db.setBusyTimeout(milliseconds);
-        return;
-    }
-    m_db.setBusyHandler(
-        [](void *self, int attempts) {
-            const auto *finder = static_cast<const Finder *>(self);
-            if (finder->m_cancel->load() || attempts * kBusyStepMs >= finder->m_busyTimeoutMs)
-                return 0;
-            std::this_thread::sleep_for(std::chrono::milliseconds(kBusyStepMs));
-            return finder->m_cancel->load() ? 0 : 1;
-        },
-        this);
+    const std::atomic<bool> *cancel = m_cancel;
+    m_db.waitWhenBusy(milliseconds, [cancel] { return cancel && cancel->load(); });
 }
 
 // From the records themselves, when the kept find text is not there (another program dropped

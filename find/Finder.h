@@ -108,7 +108,6 @@ private:
     std::vector<int> m_textFields; // the fields whose text is searched
     bool m_ranked = false; // the kept text's ranks follow the order asked for
     const std::atomic<bool> *m_cancel = nullptr;
-    int m_busyTimeoutMs = 0;
 };
 
 template<class Sink> Finder::Found Finder::found(Sink &sink)

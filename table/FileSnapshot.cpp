@@ -278,7 +278,7 @@ void FileSnapshot::onReaders(
                         // A program waiting to commit keeps new readers out and waits itself
                         // for the snapshot's lock: this part then runs on the snapshot's
                         // connection.
-                        reader->db.setBusyTimeout(0);
+                        reader->db.waitWhenBusy(0);
                         reader->read.emplace(reader->db, Transaction::Kind::Read);
                         reader->db.prepare("SELECT rowid FROM " + m_file.sqlTable() + " LIMIT 1")
                             .step();

@@ -136,18 +136,6 @@ bool OrderReader::reading() const
     return !m_queue.empty() || m_busy;
 }
 
-int OrderReader::busyHandler(void *self, int attempts)
-{
-    // Waits as SQLite's own timeout does, but gives up as soon as the read is abandoned.
-    auto *reader = static_cast<OrderReader *>(self);
-    std::unique_lock lock(reader->m_mutex);
-    auto abandoned = [&] { return reader->m_stop || reader->m_epoch != reader->m_readingEpoch; };
-    if (abandoned() || attempts * 5 >= reader->m_file.busyTimeoutMs)
-        return 0;
-    reader->m_changed.wait_for(lock, std::chrono::milliseconds(5), abandoned);
-    return abandoned() ? 0 : 1;
-}
-
 bool OrderReader::connect(Connection &db)
 {
     // Read-only and checked to be the file the table opened: a file put in its place since then
@@ -158,7 +146,11 @@ bool OrderReader::connect(Connection &db)
         if (::stat(m_file.path.c_str(), &st) != 0 || st.st_dev != m_file.device
             || st.st_ino != m_file.inode)
             return false;
-        db.setBusyHandler(&OrderReader::busyHandler, this);
+        // A wait for another program's lock ends as soon as the read is abandoned.
+        db.waitWhenBusy(m_file.busyTimeoutMs, [this] {
+            std::lock_guard lock(m_mutex);
+            return m_stop || m_epoch != m_readingEpoch;
+        });
         db.exec("PRAGMA cache_size=-16384");
         return true;
     } catch (const DatabaseError &) {

@@ -103,7 +103,6 @@ private:
     // A read-only connection to the file the table opened; false when it is not there.
     bool connect(Connection &db);
     bool readOne(Connection &db, const Job &job, std::uint64_t epoch, ReadOrder &out);
-    static int busyHandler(void *self, int attempts);
 
     const DataFile m_file;
     CommitClock &m_clock;

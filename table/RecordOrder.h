@@ -96,7 +96,6 @@ public:
     // The blocks as they stand, for the tests of their edges.
     std::size_t blockCount() const { return m_blocks.size(); }
     std::size_t blockSize(std::size_t block) const { return count(m_blocks[block]); }
-    bool hasFence(std::size_t block) const { return m_blocks[block].fenced; }
 
 private:
     struct Block

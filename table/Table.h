@@ -265,7 +265,7 @@ private:
     std::string m_name;
     std::string m_tableName;
     std::string m_indexName;
-    int m_busyTimeoutMs = 5000;
+    int m_busyTimeoutMs = kDefaultBusyTimeoutMs;
     FieldDefs m_fieldDefs;
     IndexDefs m_indexDefs;
 
