@@ -50,7 +50,6 @@ public:
     bool finish();
 
     QString error() const { return m_error; }
-    qint64 errorLine() const { return m_errorLine; }
     // The multistatus's own DAV:sync-token (sync-collection), if it had one.
     const std::optional<QString> &syncToken() const { return m_syncToken; }
 
@@ -88,7 +87,6 @@ private:
     int m_depth = 0;
     bool m_done = false;
     QString m_error;
-    qint64 m_errorLine = 0;
 
     // Where we are: the depths at which the current response, propstat and prop began.
     int m_responseDepth = 0;

@@ -1,13 +1,14 @@
 #pragma once
 
-#include <stdexcept>
+#include "base/Errors.h"
+
 #include <string>
 #include <utility>
 
 namespace carddav {
 
 // Why a sync stopped. The message is one line for the user and never holds a password.
-class SyncError : public std::runtime_error
+class SyncError : public base::Error
 {
 public:
     enum class Kind {
@@ -32,7 +33,7 @@ public:
 
     SyncError(
         Kind kind, const std::string &message, Cause cause = Cause::Other, std::string subject = {})
-        : std::runtime_error(message), m_kind(kind), m_cause(cause), m_subject(std::move(subject))
+        : base::Error(message), m_kind(kind), m_cause(cause), m_subject(std::move(subject))
     { }
     Kind kind() const { return m_kind; }
     Cause cause() const { return m_cause; }
