@@ -3,8 +3,10 @@
 #include "sync/HttpSession.h"
 #include "sync/MultiStatus.h"
 
+#include <QStringList>
 #include <QXmlStreamWriter>
 
+#include <algorithm>
 #include <utility>
 
 namespace carddav {
@@ -13,6 +15,8 @@ namespace {
 
 const QString kDav = QStringLiteral("DAV:");
 const QString kCardDav = QStringLiteral("urn:ietf:params:xml:ns:carddav");
+// Enough hrefs outside the book to report; a server that names more is not listed further.
+constexpr std::size_t kMaxOutside = 100;
 
 using Property = std::pair<const QString *, const char *>; // namespace, name
 
@@ -79,6 +83,36 @@ QString withoutTrailingSlash(QString path)
     return path;
 }
 
+// A decoded path with its "." and ".." segments taken out, as a server would resolve them;
+// nullopt when a ".." climbs above the root.
+std::optional<QString> withoutDotSegments(const QString &path)
+{
+    QStringList kept;
+    const QStringList segments = path.split(QLatin1Char('/'));
+    for (qsizetype i = 0; i < segments.size(); ++i) {
+        const QString &segment = segments[i];
+        const bool last = i + 1 == segments.size();
+        if (segment == QLatin1String("..")) {
+            if (kept.size() <= 1)
+                return std::nullopt;
+            kept.removeLast();
+        } else if (segment != QLatin1String(".")) {
+            kept.append(segment);
+            continue;
+        }
+        if (last)
+            kept.append(QString()); // "/a/b/.." is the collection "/a/"
+    }
+    return kept.join(QLatin1Char('/'));
+}
+
+// The book's decoded path, normalised, without its trailing slash.
+QString collectionPath(const QUrl &book)
+{
+    const QString path = book.path(QUrl::FullyDecoded);
+    return withoutTrailingSlash(withoutDotSegments(path).value_or(path));
+}
+
 bool sameOrigin(const QUrl &a, const QUrl &b)
 {
     return a.scheme() == b.scheme() && a.host().compare(b.host(), Qt::CaseInsensitive) == 0
@@ -91,6 +125,7 @@ struct DavClient::Private
 {
     ServerSettings settings;
     HttpSession http;
+    std::vector<QString> outside; // hrefs answered that lie outside their address book
 
     explicit Private(ServerSettings given) : settings(std::move(given)), http(settings) { }
 
@@ -101,6 +136,11 @@ struct DavClient::Private
         std::optional<QString> *syncToken = nullptr);
     // A response's href as an absolute, percent-decoded path; one on another host is refused.
     QUrl resolve(const HttpAnswer &answer, const QString &href) const;
+    // A card's href in an answer about the book whose decoded path is bookPath: its decoded,
+    // normalised path when it lies inside the book; nullopt for the book itself and for one
+    // outside it, which is noted in outside and never read nor written.
+    std::optional<QString> cardIn(
+        const QString &bookPath, const HttpAnswer &answer, const QString &href);
     QUrl cardUrl(const QString &href) const;
     void checkInner(const HttpAnswer &answer, const DavResponse &response) const;
     std::optional<QUrl> wellKnownPrincipal(const QUrl &start);
@@ -142,6 +182,21 @@ QUrl DavClient::Private::resolve(const HttpAnswer &answer, const QString &href) 
     return url.adjusted(QUrl::RemoveQuery | QUrl::RemoveFragment);
 }
 
+std::optional<QString> DavClient::Private::cardIn(
+    const QString &bookPath, const HttpAnswer &answer, const QString &href)
+{
+    const std::optional<QString> path
+        = withoutDotSegments(resolve(answer, href).path(QUrl::FullyDecoded));
+    if (path && withoutTrailingSlash(*path) == bookPath)
+        return std::nullopt;
+    if (path && path->startsWith(bookPath + QLatin1Char('/')))
+        return path;
+    if (std::find(outside.begin(), outside.end(), href) == outside.end()
+        && outside.size() < kMaxOutside)
+        outside.push_back(href.left(200));
+    return std::nullopt;
+}
+
 QUrl DavClient::Private::cardUrl(const QString &href) const
 {
     QUrl url
@@ -171,6 +226,11 @@ DavClient::~DavClient() = default;
 int DavClient::requestCount() const
 {
     return d->http.requestCount();
+}
+
+const std::vector<QString> &DavClient::outsideHrefs() const
+{
+    return d->outside;
 }
 
 std::vector<AddressBook> DavClient::discover()
@@ -257,17 +317,17 @@ std::vector<AddressBook> DavClient::Private::booksIn(const QUrl &home)
 std::vector<CardVersion> DavClient::listCards(const QUrl &book)
 {
     std::vector<CardVersion> cards;
-    const QString bookPath = withoutTrailingSlash(book.path(QUrl::FullyDecoded));
+    const QString bookPath = collectionPath(book);
     const HttpAnswer answer
         = d->multiStatus(davRequest("PROPFIND", book, "1",
                              propfind({ { &kDav, "resourcetype" }, { &kDav, "getetag" } })),
             [&](const HttpAnswer &from, DavResponse &&response) {
-                const QString path = d->resolve(from, response.href).path(QUrl::FullyDecoded);
-                if (withoutTrailingSlash(path) == bookPath)
+                const std::optional<QString> path = d->cardIn(bookPath, from, response.href);
+                if (!path)
                     return;
                 d->checkInner(from, response);
                 if (!response.isCollection)
-                    cards.push_back(CardVersion { path, response.etag });
+                    cards.push_back(CardVersion { *path, response.etag });
             });
     requireSuccess(answer);
     return cards;
@@ -297,20 +357,22 @@ Changes DavClient::changesSince(const QUrl &book, const QString &token)
     writer.writeEndDocument();
 
     Changes changes;
-    const QString bookPath = withoutTrailingSlash(book.path(QUrl::FullyDecoded));
+    const QString bookPath = collectionPath(book);
     std::optional<QString> newToken;
     const HttpAnswer answer = d->multiStatus(
         davRequest("REPORT", book, "0", body),
         [&](const HttpAnswer &from, DavResponse &&response) {
-            const QString path = d->resolve(from, response.href).path(QUrl::FullyDecoded);
-            if (withoutTrailingSlash(path) == bookPath) {
-                changes.truncated = changes.truncated || response.status == 507;
+            const QUrl url = d->resolve(from, response.href);
+            const std::optional<QString> path = d->cardIn(bookPath, from, response.href);
+            if (!path) {
+                if (withoutTrailingSlash(url.path(QUrl::FullyDecoded)) == bookPath)
+                    changes.truncated = changes.truncated || response.status == 507;
             } else if (response.status == 404) {
-                changes.deleted.push_back(path);
+                changes.deleted.push_back(*path);
             } else {
                 d->checkInner(from, response);
                 if (!response.isCollection)
-                    changes.changed.push_back(CardVersion { path, response.etag });
+                    changes.changed.push_back(CardVersion { *path, response.etag });
             }
         },
         &newToken);
@@ -348,20 +410,23 @@ void DavClient::fetchCards(const QUrl &book, const std::vector<QString> &hrefs,
             kDav, QStringLiteral("href"), d->cardUrl(href).path(QUrl::FullyEncoded));
     writer.writeEndDocument();
 
+    const QString bookPath = collectionPath(book);
     const HttpAnswer answer = d->multiStatus(
         davRequest("REPORT", book, "0", body), [&](const HttpAnswer &from, DavResponse &&response) {
-            const QString path = d->resolve(from, response.href).path(QUrl::FullyDecoded);
+            const std::optional<QString> path = d->cardIn(bookPath, from, response.href);
+            if (!path)
+                return;
             if (response.status == 404 || (response.cardMissing && !response.card)) {
-                gone(path);
+                gone(*path);
                 return;
             }
             d->checkInner(from, response);
             if (!response.card)
                 throw SyncError(SyncError::Kind::Server,
                     text(QStringLiteral("the server's answer to %1 holds no card for %2")
-                             .arg(described(from.method, from.url), path)));
-            sink(ServerCard {
-                path, std::move(response.etag), std::move(*response.card), response.cardTooLarge });
+                             .arg(described(from.method, from.url), *path)));
+            sink(ServerCard { *path, std::move(response.etag), std::move(*response.card),
+                response.cardTooLarge });
         });
     requireSuccess(answer);
 }

@@ -117,6 +117,10 @@ public:
 
     // The requests made so far, for the benchmarks and the tests that count them.
     int requestCount() const;
+    // The hrefs, as the server wrote them, that an answer about an address book named outside
+    // it (after their dot segments and percent-encoding are resolved): left out of what the
+    // calls above give, never read nor written. Each once, at most 100.
+    const std::vector<QString> &outsideHrefs() const;
 
 private:
     struct Private;

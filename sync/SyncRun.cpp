@@ -683,6 +683,9 @@ void SyncRun::report()
     }
     for (const store::UnstoredCard &card : m_state.unstoredCards())
         m_summary.notStored.push_back({ card.name, card.reason });
+    for (const QString &href : m_client->outsideHrefs())
+        m_summary.notStored.push_back(
+            { text(href), "lies outside the address book; it was neither read nor changed" });
 }
 
 SyncRun::Parsed SyncRun::parse(const ServerCard &card) const

@@ -931,6 +931,25 @@ TEST(DavClientStub, HrefsAreDecodedPathsOnTheServersHost)
     expectOutcome({ Kind::Server, "which is not on its host" }, [&] { listBook(client, stub); });
 }
 
+// A card named in the book's answer by an href that climbs out of it (relatively, by its
+// URL, or with its dots percent-encoded) is left out of the listing and the changes, and noted
+// once for the report.
+TEST(DavClientStub, HrefsOutsideTheBookAreLeftOutAndNoted)
+{
+    Stub stub({ QStringLiteral("--cards"), QStringLiteral("1") });
+    const std::vector<QString> inside { QStringLiteral("/books/contacts/card-0.vcf") };
+    for (const char *form : { "relative", "absolute", "encoded" }) {
+        SCOPED_TRACE(form);
+        stub.control({ { "reset", true }, { "outside_href", form } });
+        DavClient client(settingsFor(stub.url(QStringLiteral("/"))));
+        EXPECT_EQ(hrefsOf(client.listCards(stub.book())), inside);
+        EXPECT_EQ(hrefsOf(client.changesSince(stub.book(), {}).changed), inside);
+        ASSERT_EQ(client.outsideHrefs().size(), 1u);
+        EXPECT_TRUE(client.outsideHrefs()[0].endsWith(QStringLiteral("/users/bert/card.vcf")))
+            << client.outsideHrefs()[0].toStdString();
+    }
+}
+
 // Writes: the condition each sends, and what each answer means.
 TEST(DavClientStub, WritesAreConditionalAndTellTheirOutcome)
 {

@@ -205,6 +205,45 @@ class ServerFaultTest(StubSyncTestCase):
             synced = db.execute("SELECT count(*) FROM _kalvo_sync_cards").fetchone()[0]
         self.assertEqual(synced, len(records))
 
+    def test_a_card_outside_the_address_book_is_never_read_changed_nor_deleted(self):
+        # Another user's card, named in the book's listing in each of the forms that climb out
+        # of it.
+        outside = "/users/bert/card.vcf"
+        for form, shown in (("relative", "../../users/bert/card.vcf"),
+                            ("absolute", "/users/bert/card.vcf"),
+                            ("encoded", "/books/contacts/%2e%2e/%2e%2e/users/bert/card.vcf")):
+            with self.subTest(form):
+                self.server.control(reset=True)
+                self.kalvo("sync", "--forget")
+                with sqlite3.connect(self.data_file) as db:
+                    db.execute("DELETE FROM Kalvo2")
+                for href in servers.list_cards(self.server):
+                    servers.delete_card(self.server, href)
+                self.server.control(outside_href=form)
+                before = len(self.server.log())
+                self.people(2)
+                run = self.sync(first=True)
+                self.assertEqual(sorted(r["Name"] for r in self.records()),
+                                 ["Person000", "Person001"])
+                self.assertRegex(run.stdout, r"1 card not stored\n")
+                line = [x for x in run.stdout.splitlines() if x.startswith("not stored: ")]
+                self.assertEqual(len(line), 1, run.stdout)
+                self.assertIn(shown, line[0])
+                self.assertIn("outside the address book", line[0])
+                # Every record changed here, then all but one deleted: nothing goes there.
+                with sqlite3.connect(self.data_file) as db:
+                    db.execute("UPDATE Kalvo2 SET Telephone = '0228 1'")
+                self.sync()
+                with sqlite3.connect(self.data_file) as db:
+                    db.execute("DELETE FROM Kalvo2 WHERE Name != 'Person000'")
+                run = self.sync()
+                self.assertIn("1 deleted on the server", run.stdout)
+                self.assertEqual([r["method"] for r in self.server.log()[before:]
+                                  if r["path"] == outside], [])
+                with urllib.request.urlopen(self.authorized(self.server.url + outside[1:]),
+                                            timeout=30) as answer:
+                    self.assertIn("UID:bert", answer.read().decode())
+
     def authorized(self, url):
         token = base64.b64encode(f"{self.server.user}:{self.server.password()}".encode())
         return urllib.request.Request(url, headers={"Authorization": b"Basic " + token})

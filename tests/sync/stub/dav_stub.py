@@ -32,6 +32,10 @@ Control (never logged, never delayed, never behind the login):
      sync_limit: N         sync-collection gives at most N changes, then 507 on the book
      put_etag: "strong" | "weak" | "none"   the ETag header a PUT answers with
      foreign_href: true    the listing names a card on another host
+     outside_href: "relative" | "absolute" | "encoded"   the book's listing and changes also
+                           name another user's card, OUTSIDE (which this seeds), by
+                           "../../users/bert/card.vcf", by its URL, or by
+                           "/books/contacts/%2e%2e/%2e%2e/users/bert/card.vcf"
      inner_status: CODE    the listing answers CODE for each card inside its 207
      no_sync_token: true   sync-collection answers without a sync-token
      exit_after: N         the process exits after answering N more requests
@@ -58,6 +62,7 @@ DAV = "DAV:"
 CARDDAV = "urn:ietf:params:xml:ns:carddav"
 BOOK = "/books/contacts/"
 SECOND_BOOK = "/books/work/"
+OUTSIDE = "/users/bert/card.vcf"
 TOKEN_PREFIX = "urn:stub:sync:"
 
 
@@ -214,6 +219,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
             seed = faults.pop("seed", None)
             if seed:
                 self.store.seed(**seed)
+            if faults.get("outside_href") and OUTSIDE not in self.store.cards:
+                self.store.put(OUTSIDE, make_card(2000, uid="bert").replace(
+                    b"END:VCARD", b"ADR;TYPE=home:;;Weg 2;Bonn;;53111;\r\nEND:VCARD"))
             self.store.faults.update(faults)
         self.reply(200, b'{"ok": true}', [("Content-Type", "application/json")])
 
@@ -303,6 +311,16 @@ class Handler(http.server.BaseHTTPRequestHandler):
         prop = root.find("{DAV:}prop")
         return [tuple(child.tag[1:].split("}", 1)) for child in (prop if prop is not None else [])]
 
+    def outside_response(self, book, inner):
+        """Another user's card, named in the book's answer as the fault says; or nothing."""
+        form = self.store.faults.get("outside_href")
+        if not form or book != BOOK or OUTSIDE not in self.store.cards:
+            return []
+        href = {"relative": "../../users/bert/card.vcf",
+                "absolute": "http://127.0.0.1:%d%s" % (self.ports["main"], OUTSIDE),
+                "encoded": BOOK + "%2e%2e/%2e%2e" + OUTSIDE}[form]
+        return ["<D:response><D:href>%s</D:href>%s</D:response>" % (escape(href), inner)]
+
     def propfind(self, path):
         own = self.properties_of(path)
         if own is None:
@@ -330,6 +348,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 parts.append(status_response(href, int(inner), "Failing"))
             else:
                 parts.append(response(href, propstats(found, missing)))
+        if self.headers.get("Depth") == "1":
+            parts += self.outside_response(path, propstats(
+                ["<D:resourcetype/>", "<D:getetag>%s</D:getetag>" % escape(self.store.cards[OUTSIDE][0])]
+                if OUTSIDE in self.store.cards else [], []))
         self.reply(207, multistatus(parts, xml_fault=self.store.faults.get("xml")), [("Content-Type", "application/xml")])
 
     def report(self, path):
@@ -367,6 +389,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 parts.append(response(p, propstats(["<D:getetag>%s</D:getetag>" % escape(store.cards[p][0])], [])))
             else:
                 parts.append(status_response(p, 404, "Not Found"))
+        if not token:
+            parts += self.outside_response(book, propstats(
+                ["<D:getetag>%s</D:getetag>" % escape(store.cards[OUTSIDE][0])]
+                if OUTSIDE in store.cards else [], []))
         if truncated:
             parts.append(status_response(book, 507, "Insufficient Storage"))
         new_token = TOKEN_PREFIX + str(changed[-1][0] if truncated else store.revision)
@@ -401,7 +427,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         return if_match is not None and (current is None or (if_match != "*" and if_match != current[0]))
 
     def put(self, path):
-        if not path.startswith(BOOK) or path == BOOK:
+        if path not in self.store.cards and (not path.startswith(BOOK) or path == BOOK):
             return self.reply(409)
         if self.precondition_failed(path):
             return self.reply(412)
