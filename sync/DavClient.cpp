@@ -136,11 +136,10 @@ struct DavClient::Private
         std::optional<QString> *syncToken = nullptr);
     // A response's href as an absolute, percent-decoded path; one on another host is refused.
     QUrl resolve(const HttpAnswer &answer, const QString &href) const;
-    // A card's href in an answer about the book whose decoded path is bookPath: its decoded,
-    // normalised path when it lies inside the book; nullopt for the book itself and for one
-    // outside it, which is noted in outside and never read nor written.
-    std::optional<QString> cardIn(
-        const QString &bookPath, const HttpAnswer &answer, const QString &href);
+    // A card's href in an answer about a book (the address that answered, after redirects):
+    // its decoded, normalised path when it lies inside the book; nullopt for the book itself
+    // and for one outside it, which is noted in outside and never read nor written.
+    std::optional<QString> cardIn(const HttpAnswer &answer, const QString &href);
     QUrl cardUrl(const QString &href) const;
     void checkInner(const HttpAnswer &answer, const DavResponse &response) const;
     std::optional<QUrl> wellKnownPrincipal(const QUrl &start);
@@ -182,9 +181,9 @@ QUrl DavClient::Private::resolve(const HttpAnswer &answer, const QString &href) 
     return url.adjusted(QUrl::RemoveQuery | QUrl::RemoveFragment);
 }
 
-std::optional<QString> DavClient::Private::cardIn(
-    const QString &bookPath, const HttpAnswer &answer, const QString &href)
+std::optional<QString> DavClient::Private::cardIn(const HttpAnswer &answer, const QString &href)
 {
+    const QString bookPath = collectionPath(answer.url);
     const std::optional<QString> path
         = withoutDotSegments(resolve(answer, href).path(QUrl::FullyDecoded));
     if (path && withoutTrailingSlash(*path) == bookPath)
@@ -317,12 +316,11 @@ std::vector<AddressBook> DavClient::Private::booksIn(const QUrl &home)
 std::vector<CardVersion> DavClient::listCards(const QUrl &book)
 {
     std::vector<CardVersion> cards;
-    const QString bookPath = collectionPath(book);
     const HttpAnswer answer
         = d->multiStatus(davRequest("PROPFIND", book, "1",
                              propfind({ { &kDav, "resourcetype" }, { &kDav, "getetag" } })),
             [&](const HttpAnswer &from, DavResponse &&response) {
-                const std::optional<QString> path = d->cardIn(bookPath, from, response.href);
+                const std::optional<QString> path = d->cardIn(from, response.href);
                 if (!path)
                     return;
                 d->checkInner(from, response);
@@ -357,15 +355,13 @@ Changes DavClient::changesSince(const QUrl &book, const QString &token)
     writer.writeEndDocument();
 
     Changes changes;
-    const QString bookPath = collectionPath(book);
     std::optional<QString> newToken;
     const HttpAnswer answer = d->multiStatus(
         davRequest("REPORT", book, "0", body),
         [&](const HttpAnswer &from, DavResponse &&response) {
-            const QUrl url = d->resolve(from, response.href);
-            const std::optional<QString> path = d->cardIn(bookPath, from, response.href);
+            const std::optional<QString> path = d->cardIn(from, response.href);
             if (!path) {
-                if (withoutTrailingSlash(url.path(QUrl::FullyDecoded)) == bookPath)
+                if (collectionPath(d->resolve(from, response.href)) == collectionPath(from.url))
                     changes.truncated = changes.truncated || response.status == 507;
             } else if (response.status == 404) {
                 changes.deleted.push_back(*path);
@@ -410,10 +406,9 @@ void DavClient::fetchCards(const QUrl &book, const std::vector<QString> &hrefs,
             kDav, QStringLiteral("href"), d->cardUrl(href).path(QUrl::FullyEncoded));
     writer.writeEndDocument();
 
-    const QString bookPath = collectionPath(book);
     const HttpAnswer answer = d->multiStatus(
         davRequest("REPORT", book, "0", body), [&](const HttpAnswer &from, DavResponse &&response) {
-            const std::optional<QString> path = d->cardIn(bookPath, from, response.href);
+            const std::optional<QString> path = d->cardIn(from, response.href);
             if (!path)
                 return;
             if (response.status == 404 || (response.cardMissing && !response.card)) {

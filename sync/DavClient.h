@@ -23,6 +23,10 @@ struct ServerSettings
     std::function<QString()> password;
     QString caFile; // a certificate to trust besides the system's; empty: the system's only
     int timeoutMs = 30000; // for every request without a byte moving
+    int deadlineMs = 60000; // for the whole answer of every request, each redirect on its own
+    // Asked on the client's thread while a request waits: true aborts it at once and stops
+    // with SyncError (Stopped). Empty: never.
+    std::function<bool()> stopped;
     int retries = 2; // further tries of a request that timed out or got a 5xx/507
 };
 

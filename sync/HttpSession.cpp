@@ -9,6 +9,7 @@
 #include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QSslError>
+#include <QTimer>
 
 #include <chrono>
 #include <exception>
@@ -24,6 +25,8 @@ constexpr int kMaxRedirects = 5;
 constexpr qint64 kReadBufferBytes = 256 * 1024;
 // Enough of an error's body to find the precondition it names.
 constexpr qsizetype kErrorBodyBytes = 64 * 1024;
+// How often a waiting request asks whether it is to stop.
+constexpr int kStopPollMs = 50;
 
 std::string text(const QString &message)
 {
@@ -60,6 +63,7 @@ struct Hop
     QNetworkReply::NetworkError error = QNetworkReply::NoError;
     QString errorText;
     bool delivered = false; // some of the body went to the sink
+    bool late = false; // the answer had not come whole by the deadline
 };
 
 struct HttpSession::Private
@@ -87,8 +91,28 @@ struct HttpSession::Private
     void wait(QNetworkReply *reply, const QUrl &url, Hop &hop, const BodySink &sink);
     HttpAnswer follow(HttpRequest request, const BodySink &sink, Hop &hop);
     [[noreturn]] void refuseLogin(const HttpRequest &request);
-    [[noreturn]] void noAnswer(const HttpRequest &request, const Hop &hop);
+    [[noreturn]] void noAnswer(const HttpRequest &request, const Hop &hop, int tries);
+    bool stopRequested() const { return settings.stopped && settings.stopped(); }
+    [[noreturn]] static void stop();
+    // Waits before the next try, or stops when asked to.
+    void pause(int ms);
 };
+
+void HttpSession::Private::stop()
+{
+    throw SyncError(SyncError::Kind::Stopped, "the sync was stopped");
+}
+
+void HttpSession::Private::pause(int ms)
+{
+    for (int waited = 0; waited < ms; waited += kStopPollMs) {
+        if (stopRequested())
+            stop();
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::min(kStopPollMs, ms - waited)));
+    }
+    if (stopRequested())
+        stop();
+}
 
 HttpSession::Private::Private(const ServerSettings &given) : settings(given)
 {
@@ -208,16 +232,37 @@ Hop HttpSession::Private::send(const HttpRequest &request, const BodySink &sink)
     return hop;
 }
 
-// Takes the answer's bytes as they come, outside the event loop's run.
+// Takes the answer's bytes as they come, outside the event loop's run. The whole answer has
+// the deadline; a stop asked for from another thread aborts it within kStopPollMs.
 void HttpSession::Private::wait(
     QNetworkReply *reply, const QUrl &url, Hop &hop, const BodySink &sink)
 {
     QEventLoop loop;
     QObject::connect(reply, &QNetworkReply::readyRead, &loop, &QEventLoop::quit);
     QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    QObject::connect(&deadline, &QTimer::timeout, reply, [reply, &hop] {
+        hop.late = true;
+        reply->abort();
+    });
+    deadline.start(settings.deadlineMs);
+    QTimer poll;
+    bool stopping = false;
+    if (settings.stopped) {
+        QObject::connect(&poll, &QTimer::timeout, reply, [this, reply, &stopping] {
+            if (!stopping && stopRequested()) {
+                stopping = true;
+                reply->abort();
+            }
+        });
+        poll.start(kStopPollMs);
+    }
     for (;;) {
         if (!reply->isFinished() && reply->bytesAvailable() == 0)
             loop.exec();
+        if (stopping)
+            stop();
         hop.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         const QByteArray chunk = reply->isOpen() ? reply->readAll() : QByteArray();
         if (!chunk.isEmpty()) {
@@ -235,8 +280,8 @@ void HttpSession::Private::wait(
     hop.etag = reply->rawHeader("ETag");
     hop.error = reply->error();
     hop.errorText = reply->errorString();
-    if (hop.error == QNetworkReply::OperationCanceledError && !tlsFailure)
-        hop.error = QNetworkReply::TimeoutError; // only the transfer timeout cancels it
+    if (hop.error == QNetworkReply::OperationCanceledError && !tlsFailure && !hop.late)
+        hop.error = QNetworkReply::TimeoutError; // else only the transfer timeout cancels it
 }
 
 HttpAnswer HttpSession::Private::follow(HttpRequest request, const BodySink &sink, Hop &hop)
@@ -284,9 +329,20 @@ void HttpSession::Private::refuseLogin(const HttpRequest &request)
         text(QStringLiteral("%1 refused the login (401)").arg(shown(request.url))));
 }
 
-void HttpSession::Private::noAnswer(const HttpRequest &request, const Hop &hop)
+void HttpSession::Private::noAnswer(const HttpRequest &request, const Hop &hop, int tries)
 {
     const QString at = QString::fromLatin1(request.method) + QLatin1Char(' ') + shown(request.url);
+    if (hop.late)
+        throw SyncError(SyncError::Kind::Connection,
+            text(QStringLiteral("the answer to %1 had not come whole after %2 s")
+                     .arg(at)
+                     .arg(settings.deadlineMs / 1000.0)));
+    if (hop.error == QNetworkReply::TimeoutError && tries > 1)
+        throw SyncError(SyncError::Kind::Connection,
+            text(QStringLiteral("no answer to %1 in %2 tries of %3 s each")
+                     .arg(at)
+                     .arg(tries)
+                     .arg(settings.timeoutMs / 1000.0)));
     if (hop.error == QNetworkReply::TimeoutError)
         throw SyncError(SyncError::Kind::Connection,
             text(QStringLiteral("no answer to %1 within %2 s")
@@ -313,18 +369,18 @@ HttpAnswer HttpSession::perform(const HttpRequest &request, const BodySink &sink
         const HttpAnswer answer = d->follow(request, sink, hop);
         const bool noAnswer = hop.status == 0;
         // Once part of a body went on, a second try would hand it over twice.
-        const bool retry = !hop.delivered
+        // A server too slow for the deadline is not asked again.
+        const bool retry = !hop.delivered && !hop.late
             && (noAnswer
                 || (idempotent && answer.status >= 500 && answer.status != 501
                     && answer.status != 505));
         if (retry && attempt < d->settings.retries) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(200 * (attempt + 1)));
+            d->pause(200 * (attempt + 1));
             continue;
         }
-        if (noAnswer)
-            d->noAnswer(HttpRequest { answer.method, answer.url, {}, {} }, hop);
-        if (hop.error != QNetworkReply::NoError && hop.delivered && answer.status < 300)
-            d->noAnswer(HttpRequest { answer.method, answer.url, {}, {} }, hop);
+        if (noAnswer || hop.late
+            || (hop.error != QNetworkReply::NoError && hop.delivered && answer.status < 300))
+            d->noAnswer(HttpRequest { answer.method, answer.url, {}, {} }, hop, attempt + 1);
         return answer;
     }
 }

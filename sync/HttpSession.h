@@ -32,7 +32,8 @@ struct HttpAnswer
 
 // The HTTP side of a client: one QNetworkAccessManager, the login, TLS, redirects, timeouts and
 // retries. Each request waits for its answer in a local event loop; its body is handed over as
-// it arrives, between the loop's runs, so that nothing the receiver throws crosses Qt.
+// it arrives, between the loop's runs, so that nothing the receiver throws crosses Qt. The loop
+// also ends the request at its deadline, and at once when the settings' stopped() says so.
 class HttpSession
 {
 public:
@@ -46,8 +47,9 @@ public:
 
     // Sends the request, follows redirects and retries what may be retried. The body of a 2xx
     // answer goes to sink as it arrives; any other status is returned for the caller to judge
-    // (a 5xx or 507 only once the retries are used up). Throws SyncError when there is no answer
-    // (Connection), a certificate does not check out (Tls) or the login fails (Authentication).
+    // (a 5xx or 507 only once the retries are used up). Throws SyncError when there is no whole
+    // answer in time (Connection), a certificate does not check out (Tls), the login fails
+    // (Authentication) or the request was stopped (Stopped).
     HttpAnswer perform(const HttpRequest &request, const BodySink &sink);
 
     int requestCount() const;

@@ -1,11 +1,18 @@
 #include "sync/MultiStatus.h"
 
+#include <algorithm>
+#include <utility>
+
 namespace carddav {
 
 namespace {
 
 const QString kDav = QStringLiteral("DAV:");
 const QString kCardDav = QStringLiteral("urn:ietf:params:xml:ns:carddav");
+// The parser is fed this much at a time, so that a card too large is found early.
+constexpr qsizetype kSliceBytes = 64 * 1024;
+// Enough of what was fed to tell whether it ends inside a CDATA marker or an entity.
+constexpr qsizetype kTailBytes = 16;
 
 bool is(const QXmlStreamReader &reader, const QString &ns, QLatin1StringView name)
 {
@@ -24,16 +31,124 @@ bool MultiStatus::addData(const QByteArray &bytes)
 {
     if (!m_error.isEmpty())
         return false;
-    m_pending += bytes.size();
-    if (m_pending > kMaxPendingBytes) {
+    const QByteArrayView all(bytes);
+    for (qsizetype at = 0; at < all.size() && m_error.isEmpty();) {
+        if (m_skipping) {
+            at += skip(all.sliced(at));
+            continue;
+        }
+        const qsizetype piece = std::min(kSliceBytes, all.size() - at);
+        feed(all.sliced(at, piece));
+        at += piece;
+    }
+    return m_error.isEmpty();
+}
+
+// Hands bytes to the parser; past the pending limit inside a card's text, the card is too large
+// and what follows of its text is passed over. The parser reads a CDATA section anew from its
+// start whenever bytes are added, so a card's section is held here until its end has come.
+void MultiStatus::feed(QByteArrayView bytes)
+{
+    if (inCardText() && m_inCData) {
+        const qsizetype from = std::max<qsizetype>(0, m_cdataHeld.size() - 2);
+        m_cdataHeld.append(bytes);
+        if (m_cdataHeld.indexOf("]]>", from) >= 0) {
+            read(std::exchange(m_cdataHeld, QByteArray()));
+        } else if (m_cdataHeld.size() > kMaxCardBytes) {
+            m_held = m_cdataHeld.right(2);
+            m_cdataHeld = QByteArray();
+            tooLarge();
+        }
+        return;
+    }
+    read(bytes);
+}
+
+void MultiStatus::tooLarge()
+{
+    m_propStat.cardTooLarge = true;
+    m_propStat.card = QByteArray();
+    m_skipping = true;
+}
+
+void MultiStatus::read(QByteArrayView bytes)
+{
+    const bool wasInCard = inCardText();
+    const QByteArray before = m_tail;
+    push(bytes);
+    readTokens();
+    if (!m_error.isEmpty())
+        return;
+    if (inCardText()) {
+        // Where the parser stands in the text: inside a CDATA section, or an entity reference.
+        const QByteArray seen = (wasInCard ? before : QByteArray()) + bytes.toByteArray();
+        const qsizetype open = seen.lastIndexOf("<![CDATA[");
+        const qsizetype close = seen.lastIndexOf("]]>");
+        if (open > close)
+            m_inCData = true;
+        else if (close > open || !wasInCard)
+            m_inCData = false;
+        const qsizetype amp = m_tail.lastIndexOf('&');
+        m_inEntity = !m_inCData && amp >= 0 && amp > m_tail.lastIndexOf(';')
+            && amp > m_tail.lastIndexOf('>');
+    }
+    if (m_pending <= kMaxPendingBytes)
+        return;
+    if (!inCardText()) {
         fail(QStringLiteral("holds an element larger than %1 MiB (line %2)")
                  .arg(kMaxPendingBytes >> 20)
                  .arg(m_reader.lineNumber()));
-        return false;
+        return;
     }
-    m_reader.addData(bytes);
-    readTokens();
-    return m_error.isEmpty();
+    tooLarge();
+}
+
+void MultiStatus::push(QByteArrayView bytes)
+{
+    m_pending += bytes.size();
+    m_reader.addData(bytes.toByteArray());
+    m_tail.append(bytes.last(std::min(kTailBytes, bytes.size())));
+    m_tail = m_tail.right(kTailBytes);
+}
+
+// Passes over a too large card's text up to its end, which the parser then reads on from:
+// an entity begun is fed whole, and the text dropped holds no markup. Returns how many of the
+// bytes it has dealt with.
+qsizetype MultiStatus::skip(QByteArrayView bytes)
+{
+    if (m_inEntity) {
+        const qsizetype end = bytes.indexOf(';');
+        const qsizetype fed = end < 0 ? bytes.size() : end + 1;
+        push(bytes.first(fed));
+        m_inEntity = end < 0;
+        return fed;
+    }
+    if (!m_inCData) {
+        const qsizetype end = bytes.indexOf('<');
+        if (end < 0)
+            return bytes.size();
+        m_skipping = false;
+        return end;
+    }
+    // "]]>" may have begun in the last two bytes passed over. Nothing else of the section goes
+    // to the parser.
+    const QByteArray around
+        = m_held + bytes.first(std::min<qsizetype>(2, bytes.size())).toByteArray();
+    const qsizetype split = around.indexOf("]]>");
+    if (split >= 0 && split < m_held.size()) {
+        push(QByteArrayView(m_held).sliced(split));
+        m_held.clear();
+        m_skipping = false;
+        return 0;
+    }
+    const qsizetype end = bytes.indexOf("]]>");
+    if (end >= 0) {
+        m_held.clear();
+        m_skipping = false;
+        return end;
+    }
+    m_held = (m_held + bytes.toByteArray().right(2)).right(2);
+    return bytes.size();
 }
 
 bool MultiStatus::finish()

@@ -30,13 +30,14 @@ struct DavResponse
 // Reads a WebDAV multistatus as its bytes arrive and hands over each response once it has been
 // read whole, so that the answer is never held as a whole: at most the response being read
 // (its card limited to kMaxCardBytes) and what the parser has not consumed yet. Elements are
-// told apart by namespace URI, never by prefix.
+// told apart by namespace URI, never by prefix. A card too large for the parser to hold is
+// handed over as too large, its bytes passed over unread, and the answer goes on.
 class MultiStatus
 {
 public:
     static constexpr qsizetype kMaxCardBytes = 16 * 1024 * 1024;
-    // The parser keeps an element's text until the element ends: beyond this much pending, the
-    // answer is refused rather than held.
+    // The parser keeps an element's text until the element ends: beyond this much pending, a
+    // card's text is passed over to its end, and any other answer is refused rather than held.
     static constexpr qsizetype kMaxPendingBytes = 2 * kMaxCardBytes;
     // Any other text we keep (href, ETag, display name, token) is short in every real answer.
     static constexpr qsizetype kMaxTextChars = 64 * 1024;
@@ -73,6 +74,12 @@ private:
         Card
     };
 
+    void feed(QByteArrayView bytes);
+    void read(QByteArrayView bytes);
+    void tooLarge();
+    void push(QByteArrayView bytes);
+    qsizetype skip(QByteArrayView bytes);
+    bool inCardText() const { return m_text == Text::Card && m_depth == m_textDepth; }
     void readTokens();
     void startElement();
     void startProperty(QStringView name, QStringView ns);
@@ -84,6 +91,13 @@ private:
     QXmlStreamReader m_reader;
     std::function<void(DavResponse &&)> m_onResponse;
     qsizetype m_pending = 0; // bytes fed since the parser last gave a token
+    QByteArray m_tail; // the last bytes fed to the parser
+    // A card's text being passed over: where the parser is in it, to resume at its end.
+    bool m_skipping = false;
+    bool m_inEntity = false; // after an '&', before its ';'
+    bool m_inCData = false; // inside <![CDATA[ ... ]]>
+    QByteArray m_held; // the last two bytes passed over in a CDATA section: "]]>" may begin there
+    QByteArray m_cdataHeld; // a card's CDATA section, until its end has come
     int m_depth = 0;
     bool m_done = false;
     QString m_error;

@@ -29,6 +29,9 @@ struct SyncRequest
     std::function<bool(std::int64_t)> held;
     // Told how far the sync has got; returns false to stop it (what was committed stays).
     std::function<bool(const std::string &)> progress;
+    // Asked on the sync's thread while it waits for the server: true stops it at once, the
+    // request it waits for aborted (what was committed stays). Empty: only progress stops it.
+    std::function<bool()> stopRequested;
     int timeoutMs = 30000;
 };
 
@@ -66,6 +69,10 @@ SyncSummary synchronize(const store::DataFile &file, const SyncRequest &request)
 // The server's address as the sync takes it: an http or https URL with a host; anything else
 // throws SyncError (Usage, Cause::NotAnHttpAddress).
 QUrl serverAddress(const std::string &address);
+
+// The names of the address books at request's url (a book's path where it has no name), as
+// the sync would find them: the password asked for, and the stop heeded, as in synchronize.
+std::vector<std::string> addressBookNames(const SyncRequest &request);
 
 // Drops the account and the sync state; every record stays.
 void forgetAccount(const store::DataFile &file);

@@ -178,6 +178,7 @@ store::SyncAccount SyncRun::resolveAccount()
     settings.user = qt(account.user);
     settings.caFile = qt(m_request.caFile);
     settings.timeoutMs = m_request.timeoutMs;
+    settings.stopped = m_request.stopRequested;
     const std::string command = account.passwordCommand;
     const auto ask = m_request.askPassword;
     settings.password = [command, ask, user = account.user, at = account.url]() -> QString {

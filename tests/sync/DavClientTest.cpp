@@ -2,6 +2,7 @@
 // on 127.0.0.1 and stopped at the end of each test.
 #include "sync/DavClient.h"
 #include "sync/HttpSession.h"
+#include "sync/MultiStatus.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -106,6 +107,17 @@ public:
             .array();
     }
     QUrl book() const { return url(QStringLiteral("/books/contacts/")); }
+    // The states of the answers sent slowly ("dripping", "whole", "cut").
+    std::vector<std::string> drips() const
+    {
+        std::vector<std::string> states;
+        const QJsonArray all
+            = QJsonDocument::fromJson(call("GET", url(QStringLiteral("/_drips")), {}, m_caFile))
+                  .array();
+        for (const QJsonValue &drip : all)
+            states.push_back(drip[QStringLiteral("state")].toString().toStdString());
+        return states;
+    }
 
 private:
     QProcess m_process;
@@ -153,6 +165,8 @@ std::string kindName(Kind kind)
         return "TokenRefused";
     case Kind::Wipe:
         return "Wipe";
+    case Kind::Stopped:
+        return "Stopped";
     default:
         return "other";
     }
@@ -695,9 +709,11 @@ TEST(DavClientStub, TimeoutsAndAVanishedServerEndInAConnectionError)
     settings.retries = 1;
     stub.control({ { "delay", 2 } });
     {
+        // The message counts the tries and their time: each was given its 0.3 s.
         DavClient client(settings);
-        expectOutcome(
-            { Kind::Connection, "no answer to PROPFIND" }, [&] { listBook(client, stub); });
+        const std::string message = "no answer to PROPFIND " + stub.book().toString().toStdString()
+            + " in 2 tries of 0.3 s each";
+        expectOutcome({ Kind::Connection, message.c_str() }, [&] { listBook(client, stub); });
         EXPECT_EQ(client.requestCount(), 2);
     }
     {
@@ -712,6 +728,43 @@ TEST(DavClientStub, TimeoutsAndAVanishedServerEndInAConnectionError)
     EXPECT_EQ(client.listCards(stub.book()).size(), 1u);
     expectOutcome({ Kind::Connection, "no answer to PROPFIND" }, [&] { listBook(client, stub); });
     EXPECT_EQ(client.requestCount(), 4);
+}
+
+// A server that sends its answer a byte at a time keeps no request beyond its deadline, however
+// steadily the bytes come, and is not asked again.
+TEST(DavClientStub, AnAnswerThatDripsEndsAtTheDeadline)
+{
+    Stub stub({ QStringLiteral("--cards"), QStringLiteral("1") });
+    stub.control({ { "drip", QJsonObject { { "interval", 0.05 }, { "seconds", 30 } } } });
+    ServerSettings settings = settingsFor(stub.url(QStringLiteral("/")));
+    settings.deadlineMs = 1000;
+    DavClient client(settings);
+    const std::string message = "the answer to PROPFIND " + stub.book().toString().toStdString()
+        + " had not come whole after 1 s";
+    expectOutcome({ Kind::Connection, message.c_str() }, [&] { listBook(client, stub); });
+    EXPECT_EQ(client.requestCount(), 1);
+    const std::vector<std::string> drips = stub.drips();
+    ASSERT_EQ(drips.size(), 1u);
+    EXPECT_NE(drips[0], "whole");
+}
+
+// A stop asked for while a request waits aborts it at once, whatever the server still sends.
+TEST(DavClientStub, AStopAbortsTheRequestThatWaits)
+{
+    Stub stub({ QStringLiteral("--cards"), QStringLiteral("1") });
+    stub.control({ { "drip", QJsonObject { { "interval", 0.05 }, { "seconds", 30 } } } });
+    ServerSettings settings = settingsFor(stub.url(QStringLiteral("/")));
+    bool stop = false;
+    settings.stopped = [&stop] { return stop; };
+    DavClient client(settings);
+    // Asked for once the answer has begun to come.
+    QTimer asker;
+    QObject::connect(&asker, &QTimer::timeout, [&] { stop = !stub.drips().empty(); });
+    asker.start(100);
+    expectOutcome({ Kind::Stopped, "stopped" }, [&] { listBook(client, stub); });
+    const std::vector<std::string> drips = stub.drips();
+    ASSERT_EQ(drips.size(), 1u);
+    EXPECT_NE(drips[0], "whole");
 }
 
 // An answer that is not a whole multistatus in the namespaces of WebDAV is the server's error,
@@ -890,22 +943,87 @@ TEST(DavClientStub, LargeCardsComeWholeAndTooLargeOnesAreMarked)
     }
 }
 
-// The parser holds an element's text until it ends: a card far too large to be read fails the
-// multiget instead of filling the memory. By GET, its bytes are dropped as they come.
-TEST(DavClientStub, ACardFarTooLargeFailsTheMultigetNotTheMemory)
+// A card too large for the parser to hold (over 32 MiB as it comes) is marked too large and
+// comes without its bytes, and the cards after it still come; by GET, its bytes are dropped as
+// they come.
+TEST(DavClientStub, ACardFarTooLargeIsMarkedAndTheMultigetGoesOn)
 {
-    Stub stub;
+    Stub stub({ QStringLiteral("--cards"), QStringLiteral("1") });
     stub.control({ { "seed", QJsonObject { { "big_card_mb", 40 } } } });
     DavClient client(settingsFor(stub.url(QStringLiteral("/"))));
     const QString big = QStringLiteral("/books/contacts/big.vcf");
-    expectOutcome({ Kind::Server, "holds an element larger than 32 MiB" }, [&] {
-        client.fetchCards(
-            stub.book(), { big }, [](carddav::ServerCard &&) {}, [](const QString &) {});
-    });
+    const QString small = QStringLiteral("/books/contacts/card-0.vcf");
+    std::vector<carddav::ServerCard> cards;
+    client.fetchCards(
+        stub.book(), { big, small },
+        [&](carddav::ServerCard &&card) { cards.push_back(std::move(card)); },
+        [](const QString &href) { ADD_FAILURE() << href.toStdString(); });
+    ASSERT_EQ(cards.size(), 2u);
+    EXPECT_EQ(cards[0].href, big);
+    EXPECT_TRUE(cards[0].tooLarge);
+    EXPECT_TRUE(cards[0].bytes.isEmpty());
+    EXPECT_FALSE(cards[0].etag.isEmpty());
+    EXPECT_EQ(cards[1].href, small);
+    EXPECT_TRUE(cards[1].bytes.startsWith("BEGIN:VCARD\r\n"));
     const std::optional<carddav::ServerCard> read = client.fetchCard(big);
     ASSERT_TRUE(read);
     EXPECT_TRUE(read->tooLarge);
     EXPECT_TRUE(read->bytes.isEmpty());
+}
+
+// The text of a card too large is passed over to its end however it is written (plain, with
+// character references, in a CDATA section) and wherever the pieces of the answer are cut: the
+// responses after it come whole (a card in CDATA among them), and the answer stays valid.
+TEST(MultiStatusTest, ACardTooLargeIsPassedOverInEveryForm)
+{
+    struct Form
+    {
+        const char *name;
+        QByteArray open, lineEnd, close;
+        std::vector<qsizetype> pieces;
+    };
+    const std::vector<Form> forms = {
+        { "plain", "", "\r\n", "", { 256 * 1024, 1007, 4099 } },
+        { "references", "", "&#13;&#10; &amp;", "", { 256 * 1024, 1007, 4099 } },
+        { "CDATA", "<![CDATA[", "\r\n ]] ]>", "]]>", { 256 * 1024, 1007, 4099 } },
+    };
+    for (const Form &form : forms) {
+        QByteArray text = form.open;
+        while (text.size() < 40 * (1 << 20))
+            text += QByteArray(73, 'A') + form.lineEnd;
+        text += form.close;
+        const QByteArray answer = "<?xml version=\"1.0\"?><d:multistatus xmlns:d=\"DAV:\" "
+                                  "xmlns:c=\"urn:ietf:params:xml:ns:carddav\">"
+                                  "<d:response><d:href>/b/big.vcf</d:href><d:propstat><d:prop>"
+                                  "<d:getetag>\"1\"</d:getetag><c:address-data>"
+            + text
+            + "</c:address-data></d:prop><d:status>HTTP/1.1 200 OK</d:status></d:propstat>"
+              "</d:response><d:response><d:href>/b/small.vcf</d:href><d:propstat><d:prop>"
+              "<c:address-data>BEGIN:VCARD&#13;&#10;END:VCARD</c:address-data></d:prop>"
+              "<d:status>HTTP/1.1 200 OK</d:status></d:propstat></d:response>"
+              "<d:response><d:href>/b/cdata.vcf</d:href><d:propstat><d:prop><c:address-data>"
+            + QByteArray("<![CDATA[BEGIN:VCARD\nNOTE:]]&gt;\n") + QByteArray(3000, 'B')
+            + "\nEND:VCARD]]></c:address-data></d:prop><d:status>HTTP/1.1 200 OK</d:status>"
+              "</d:propstat></d:response></d:multistatus>";
+        for (const qsizetype piece : form.pieces) {
+            SCOPED_TRACE(std::string(form.name) + " in pieces of " + std::to_string(piece));
+            std::vector<carddav::DavResponse> responses;
+            carddav::MultiStatus reader(
+                [&](carddav::DavResponse &&response) { responses.push_back(std::move(response)); });
+            bool going = true;
+            for (qsizetype at = 0; going && at < answer.size(); at += piece)
+                going = reader.addData(answer.mid(at, piece));
+            EXPECT_TRUE(going && reader.finish()) << reader.error().toStdString();
+            ASSERT_EQ(responses.size(), 3u);
+            EXPECT_TRUE(responses[0].cardTooLarge);
+            EXPECT_TRUE(responses[0].card && responses[0].card->isEmpty());
+            EXPECT_EQ(responses[0].etag, "\"1\"");
+            EXPECT_EQ(responses[1].href, QStringLiteral("/b/small.vcf"));
+            EXPECT_EQ(responses[1].card, QByteArray("BEGIN:VCARD\r\nEND:VCARD"));
+            EXPECT_EQ(responses[2].card,
+                "BEGIN:VCARD\nNOTE:]]&gt;\n" + QByteArray(3000, 'B') + "\nEND:VCARD");
+        }
+    }
 }
 
 // hrefs are absolute, percent-decoded paths both ways; one on another host is refused.

@@ -205,6 +205,14 @@ class ServerFaultTest(StubSyncTestCase):
             synced = db.execute("SELECT count(*) FROM _kalvo_sync_cards").fetchone()[0]
         self.assertEqual(synced, len(records))
 
+    def test_a_card_too_large_to_read_is_named_not_stored_and_the_sync_goes_on(self):
+        self.people(2)
+        self.server.control(seed={"big_card_mb": 40})
+        run = self.sync(first=True)
+        self.assertEqual(sorted(r["Name"] for r in self.records()), ["Person000", "Person001"])
+        self.assertIn("not stored: /books/contacts/big.vcf: the card is larger than 16 MB",
+                      run.stdout.splitlines())
+
     def test_a_card_outside_the_address_book_is_never_read_changed_nor_deleted(self):
         # Another user's card, named in the book's listing in each of the forms that climb out
         # of it.

@@ -39,6 +39,9 @@ Control (never logged, never delayed, never behind the login):
      inner_status: CODE    the listing answers CODE for each card inside its 207
      no_sync_token: true   sync-collection answers without a sync-token
      exit_after: N         the process exits after answering N more requests
+     drip: {"interval": S, "seconds": T}   every answer sends its headers, then its body one
+                           byte each S seconds for T seconds, then the rest; GET /_drips tells
+                           of each: path, "dripping", "whole" or "cut" (the client went away)
      seed: {"cards": N, "without_uid": bool, "duplicate_uid": bool, "big_card_mb": M}
      reset: true           drops every fault (the cards stay)
 """
@@ -76,6 +79,7 @@ class Store:
         self.revision = 0
         self.faults = {}
         self.log = []
+        self.drips = []
         self.second_book = False
 
     def put(self, path, data):
@@ -174,6 +178,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def do_POST(self): self.handle_any()
 
     def reply(self, code, body=b"", headers=()):
+        if getattr(self, "drip", None):
+            self.deferred = (code, body, headers)  # sent by send_dripping, outside the lock
+            return
         self.send_response(code)
         for name, value in headers:
             self.send_header(name, value)
@@ -187,9 +194,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.body = self.rfile.read(length) if length else b""
         path = urllib.parse.unquote(urllib.parse.urlsplit(self.path).path)
         store = self.store
-        if path == "/_log" and self.command == "GET":
+        self.drip, self.deferred = None, None
+        if path in ("/_log", "/_drips") and self.command == "GET":
             with store.lock:
-                return self.reply(200, json.dumps(store.log).encode(), [("Content-Type", "application/json")])
+                told = store.log if path == "/_log" else store.drips
+                return self.reply(200, json.dumps(told).encode(), [("Content-Type", "application/json")])
         if path == "/_control" and self.command == "POST":
             return self.control(json.loads(self.body or b"{}"))
         with store.lock:
@@ -201,6 +210,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             delay = float(store.faults.get("delay", 0))
             failing = store.take("fail_count") and int(store.faults.get("fail_status", 500))
             exiting = "exit_after" in store.faults and store.take("exit_after") and store.faults["exit_after"] == 0
+            drip = store.faults.get("drip")
         if delay:
             time.sleep(delay)
         if not self.authorized():
@@ -208,9 +218,39 @@ class Handler(http.server.BaseHTTPRequestHandler):
         elif failing:
             self.reply(failing, b"failing on purpose")
         else:
+            self.drip = drip
             self.route(path)
+            if self.deferred:
+                self.send_dripping(path, *self.deferred)
         if exiting:
             os._exit(0)
+
+    def send_dripping(self, path, code, body, headers):
+        with self.store.lock:
+            entry = {"path": path, "state": "dripping"}
+            self.store.drips.append(entry)
+        until = time.monotonic() + float(self.drip.get("seconds", 10))
+        try:
+            self.send_response(code)
+            for name, value in headers:
+                self.send_header(name, value)
+            self.send_header("Content-Length", str(len(body)))
+            self.end_headers()
+            self.wfile.flush()
+            sent = 0
+            while sent < len(body) and time.monotonic() < until:
+                self.wfile.write(body[sent:sent + 1])
+                self.wfile.flush()
+                sent += 1
+                time.sleep(float(self.drip.get("interval", 1)))
+            self.wfile.write(body[sent:])
+            self.wfile.flush()
+            state = "whole"
+        except OSError:
+            state = "cut"
+            self.close_connection = True
+        with self.store.lock:
+            entry["state"] = state
 
     def control(self, faults):
         with self.store.lock:
