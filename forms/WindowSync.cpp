@@ -9,7 +9,6 @@
 #include "platform/BackgroundJob.h"
 #include "platform/Keyring.h"
 #include "platform/Messages.h"
-#include "sync/DavClient.h"
 #include "sync/SyncEngine.h"
 #include "sync/SyncError.h"
 
@@ -51,21 +50,12 @@ QString summaryText(const carddav::SyncSummary &summary)
             counted(summary.notStored.size(), "card not stored", "cards not stored"));
 }
 
-// The names of the server's address books, when it has more than one; discovery asks for the
-// password as the sync would.
+// The names of the server's address books, when it has more than one.
 QStringList addressBooks(const carddav::SyncRequest &request)
 {
-    carddav::ServerSettings settings;
-    settings.url = carddav::serverAddress(request.url);
-    settings.user = qt(request.user);
-    settings.timeoutMs = request.timeoutMs;
-    settings.password = [ask = request.askPassword, user = request.user, url = request.url] {
-        return qt(ask(user, url));
-    };
-    carddav::DavClient client(settings);
     QStringList names;
-    for (const carddav::AddressBook &book : client.discover())
-        names.append(book.displayName.isEmpty() ? book.url.path() : book.displayName);
+    for (const std::string &name : carddav::addressBookNames(request))
+        names.append(qt(name));
     return names.size() > 1 ? names : QStringList();
 }
 
@@ -211,7 +201,11 @@ void WindowSync::openDialog()
 
 void WindowSync::syncNow()
 {
-    if (isRunning() || !m_table.active())
+    if (isRunning()) {
+        stop();
+        return;
+    }
+    if (!m_table.active())
         return;
     const std::optional<store::SyncAccount> account
         = store::SyncState(m_table.dataFile()).account();
@@ -339,6 +333,7 @@ void WindowSync::start(carddav::SyncRequest request, Start how)
         [request, file, outcome, discover](const platform::BackgroundJob::Control &control) {
             carddav::SyncRequest asked = request;
             asked.progress = [&control](const std::string &) { return !control.stopRequested(); };
+            asked.stopRequested = [&control] { return control.stopRequested(); };
             if (discover) {
                 // A book already chosen for this account is kept; a new account on a server
                 // with several books asks which.
@@ -355,6 +350,17 @@ void WindowSync::start(carddav::SyncRequest request, Start how)
             platform::guarded([&] { finish(how, *outcome, error); });
             emit ended();
         });
+}
+
+// The request it waits for is aborted at once; what it had committed stays and is shown.
+void WindowSync::stop()
+{
+    m_job->stop();
+    m_decisionPending = false;
+    refreshTable();
+    scheduleNext();
+    showStatus(QStringLiteral("Sync stopped"));
+    emit ended();
 }
 
 void WindowSync::finish(Start how, const Outcome &outcome, std::exception_ptr error)

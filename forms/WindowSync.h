@@ -53,7 +53,8 @@ public:
 
     // "Sync…": the account in its dialog; "&Sync" stores it and syncs.
     void openDialog();
-    // "Sync now": with the stored account; without one, the dialog.
+    // "Sync now": with the stored account; without one, the dialog. While a sync runs, it stops
+    // that sync instead.
     void syncNow();
     // The sync of its own: only with an account whose password is at hand; says nothing but in
     // the status line, unless it finds conflicts.
@@ -78,6 +79,7 @@ private:
     struct Outcome;
 
     void start(carddav::SyncRequest request, Start how);
+    void stop();
     void finish(Start how, const Outcome &outcome, std::exception_ptr error);
     void failed(Start how, std::exception_ptr error);
     void showSummary(const carddav::SyncSummary &summary);
