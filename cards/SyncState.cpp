@@ -21,7 +21,14 @@ constexpr int kFieldCount = static_cast<int>(std::tuple_size_v<FieldValues>);
 // Columns read in this order by every query of a synced card.
 std::string cardColumns(const std::string &prefix)
 {
-    return prefix + "number, " + prefix + "href, " + prefix + "etag, " + prefix + "uid";
+    return prefix + "number, " + prefix + "href, " + prefix + "etag, " + prefix + "uid, " + prefix
+        + "state";
+}
+
+// The card's state as the file names it.
+const char *stateName(CardState state)
+{
+    return state == CardState::Minted ? "minted" : "synced";
 }
 
 } // namespace
@@ -61,9 +68,9 @@ SyncState::SyncState(const DataFile &file) : m_file(file), m_keys(std::make_uniq
     k.insert = m_db.prepare(recordwrite::sql(file, true, k.texts));
     k.update = m_db.prepare(recordwrite::sql(file, false, k.texts));
     k.saveCard = m_db.prepare(std::string("INSERT INTO ") + synctables::kCards + " ("
-        + cardColumns("") + ", card" + k.baseColumns + ") VALUES (?, ?, ?, ?, ?" + params
+        + cardColumns("") + ", card" + k.baseColumns + ") VALUES (?, ?, ?, ?, ?, ?" + params
         + ") ON CONFLICT (number) DO UPDATE SET href = excluded.href, etag = excluded.etag, uid "
-          "= excluded.uid, card = excluded.card"
+          "= excluded.uid, state = excluded.state, card = excluded.card"
         + [&] {
               std::string set;
               for (int no : k.texts) {
@@ -94,9 +101,10 @@ void readSynced(const Statement &stmt, SyncedRecord &record)
     record.card.href = stmt.columnText(1);
     record.card.etag = stmt.columnText(2);
     record.card.uid = stmt.columnText(3);
-    readValues(stmt, 4, record.card.base);
-    record.exists = stmt.columnInt(4 + kFieldCount) != 0;
-    readValues(stmt, 5 + kFieldCount, record.current);
+    record.card.state = stmt.columnText(4) == "minted" ? CardState::Minted : CardState::Synced;
+    readValues(stmt, 5, record.card.base);
+    record.exists = stmt.columnInt(5 + kFieldCount) != 0;
+    readValues(stmt, 6 + kFieldCount, record.current);
 }
 
 std::optional<SyncedRecord> readOneSynced(Statement &find)
@@ -372,9 +380,10 @@ void SyncState::saveCard(const SyncedCard &card, const std::string &bytes)
         .bindTextOrNull(2, card.href)
         .bindTextOrNull(3, card.etag)
         .bindTextOrNull(4, card.uid)
-        .bindBlob(5, bytes);
+        .bindTextOrNull(5, stateName(card.state))
+        .bindBlob(6, bytes);
     for (int i = 0; i < kFieldCount; ++i)
-        save.bindTextOrNull(6 + i, card.base[static_cast<size_t>(i)]);
+        save.bindTextOrNull(7 + i, card.base[static_cast<size_t>(i)]);
     save.run();
 }
 

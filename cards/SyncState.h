@@ -27,14 +27,21 @@ struct SyncAccount
     std::string syncToken; // empty before the first complete sync
 };
 
+// How far a record's card has come.
+enum class CardState {
+    Minted, // an href minted here for the record; its PUT not yet confirmed by the server
+    Synced, // the card as both sides held it at the last sync
+};
+
 // What the table knows of one record's card on the server, as it was at the last sync.
 struct SyncedCard
 {
     std::int64_t number = 0; // the record's Number
     std::string href; // the card's path on the server
-    std::string etag; // empty: minted before its first PUT, not yet confirmed by the server
+    std::string etag; // as the server gave it; empty when it gave none (or none yet)
     std::string uid;
     FieldValues base; // the eleven values at the last sync: the base of the three-way merge
+    CardState state = CardState::Synced;
 };
 
 // A synced card beside the record as it is now.

@@ -32,6 +32,8 @@ const Migration kMigrations[] = {
     { 3, [](Connection &db, const std::string &table) { synctables::install(db, table); } },
     // 4: the find text of every record, folded anew after the first paint (all marked stale).
     { 4, [](Connection &db, const std::string &table) { findtables::install(db, table); } },
+    // 5: each synced card's state, which version 4 implied by an empty ETag.
+    { 5, [](Connection &db, const std::string &) { synctables::addCardStates(db); } },
 };
 
 // The version as a number; 0 for a text that is none.

@@ -80,6 +80,14 @@ void install(Connection &db, const std::string &table)
     db.exec(tablesSql(names.texts) + triggersSql(table, names.counter));
 }
 
+void addCardStates(Connection &db)
+{
+    db.exec(std::string("ALTER TABLE ") + kCards
+        + " ADD COLUMN state TEXT NOT NULL DEFAULT 'synced' CHECK (state IN ('minted', "
+          "'synced')); UPDATE "
+        + kCards + " SET state = 'minted' WHERE etag IS NULL OR etag = ''");
+}
+
 bool suspendNumberReused(Connection &db, const std::string &table)
 {
     auto stored = db.prepare("SELECT sql FROM sqlite_master WHERE type = 'trigger' AND name = ?");

@@ -27,6 +27,7 @@ using namespace std::string_literals;
 namespace {
 
 const std::string kVersion2 = std::string(ENGINE_FIXTURES) + "/version-2/";
+const std::string kVersion4 = std::string(ENGINE_FIXTURES) + "/version-4/";
 
 // Name, first name, postal code and city given; every other field empty.
 FieldValues person(const std::string &name, const std::string &firstname,
@@ -64,6 +65,21 @@ std::vector<std::string> columnBytes(const std::string &column)
     sqlite3_finalize(stmt);
     sqlite3_close(db);
     return values;
+}
+
+// The first column of the first row of a query, as another program reads it.
+std::string firstText(const std::string &sql)
+{
+    sqlite3 *db = nullptr;
+    sqlite3_open(address::kDataFile, &db);
+    sqlite3_stmt *stmt = nullptr;
+    sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr);
+    std::string text = "(no row)";
+    if (sqlite3_step(stmt) == SQLITE_ROW && sqlite3_column_text(stmt, 0))
+        text = reinterpret_cast<const char *>(sqlite3_column_text(stmt, 0));
+    sqlite3_finalize(stmt);
+    sqlite3_close(db);
+    return text;
 }
 
 std::vector<SyncedRecord> allSynced(SyncState &state)
@@ -135,6 +151,38 @@ TEST_F(SyncStateTest, AFileOfVersion2KeepsEveryRecordAndGetsAnEmptySyncState)
         found.insert(joined);
     }
     EXPECT_EQ(found, expected);
+}
+
+// Version 4 implied a card's state: an empty ETag was a card minted here whose PUT was not
+// confirmed. Its file (see fixtures/version-4) keeps every card, each in the state it implied.
+TEST_F(SyncStateTest, AFileOfVersion4KeepsItsSyncStateWithTheStateEachCardImplied)
+{
+    m_state.reset();
+    m_table.close();
+    writeFile(address::kDataFile, readFile(kVersion4 + "Kalvo2.db"));
+    m_table.open();
+    SyncState state(m_table.dataFile());
+    ASSERT_TRUE(state.account());
+    EXPECT_FALSE(state.account()->syncToken.empty());
+    const std::vector<SyncedRecord> records = allSynced(state);
+    ASSERT_EQ(records.size(), 32u);
+    for (const SyncedRecord &record : records) {
+        SCOPED_TRACE(record.card.number);
+        const bool minted = record.card.number == 34;
+        EXPECT_EQ(record.card.state, minted ? CardState::Minted : CardState::Synced);
+        EXPECT_EQ(record.card.etag.empty(), minted);
+        EXPECT_EQ(record.exists, record.card.number != 3);
+        EXPECT_EQ(state.keptCard(record.card.number).empty(), minted);
+    }
+    ASSERT_EQ(state.conflicts().size(), 1u);
+    const SyncConflict conflict = state.conflicts().front();
+    EXPECT_EQ(conflict.number, 2);
+    EXPECT_EQ(conflict.field, 5);
+    EXPECT_EQ(conflict.local, "Regensburg");
+    EXPECT_EQ(conflict.server, "Augsburg");
+    // The state is kept as the file names it, for other programs to read.
+    EXPECT_EQ(firstText("SELECT state FROM _kalvo_sync_cards WHERE number = 33"), "synced");
+    EXPECT_EQ(firstText("SELECT state FROM _kalvo_sync_cards WHERE number = 34"), "minted");
 }
 
 TEST_F(SyncStateTest, ForgettingTheAccountEmptiesTheSyncStateAndKeepsTheRecords)

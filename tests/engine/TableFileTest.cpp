@@ -74,9 +74,9 @@ TEST_F(TempDirTest, FilesThatAreNoTableOfOursAreRefusedAndLeftUntouched)
         { "the next version",
             [&] {
                 writeFile(address::kDataFile, valid);
-                sql(address::kDataFile, "UPDATE _kalvo_meta SET value='5' WHERE key='version'");
+                sql(address::kDataFile, "UPDATE _kalvo_meta SET value='6' WHERE key='version'");
             },
-            "unbekannte Format '5'" },
+            "unbekannte Format '6'" },
     };
     for (const ForeignFile &c : cases) {
         c.make();

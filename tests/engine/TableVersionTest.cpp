@@ -23,7 +23,7 @@ using namespace store;
 namespace {
 
 // The version that this program writes.
-const std::string kCurrentVersion = "4";
+const std::string kCurrentVersion = "5";
 
 // A file of an older version, made by the program of that version, with what it must keep.
 struct OlderFile
@@ -36,6 +36,7 @@ struct OlderFile
 const OlderFile kVersion1 { "1", 31, "34" };
 const OlderFile kVersion2 { "2", 31, "34" };
 const OlderFile kVersion3 { "3", 31, "34" };
+const OlderFile kVersion4 { "4", 31, "35" };
 
 std::string fixtureFolder(const OlderFile &file)
 {
@@ -229,7 +230,7 @@ TEST_P(OlderFileTest, AFailureAtAnyCallOfTheMigrationLeavesTheFileAsTheStepBefor
 }
 
 INSTANTIATE_TEST_SUITE_P(Versions, OlderFileTest,
-    ::testing::Values(kVersion1, kVersion2, kVersion3),
+    ::testing::Values(kVersion1, kVersion2, kVersion3, kVersion4),
     [](const auto &info) { return std::string("version") + info.param.version; });
 
 TEST_F(VersionTest, Version1FileLockedByAnotherProgramIsRefusedUntouched)
