@@ -87,6 +87,13 @@ QString windowMessage(const SyncError &error)
     return qt(error.what());
 }
 
+bool decided(
+    const std::vector<carddav::ConflictDecision> &decisions, std::int64_t number, int field)
+{
+    return std::any_of(decisions.begin(), decisions.end(),
+        [&](const carddav::ConflictDecision &d) { return d.number == number && d.field == field; });
+}
+
 // How a conflict's record is named in the list: "Name, Firstname".
 QString recordName(const store::FieldValues &values)
 {
@@ -325,12 +332,18 @@ void WindowSync::start(carddav::SyncRequest request, Start how)
     const bool discover
         = how == Start::ByUser && !request.url.empty() && request.addressBook.empty();
     const store::DataFile file = m_table.dataFile();
+    // Whatever was decided goes with the next sync.
+    m_deciding = std::move(m_decisions);
+    m_decisions.clear();
     auto outcome = std::make_shared<Outcome>();
     if (m_held->load() != 0)
         m_syncedWhileHeld = true;
     showStatus(QStringLiteral("Syncing…"));
     m_job->start(
-        [request, file, outcome, discover](const platform::BackgroundJob::Control &control) {
+        [request, file, outcome, discover, decisions = m_deciding](
+            const platform::BackgroundJob::Control &control) {
+            // Stored first, so that they stay whatever stops the sync.
+            carddav::decideConflicts(file, decisions);
             carddav::SyncRequest asked = request;
             asked.progress = [&control](const std::string &) { return !control.stopRequested(); };
             asked.stopRequested = [&control] { return control.stopRequested(); };
@@ -365,6 +378,7 @@ void WindowSync::stop()
 
 void WindowSync::finish(Start how, const Outcome &outcome, std::exception_ptr error)
 {
+    m_deciding.clear();
     refreshTable();
     scheduleNext();
     if (m_decisionPending) {
@@ -435,11 +449,15 @@ void WindowSync::showConflicts()
     m_conflicts->exec();
 }
 
+// The conflicts in the file, but those decided and not yet stored.
 std::vector<ConflictsDialog::Row> WindowSync::openConflicts()
 {
     store::SyncState state(m_table.dataFile());
     std::vector<ConflictsDialog::Row> rows;
     for (const store::SyncConflict &conflict : state.conflicts()) {
+        if (decided(m_decisions, conflict.number, conflict.field)
+            || decided(m_deciding, conflict.number, conflict.field))
+            continue;
         const std::optional<store::SyncedRecord> record = state.findByNumber(conflict.number);
         rows.push_back({ conflict.number, conflict.field,
             record && record->exists ? recordName(record->current) : QString(), qt(conflict.local),
@@ -448,18 +466,21 @@ std::vector<ConflictsDialog::Row> WindowSync::openConflicts()
     return rows;
 }
 
-// The choice is stored at once and sent by a sync of its own; the list then shows what is left.
+// The choice goes to the engine on the sync's thread, stored and sent by a sync of its own
+// (after the one running, if any); the list shows at once what is left to decide.
 void WindowSync::decide(const std::vector<ConflictsDialog::Row> &rows, bool keepMine)
 {
-    const store::DataFile file = m_table.dataFile();
     for (const ConflictsDialog::Row &row : rows)
-        carddav::decideConflict(file, row.number, row.field, keepMine);
-    refreshTable();
+        m_decisions.push_back({ row.number, row.field, keepMine });
+    std::vector<ConflictsDialog::Row> left;
+    for (const ConflictsDialog::Row &row : m_conflicts->rows())
+        if (!decided(m_decisions, row.number, row.field))
+            left.push_back(row);
     if (isRunning())
         m_decisionPending = true;
     else
         start({}, Start::Decision);
-    m_conflicts->setRows(openConflicts());
+    m_conflicts->setRows(std::move(left));
 }
 
 // A sync the user started shows what stopped it in the error box; one of its own only in the

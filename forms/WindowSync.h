@@ -16,12 +16,14 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 class MenuRow;
 class QTimer;
 class QWidget;
 
 namespace carddav {
+struct ConflictDecision;
 struct SyncRequest;
 struct SyncSummary;
 } // namespace carddav
@@ -104,6 +106,10 @@ private:
     ConflictsDialog *m_conflicts = nullptr;
     // Conflicts were decided while a sync ran; one more sends them.
     bool m_decisionPending = false;
+    // Decided in "Conflicts" and not yet stored: waiting for the sync that stores and sends
+    // them, and handed to it.
+    std::vector<carddav::ConflictDecision> m_decisions;
+    std::vector<carddav::ConflictDecision> m_deciding;
     // The password typed in this run; never written anywhere.
     QString m_password;
     // Read by the sync's thread; 0: no record is held.

@@ -1,5 +1,6 @@
 #include "sync/SyncEngine.h"
 
+#include "sync/ConflictRule.h"
 #include "sync/SyncError.h"
 #include "sync/SyncRun.h"
 
@@ -41,21 +42,20 @@ void forgetAccount(const store::DataFile &file)
 
 void decideConflict(const store::DataFile &file, std::int64_t number, int field, bool keepMine)
 {
+    decideConflicts(file, { { number, field, keepMine } });
+}
+
+void decideConflicts(const store::DataFile &file, const std::vector<ConflictDecision> &decisions)
+{
+    if (decisions.empty())
+        return;
     store::SyncState state(file);
     state.begin();
-    for (const store::SyncConflict &conflict : state.conflicts()) {
-        if (conflict.number != number || conflict.field != field)
-            continue;
-        if (keepMine) {
-            const std::optional<store::SyncedRecord> record = state.findByNumber(number);
-            if (record && record->exists) {
-                store::FieldValues values = record->current;
-                values[static_cast<std::size_t>(field)] = conflict.local;
-                state.updateRecord(number, values);
-            }
-        }
-        state.dropConflict(number, field);
-    }
+    for (const store::SyncConflict &conflict : state.conflicts())
+        for (const ConflictDecision &decision : decisions)
+            if (decision.number == conflict.number && decision.field == conflict.field)
+                settleConflict(state, conflict,
+                    decision.keepMine ? ConflictChoice::Mine : ConflictChoice::Servers);
     state.commit();
 }
 

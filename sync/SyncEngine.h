@@ -10,6 +10,14 @@
 
 namespace carddav {
 
+// The user's choice for one open conflict, as "Conflicts" in the window takes it.
+struct ConflictDecision
+{
+    std::int64_t number = 0;
+    int field = 0;
+    bool keepMine = false;
+};
+
 // What the user asked for this sync.
 struct SyncRequest
 {
@@ -77,9 +85,11 @@ std::vector<std::string> addressBookNames(const SyncRequest &request);
 // Drops the account and the sync state; every record stays.
 void forgetAccount(const store::DataFile &file);
 
-// Decides an open conflict: keepMine puts the value here back into the record, to be sent by
-// the next sync; otherwise the server's value, which the record holds, stays. Either way the
-// conflict is closed.
+// Decides an open conflict by the rule of settleConflict: keepMine puts the value here back into
+// the record, to be sent by the next sync; otherwise the server's value, which the record holds,
+// stays. A value changed here since the conflict was reported stays as it is.
 void decideConflict(const store::DataFile &file, std::int64_t number, int field, bool keepMine);
+// The same for each decision, in one transaction (none: nothing is opened).
+void decideConflicts(const store::DataFile &file, const std::vector<ConflictDecision> &decisions);
 
 } // namespace carddav

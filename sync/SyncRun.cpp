@@ -1,5 +1,6 @@
 #include "sync/SyncRun.h"
 
+#include "sync/ConflictRule.h"
 #include "sync/FieldMerge.h"
 #include "sync/PasswordCommand.h"
 #include "sync/SyncError.h"
@@ -13,6 +14,7 @@
 
 #include <algorithm>
 #include <sstream>
+#include <stdexcept>
 
 namespace carddav {
 
@@ -76,6 +78,22 @@ std::optional<vcard::VCard> readCard(const std::string &bytes)
     return card;
 }
 
+// values written into a kept card's properties; empty when the card cannot be read or changed.
+std::string patched(const std::string &kept, const store::FieldValues &values)
+{
+    const std::optional<vcard::VCard> card = readCard(kept);
+    try {
+        return card ? vcard::patchCard(*card, values) : std::string {};
+    } catch (const vcard::FormatError &) {
+        return {};
+    }
+}
+
+Kept keptOf(const store::SyncedRecord &record)
+{
+    return record.card.state == store::CardState::Minted ? Kept::Minted : Kept::Synced;
+}
+
 // A new card for a record: the vCard export's 3.0 writer, with the UID its href was minted from.
 std::string newCard(const std::string &uid, const store::FieldValues &values)
 {
@@ -98,42 +116,27 @@ SyncRun::SyncRun(const store::DataFile &file, const SyncRequest &request)
 SyncSummary SyncRun::run()
 {
     const store::SyncAccount account = resolveAccount();
+    settleConflicts();
     readLocal();
-    m_firstSync = m_local.empty() && account.syncToken.empty();
-    applyPreference();
-    Listing listing = listChanges(account);
+    m_firstSync = m_kept.empty() && account.syncToken.empty();
+    const Listing listing = listChanges(account);
     guardAgainstWipe(listing);
 
-    std::vector<QString> wanted;
-    for (const CardVersion &card : listing.changed)
-        wanted.push_back(card.href);
-    receive(wanted);
+    receive(listing.changed);
     m_state.begin();
-    for (const QString &href : listing.deleted)
-        applyServerDeletion(href);
+    for (const std::string &href : listing.deleted)
+        receiveDeletion(href);
     m_state.commit();
-
-    std::vector<std::string> changedHere;
-    std::vector<Local> deletedHere;
-    for (const auto &[href, local] : m_local) {
-        if (m_touched.count(local.card.number) || held(local.card.number))
-            continue;
-        if (!local.exists)
-            deletedHere.push_back(local);
-        else if (local.card.etag.empty() || local.current != local.card.base)
-            changedHere.push_back(href);
-    }
-    for (const Local &local : deletedHere)
-        sendDeletion(local);
-    for (const std::string &href : changedHere) {
-        const Local local = m_local.at(href);
-        put(local.card.number, href, local.card.uid, local.current, local.card.etag);
-    }
+    planTheRest();
+    for (const std::string &href : m_deletions)
+        send(href);
+    for (const std::string &href : m_writes)
+        send(href);
     sendNewRecords();
 
     if (!m_deferred) {
         m_state.begin();
-        m_state.saveToken(text(listing.token));
+        m_state.saveToken(listing.token);
         m_state.commit();
     }
     report();
@@ -172,25 +175,7 @@ store::SyncAccount SyncRun::resolveAccount()
     if (!m_request.passwordCommand.empty())
         account.passwordCommand = m_request.passwordCommand;
 
-    const QUrl url = serverAddress(account.url);
-    ServerSettings settings;
-    settings.url = url;
-    settings.user = qt(account.user);
-    settings.caFile = qt(m_request.caFile);
-    settings.timeoutMs = m_request.timeoutMs;
-    settings.stopped = m_request.stopRequested;
-    const std::string command = account.passwordCommand;
-    const auto ask = m_request.askPassword;
-    settings.password = [command, ask, user = account.user, at = account.url]() -> QString {
-        if (!command.empty())
-            return runPasswordCommand(command);
-        if (ask)
-            return qt(ask(user, at));
-        throw SyncError(SyncError::Kind::Authentication,
-            "the server asks for a password: give --password-command, or run the sync in a "
-            "terminal");
-    };
-    m_client = std::make_unique<DavClient>(settings);
+    m_client = std::make_unique<DavClient>(serverSettings(account));
 
     if (account.addressBook.empty() || !m_request.addressBook.empty()) {
         const QUrl book = chooseBook(*m_client, account);
@@ -212,6 +197,29 @@ store::SyncAccount SyncRun::resolveAccount()
         m_state.commit();
     }
     return account;
+}
+
+// How the account reaches its server; the password is asked for only when the server wants one.
+ServerSettings SyncRun::serverSettings(const store::SyncAccount &account) const
+{
+    ServerSettings settings;
+    settings.url = serverAddress(account.url);
+    settings.user = qt(account.user);
+    settings.caFile = qt(m_request.caFile);
+    settings.timeoutMs = m_request.timeoutMs;
+    settings.stopped = m_request.stopRequested;
+    const std::string command = account.passwordCommand;
+    const auto ask = m_request.askPassword;
+    settings.password = [command, ask, user = account.user, at = account.url]() -> QString {
+        if (!command.empty())
+            return runPasswordCommand(command);
+        if (ask)
+            return qt(ask(user, at));
+        throw SyncError(SyncError::Kind::Authentication,
+            "the server asks for a password: give --password-command, or run the sync in a "
+            "terminal");
+    };
+    return settings;
 }
 
 QUrl SyncRun::chooseBook(DavClient &client, const store::SyncAccount &account)
@@ -248,45 +256,41 @@ QUrl SyncRun::chooseBook(DavClient &client, const store::SyncAccount &account)
     return books.front().url;
 }
 
-void SyncRun::readLocal()
-{
-    m_state.forEachSynced([this](const store::SyncedRecord &record) {
-        m_local[record.card.href] = Local { record.card, record.exists, record.current };
-    });
-    if (!m_local.empty())
-        return;
-    m_state.forEachUnsynced([this](std::int64_t number, const store::FieldValues &values) {
-        m_unlinked[values].push_back(number);
-    });
-}
-
-// Conflicts left open by an earlier sync: --prefer local sends the values here (they become
-// changes here), --prefer server drops them; a value changed here since, or a record deleted,
-// has decided the conflict already.
-void SyncRun::applyPreference()
+// Conflicts left open by an earlier sync, decided by --prefer under the one rule: a value
+// changed here since, or a record deleted, has decided the conflict already.
+void SyncRun::settleConflicts()
 {
     const std::vector<store::SyncConflict> conflicts = m_state.conflicts();
     if (conflicts.empty())
         return;
-    std::map<std::int64_t, Local *> byNumber;
-    for (auto &[href, local] : m_local)
-        byNumber[local.card.number] = &local;
     m_state.begin();
-    for (const store::SyncConflict &conflict : conflicts) {
-        const auto found = byNumber.find(conflict.number);
-        Local *local = found == byNumber.end() ? nullptr : found->second;
-        const auto field = static_cast<std::size_t>(conflict.field);
-        if (local && local->exists && local->current[field] == conflict.server) {
-            if (m_request.prefer == SyncRequest::Prefer::Ask)
-                continue;
-            if (m_request.prefer == SyncRequest::Prefer::Local) {
-                local->current[field] = conflict.local;
-                m_state.updateRecord(conflict.number, local->current);
-            }
-        }
-        m_state.dropConflict(conflict.number, conflict.field);
-    }
+    for (const store::SyncConflict &conflict : conflicts)
+        settleConflict(m_state, conflict, choiceFor());
     m_state.commit();
+}
+
+ConflictChoice SyncRun::choiceFor() const
+{
+    switch (m_request.prefer) {
+    case SyncRequest::Prefer::Local:
+        return ConflictChoice::Mine;
+    case SyncRequest::Prefer::Server:
+        return ConflictChoice::Servers;
+    case SyncRequest::Prefer::Ask:
+        break;
+    }
+    return ConflictChoice::None;
+}
+
+void SyncRun::readLocal()
+{
+    m_state.forEachSynced(
+        [this](const store::SyncedRecord &record) { m_kept.emplace(record.card.href, record); });
+    if (!m_kept.empty())
+        return;
+    m_state.forEachUnsynced([this](std::int64_t number, const store::FieldValues &values) {
+        m_unlinked[values].push_back(number);
+    });
 }
 
 SyncRun::Listing SyncRun::listChanges(const store::SyncAccount &account)
@@ -302,52 +306,69 @@ SyncRun::Listing SyncRun::listChanges(const store::SyncAccount &account)
             Changes changes = m_client->changesSince(m_book, token);
             listing.changed.insert(
                 listing.changed.end(), changes.changed.begin(), changes.changed.end());
-            listing.deleted.insert(
-                listing.deleted.end(), changes.deleted.begin(), changes.deleted.end());
+            for (const QString &href : changes.deleted)
+                listing.deleted.push_back(text(href));
             token = changes.token;
             if (!changes.truncated)
                 break;
         }
-        listing.token = token;
+        listing.token = text(token);
         listing.full = account.syncToken.empty();
     } catch (const SyncError &e) {
         if (e.kind() != SyncError::Kind::TokenRefused)
             throw;
         listing = Listing {};
-        listing.token
-            = m_client->syncToken(m_book); // before the list: what changes after it comes next time
+        // Before the list: what changes after it comes next time.
+        listing.token = text(m_client->syncToken(m_book));
         listing.changed = m_client->listCards(m_book);
         listing.full = true;
     }
     listing.listed = listing.changed.size();
+    if (listing.full)
+        listing.deleted = unlisted(listing.changed);
+    listing.changed = unseen(std::move(listing.changed));
+    return listing;
+}
 
-    if (listing.full) {
-        std::set<std::string> listed;
-        for (const CardVersion &card : listing.changed)
-            listed.insert(text(card.href));
-        listing.deleted.clear();
-        for (const auto &[href, local] : m_local)
-            if (!local.card.etag.empty() && !listed.count(href))
-                listing.deleted.push_back(qt(href));
-        for (const store::UnstoredCard &card : m_state.unstoredCards())
-            if (!listed.count(card.href))
-                listing.deleted.push_back(qt(card.href));
-    }
-    // What the server lists unchanged (our own writes of the last sync among them) is not fetched.
+// The synced and the unstored cards that a listing of the whole book leaves out: deleted there.
+std::vector<std::string> SyncRun::unlisted(const std::vector<CardVersion> &listing)
+{
+    std::set<std::string> listed;
+    for (const CardVersion &card : listing)
+        listed.insert(text(card.href));
+    std::vector<std::string> deleted;
+    for (const auto &[href, kept] : m_kept)
+        if (kept.card.state == store::CardState::Synced && !listed.count(href))
+            deleted.push_back(href);
+    for (const store::UnstoredCard &card : m_state.unstoredCards())
+        if (!listed.count(card.href))
+            deleted.push_back(card.href);
+    return deleted;
+}
+
+// What the server lists unchanged (our own writes of the last sync among them) is not fetched,
+// nor what it lists twice (in two rounds of a truncated list).
+std::vector<CardVersion> SyncRun::unseen(std::vector<CardVersion> listed)
+{
     std::vector<CardVersion> changed;
-    for (CardVersion &card : listing.changed) {
+    std::set<std::string> seen;
+    for (CardVersion &card : listed) {
         const std::string href = text(card.href);
-        const auto local = m_local.find(href);
-        if (local != m_local.end() && !local->second.card.etag.empty()
-            && local->second.card.etag == text(card.etag))
+        if (!seen.insert(href).second)
+            continue;
+        const std::string etag = text(card.etag);
+        const auto kept = m_kept.find(href);
+        if (kept != m_kept.end()
+            && listedSide(keptOf(kept->second), true, false,
+                   !etag.empty() && etag == kept->second.card.etag)
+                == Side::Unchanged)
             continue;
         const std::optional<store::UnstoredCard> unstored = m_state.findUnstored(href);
-        if (unstored && !unstored->etag.empty() && unstored->etag == text(card.etag))
+        if (unstored && !unstored->etag.empty() && unstored->etag == etag)
             continue;
         changed.push_back(std::move(card));
     }
-    listing.changed = std::move(changed);
-    return listing;
+    return changed;
 }
 
 // vdirsyncer's guard against a wiped side: when one side has lost every synced card, deleting
@@ -358,19 +379,19 @@ void SyncRun::guardAgainstWipe(const Listing &listing) const
         return;
     std::size_t synced = 0;
     std::size_t deletedHere = 0;
-    for (const auto &[href, local] : m_local) {
-        if (local.card.etag.empty())
+    for (const auto &[href, kept] : m_kept) {
+        if (kept.card.state != store::CardState::Synced)
             continue;
         ++synced;
-        if (!local.exists)
+        if (!kept.exists)
             ++deletedHere;
     }
     if (synced == 0)
         return;
-    std::set<QString> deleted(listing.deleted.begin(), listing.deleted.end());
+    const std::set<std::string> deleted(listing.deleted.begin(), listing.deleted.end());
     std::size_t deletedThere = 0;
-    for (const auto &[href, local] : m_local)
-        if (!local.card.etag.empty() && deleted.count(qt(href)))
+    for (const auto &[href, kept] : m_kept)
+        if (kept.card.state == store::CardState::Synced && deleted.count(href))
             ++deletedThere;
     const std::string count = std::to_string(synced);
     if ((listing.full && listing.listed == 0) || deletedThere == synced)
@@ -387,181 +408,265 @@ void SyncRun::guardAgainstWipe(const Listing &listing) const
             SyncError::Cause::AllDeletedHere, count);
 }
 
-void SyncRun::receive(const std::vector<QString> &hrefs)
-{
-    for (std::size_t start = 0; start < hrefs.size(); start += kBatch) {
-        const std::vector<QString> batch(hrefs.begin() + static_cast<std::ptrdiff_t>(start),
-            hrefs.begin() + static_cast<std::ptrdiff_t>(std::min(hrefs.size(), start + kBatch)));
-        std::vector<ServerCard> cards;
-        std::vector<QString> gone;
-        m_client->fetchCards(
-            m_book, batch, [&cards](ServerCard &&card) { cards.push_back(std::move(card)); },
-            [&gone](const QString &href) { gone.push_back(href); });
-        // A card that the listing named and the multiget calls gone is asked for alone before
-        // it counts as deleted: a server that cannot find a card by some hrefs in a multiget
-        // (Xandikos with a colon in the name) must not delete a record here.
-        std::vector<QString> deleted;
-        for (const QString &href : gone) {
-            std::optional<ServerCard> card = m_client->fetchCard(href);
-            if (card)
-                cards.push_back(std::move(*card));
-            else
-                deleted.push_back(href);
-        }
-        m_state.begin();
-        for (ServerCard &card : cards)
-            receiveCard(std::move(card));
-        for (const QString &href : deleted)
-            applyServerDeletion(href);
-        m_state.commit();
-        progress(std::to_string(std::min(hrefs.size(), start + kBatch)) + " of "
-            + std::to_string(hrefs.size()) + " cards received");
-    }
-}
+// ---------------------------------------------------------------------------------------------
+// Planning
 
-void SyncRun::receiveCard(ServerCard &&card)
+// The server's changed cards: planned first without their values, which fetches those that
+// need them.
+void SyncRun::receive(const std::vector<CardVersion> &changed)
 {
-    const Parsed parsed = parse(card);
-    const std::string href = text(card.href);
-    const auto local = m_local.find(href);
-    if (local != m_local.end() && held(local->second.card.number))
-        return;
-    if (!parsed.problem.empty()) {
-        // Kept as it is on the server, and the record (if any) as it is here, until completed.
-        m_state.saveUnstored({ href, text(card.etag), parsed.name, parsed.problem });
-        if (local != m_local.end())
-            m_touched.insert(local->second.card.number);
-        return;
-    }
-    m_state.dropUnstored(href);
-    if (local != m_local.end())
-        receiveKnown(local->second, parsed, card);
-    else
-        receiveNew(parsed, card);
-}
-
-void SyncRun::receiveKnown(const Local &known, const Parsed &parsed, const ServerCard &card)
-{
-    const std::string href = text(card.href);
-    const std::optional<store::SyncedRecord> fresh = m_state.findByHref(href);
-    if (!fresh) {
-        m_local.erase(href);
-        receiveNew(parsed, card);
-        return;
-    }
-    store::SyncedCard synced { fresh->card.number, href, text(card.etag), known.card.uid,
-        parsed.fields };
-    if (synced.uid.empty())
-        synced.uid = parsed.uid;
-    if (!fresh->exists) {
-        // Deleted here while it changed on the server: it comes back as the server has it.
-        synced.number = m_state.insertRecord(parsed.fields);
-        m_state.dropCard(fresh->card.number);
-        m_state.saveCard(synced, text(card.bytes));
-        ++m_summary.received;
-        m_touched.insert(synced.number);
-        m_local[href] = Local { synced, true, parsed.fields };
-        return;
-    }
-    // A card minted here whose PUT reached the server before the sync stopped: the server's is
-    // the base, and what changed here since goes out below.
-    const store::FieldValues &base = fresh->card.etag.empty() ? parsed.fields : fresh->card.base;
-    const FieldMerge merge(base, fresh->current, parsed.fields);
-    if (merge.changesRecord) {
-        m_state.updateRecord(synced.number, merge.merged);
-        ++m_summary.received;
-    }
-    for (int field : merge.conflicts)
-        m_state.addConflict({ synced.number, field, fresh->current[static_cast<std::size_t>(field)],
-            parsed.fields[static_cast<std::size_t>(field)] });
-    m_state.saveCard(synced, text(card.bytes));
-    m_local[href] = Local { synced, true, merge.merged };
-    if (!merge.changesServer)
-        m_touched.insert(synced.number);
-}
-
-void SyncRun::receiveNew(const Parsed &parsed, const ServerCard &card)
-{
-    const std::string href = text(card.href);
-    store::SyncedCard synced { 0, href, text(card.etag), parsed.uid, parsed.fields };
-    const auto equal = m_firstSync ? m_unlinked.find(parsed.fields) : m_unlinked.end();
-    if (equal != m_unlinked.end() && !equal->second.empty()) {
-        // The first sync of a table that held records: the same contact on both sides.
-        synced.number = equal->second.back();
-        equal->second.pop_back();
-    } else {
-        synced.number = m_state.insertRecord(parsed.fields);
-        ++m_summary.received;
-    }
-    m_state.saveCard(synced, text(card.bytes));
-    m_local[href] = Local { synced, true, parsed.fields };
-    m_touched.insert(synced.number);
-}
-
-void SyncRun::applyServerDeletion(const QString &serverHref)
-{
-    const std::string href = text(serverHref);
-    m_state.dropUnstored(href);
-    const std::optional<store::SyncedRecord> fresh = m_state.findByHref(href);
-    if (!fresh)
-        return;
-    const std::int64_t number = fresh->card.number;
-    if (held(number))
-        return;
-    if (fresh->exists && fresh->current != fresh->card.base) {
-        // Changed here since: the card is sent again, as a new card at its old place.
-        store::SyncedCard again = fresh->card;
-        again.etag.clear();
-        m_state.saveCard(again, m_state.keptCard(number));
-        m_local[href] = Local { again, true, fresh->current };
-        return;
-    }
-    if (fresh->exists) {
-        m_state.deleteRecord(number);
-        ++m_summary.deletedHere;
-    }
-    m_state.dropCard(number);
-    m_state.dropConflicts(number);
-    m_local.erase(href);
-    m_touched.insert(number);
-}
-
-void SyncRun::sendDeletion(const Local &local)
-{
-    const QString href = qt(local.card.href);
-    QByteArray etag = QByteArray::fromStdString(local.card.etag);
-    if (etag.isEmpty()) {
-        // Minted, and deleted here before its PUT was confirmed: the PUT may have reached it.
-        const std::optional<ServerCard> card = m_client->fetchCard(href);
-        etag = card ? card->etag : QByteArray {};
-    }
-    const WriteOutcome outcome
-        = etag.isEmpty() ? WriteOutcome::NotFound : m_client->deleteCard(href, etag);
-    if (outcome == WriteOutcome::PreconditionFailed) {
-        // Changed on the server since: the record comes back with the server's version.
-        std::optional<ServerCard> card = m_client->fetchCard(href);
-        m_state.begin();
-        if (card)
-            receiveCard(std::move(*card));
+    std::vector<std::string> wanted;
+    for (const CardVersion &card : changed) {
+        Target target { text(card.href), std::nullopt };
+        const auto kept = m_kept.find(target.href);
+        if (kept != m_kept.end())
+            target.kept = kept->second;
+        const Side server = target.kept && target.kept->card.state == store::CardState::Synced
+            ? Side::Changed
+            : Side::New;
+        if (carryOut(planCard(factsOf(target, server)), target) == CardAction::Fetch)
+            wanted.push_back(target.href);
         else
-            m_state.dropCard(local.card.number);
-        m_state.commit();
-        return;
+            m_kept.erase(target.href);
+    }
+    for (std::size_t start = 0; start < wanted.size(); start += kBatch) {
+        const std::size_t end = std::min(wanted.size(), start + kBatch);
+        fetchBatch(std::vector<std::string>(wanted.begin() + static_cast<std::ptrdiff_t>(start),
+            wanted.begin() + static_cast<std::ptrdiff_t>(end)));
+        progress(std::to_string(end) + " of " + std::to_string(wanted.size()) + " cards received");
+    }
+}
+
+void SyncRun::fetchBatch(const std::vector<std::string> &hrefs)
+{
+    std::vector<QString> asked;
+    for (const std::string &href : hrefs)
+        asked.push_back(qt(href));
+    std::vector<ServerCard> cards;
+    std::vector<QString> gone;
+    m_client->fetchCards(
+        m_book, asked, [&cards](ServerCard &&card) { cards.push_back(std::move(card)); },
+        [&gone](const QString &href) { gone.push_back(href); });
+    // A card that the listing named and the multiget calls gone is asked for alone before it
+    // counts as deleted: a server that cannot find a card by some hrefs in a multiget (Xandikos
+    // with a colon in the name) must not delete a record here.
+    std::vector<std::string> deleted;
+    for (const QString &href : gone) {
+        std::optional<ServerCard> card = m_client->fetchCard(href);
+        if (card)
+            cards.push_back(std::move(*card));
+        else
+            deleted.push_back(text(href));
     }
     m_state.begin();
-    m_state.dropCard(local.card.number);
-    m_state.dropConflicts(local.card.number);
+    for (const ServerCard &card : cards)
+        receiveCard(card);
+    for (const std::string &href : deleted)
+        receiveDeletion(href);
     m_state.commit();
-    if (outcome == WriteOutcome::Done)
-        ++m_summary.deletedOnServer;
 }
 
+// A fetched card, planned against its record as the file holds it now.
+void SyncRun::receiveCard(const ServerCard &card)
+{
+    const Parsed parsed = parse(card);
+    Target target { text(card.href), std::nullopt, &card, &parsed };
+    // Only a card kept at the start can be kept now: nothing is minted before the cards are in.
+    if (m_kept.erase(target.href))
+        target.kept = m_state.findByHref(target.href);
+    const auto equal = m_firstSync && !target.kept && parsed.problem.empty()
+        ? m_unlinked.find(parsed.fields)
+        : m_unlinked.end();
+    if (equal != m_unlinked.end() && !equal->second.empty()) {
+        // The first sync of a table that held records: the same contact on both sides.
+        target.pairedWith = equal->second.back();
+        equal->second.pop_back();
+    }
+    const Side server = target.kept && target.kept->card.state == store::CardState::Synced
+        ? Side::Changed
+        : Side::New;
+    carryOut(planCard(factsOf(target, server)), target);
+}
+
+void SyncRun::receiveDeletion(const std::string &href)
+{
+    m_state.dropUnstored(href);
+    Target target { href, m_state.findByHref(href) };
+    m_kept.erase(href);
+    if (target.kept)
+        carryOut(planCard(factsOf(target, Side::Deleted)), target);
+}
+
+// Every kept card that the server did not name, and so has not changed there.
+void SyncRun::planTheRest()
+{
+    for (const auto &[href, kept] : m_kept) {
+        const Target target { href, kept };
+        carryOut(planCard(factsOf(target, Side::Unchanged)), target);
+    }
+    m_kept.clear();
+}
+
+CardFacts SyncRun::factsOf(const Target &target, Side server)
+{
+    CardFacts facts;
+    facts.server = server;
+    facts.cardAtHand = target.card != nullptr;
+    facts.unfit = target.parsed && !target.parsed->problem.empty();
+    if (target.pairedWith != 0) {
+        facts.local = Side::New;
+        facts.held = held(target.pairedWith);
+        return facts;
+    }
+    if (!target.kept)
+        return facts;
+    const store::SyncedRecord &kept = *target.kept;
+    facts.kept = keptOf(kept);
+    facts.local = localSide(facts.kept, kept.exists, kept.current != kept.card.base);
+    facts.held = held(kept.card.number);
+    return facts;
+}
+
+// Carries out what needs no request at once (in the caller's transaction) and queues what
+// does; returns the action.
+CardAction SyncRun::carryOut(CardAction action, const Target &target)
+{
+    switch (action) {
+    case CardAction::Nothing:
+    case CardAction::Fetch:
+        break;
+    case CardAction::Defer:
+        m_deferred = true;
+        break;
+    case CardAction::DeleteThere:
+        m_deletions.push_back(target.href);
+        break;
+    case CardAction::SendOurs:
+    case CardAction::CreateThere:
+        m_writes.push_back(target.href);
+        break;
+    default:
+        if (applyHere(action, target))
+            m_writes.push_back(target.href);
+        break;
+    }
+    return action;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Carrying out here
+
+// An action on the record and what is kept of its card, with the server's card at hand; returns
+// whether the server's card still lacks values of the record.
+bool SyncRun::applyHere(CardAction action, const Target &target)
+{
+    switch (action) {
+    case CardAction::TakeServers:
+        takeServers(target);
+        return false;
+    case CardAction::CreateHere:
+        createHere(target);
+        return false;
+    case CardAction::Merge:
+        return merge(target);
+    case CardAction::DeleteHere:
+        deleteHere(target);
+        return false;
+    case CardAction::NotStored:
+        // Kept as it is on the server, and the record (if any) as it is here, until completed.
+        m_state.saveUnstored(
+            { target.href, text(target.card->etag), target.parsed->name, target.parsed->problem });
+        return false;
+    default:
+        throw std::logic_error("SyncRun::applyHere: an action that needs the server");
+    }
+}
+
+// What is kept of a fetched card for a record: its ETag, the values it maps to as the base, and
+// (below, with its bytes) the card itself.
+store::SyncedCard SyncRun::cardFrom(const Target &target, std::int64_t number)
+{
+    const bool hasUid = target.kept && !target.kept->card.uid.empty();
+    return { number, target.href, text(target.card->etag),
+        hasUid ? target.kept->card.uid : target.parsed->uid, target.parsed->fields,
+        store::CardState::Synced };
+}
+
+void SyncRun::takeServers(const Target &target)
+{
+    const store::SyncedRecord &kept = *target.kept;
+    const store::SyncedCard synced = cardFrom(target, kept.card.number);
+    if (kept.current != synced.base) {
+        m_state.updateRecord(synced.number, synced.base);
+        ++m_summary.received;
+    }
+    m_state.dropUnstored(target.href);
+    m_state.saveCard(synced, text(target.card->bytes));
+}
+
+// A card new on the server, or deleted here while it changed there: it comes back as the server
+// has it.
+void SyncRun::createHere(const Target &target)
+{
+    store::SyncedCard synced = cardFrom(target, 0);
+    synced.number = m_state.insertRecord(synced.base);
+    if (target.kept)
+        m_state.dropCard(target.kept->card.number);
+    m_state.dropUnstored(target.href);
+    m_state.saveCard(synced, text(target.card->bytes));
+    ++m_summary.received;
+}
+
+// Both sides changed, field by field. A card minted here (or, on the first sync, the equal record
+// here) has the server's card as its base: it holds what was sent, and what changed here since
+// goes out.
+bool SyncRun::merge(const Target &target)
+{
+    const store::FieldValues &server = target.parsed->fields;
+    // A paired record holds the server's values.
+    const std::int64_t number = target.kept ? target.kept->card.number : target.pairedWith;
+    const store::FieldValues &here = target.kept ? target.kept->current : server;
+    const bool synced = target.kept && target.kept->card.state == store::CardState::Synced;
+    const FieldMerge merged(synced ? target.kept->card.base : server, here, server);
+    if (merged.changesRecord) {
+        m_state.updateRecord(number, merged.merged);
+        ++m_summary.received;
+    }
+    for (int field : merged.conflicts)
+        m_state.addConflict({ number, field, here[static_cast<std::size_t>(field)],
+            server[static_cast<std::size_t>(field)] });
+    m_state.dropUnstored(target.href);
+    m_state.saveCard(cardFrom(target, number), text(target.card->bytes));
+    return merged.changesServer;
+}
+
+void SyncRun::deleteHere(const Target &target)
+{
+    const store::SyncedRecord &kept = *target.kept;
+    if (kept.exists) {
+        m_state.deleteRecord(kept.card.number);
+        ++m_summary.deletedHere;
+    }
+    m_state.dropCard(kept.card.number);
+    m_state.dropConflicts(kept.card.number);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Carrying out on the server
+
+// Each record new here gets an href from a new UID, committed before its PUT.
 void SyncRun::sendNewRecords()
 {
     std::vector<std::pair<std::int64_t, store::FieldValues>> records;
     m_state.forEachUnsynced(
         [this, &records](std::int64_t number, const store::FieldValues &values) {
-            if (!held(number))
+            CardFacts facts;
+            facts.local = Side::New;
+            facts.held = held(number);
+            const CardAction action = planCard(facts);
+            if (action == CardAction::Defer)
+                m_deferred = true;
+            else if (action == CardAction::CreateThere)
                 records.emplace_back(number, values);
         });
     std::string folder = text(m_book.path(QUrl::FullyDecoded));
@@ -569,80 +674,64 @@ void SyncRun::sendNewRecords()
         folder += '/';
     for (std::size_t start = 0; start < records.size(); start += kBatch) {
         const std::size_t end = std::min(records.size(), start + kBatch);
-        std::vector<store::SyncedCard> minted;
+        std::vector<std::string> minted;
         m_state.begin();
         for (std::size_t i = start; i < end; ++i) {
             const std::string uid = text(QUuid::createUuid().toString(QUuid::WithoutBraces));
-            minted.push_back(
-                { records[i].first, folder + uid + ".vcf", {}, uid, records[i].second });
-            m_state.saveCard(minted.back(), {});
+            minted.push_back(folder + uid + ".vcf");
+            m_state.saveCard({ records[i].first, minted.back(), {}, uid, records[i].second,
+                                 store::CardState::Minted },
+                {});
         }
         m_state.commit();
-        for (const store::SyncedCard &card : minted)
-            put(card.number, card.href, card.uid, card.base, {});
+        for (const std::string &href : minted)
+            send(href);
         progress(std::to_string(end) + " of " + std::to_string(records.size()) + " new cards sent");
     }
 }
 
-// Writes values into the record's card: the kept card with the mapped properties changed (or a
-// new card when none is kept), If-Match etag (If-None-Match: * when etag is empty). A card that
-// changed on the server meanwhile is fetched, merged and written again, a bounded number of
-// times. Returns whether the server holds the values now.
-bool SyncRun::put(std::int64_t number, const std::string &href, const std::string &uid,
-    const store::FieldValues &values, std::string etag)
+// Writes or deletes one card as its plan says, planned anew from the record as the file holds
+// it now. A server that refuses the write (the card changed or went meanwhile) gives its
+// version, and the card is planned again with it, a bounded number of times.
+void SyncRun::send(const std::string &href)
 {
-    store::FieldValues sending = values;
-    for (int attempt = 0; attempt < kWriteAttempts; ++attempt) {
-        const std::string kept = m_state.keptCard(number);
-        std::string bytes;
-        if (kept.empty()) {
-            bytes = newCard(uid, sending);
+    Side server = Side::Unchanged;
+    std::optional<ServerCard> card;
+    std::optional<Parsed> parsed;
+    for (int writes = 0; writes < kWriteAttempts;) {
+        Target target { href, m_state.findByHref(href), card ? &*card : nullptr,
+            parsed ? &*parsed : nullptr };
+        if (!target.kept)
+            return;
+        const CardAction action = planCard(factsOf(target, server));
+        std::optional<WriteOutcome> outcome;
+        if (action == CardAction::SendOurs || action == CardAction::CreateThere) {
+            outcome = write(*target.kept, action);
+        } else if (action == CardAction::DeleteThere) {
+            outcome = erase(*target.kept);
+        } else if (action == CardAction::Defer || action == CardAction::Nothing) {
+            carryOut(action, target);
+            return;
         } else {
-            const std::optional<vcard::VCard> card = readCard(kept);
-            try {
-                bytes = card ? vcard::patchCard(*card, sending) : std::string {};
-            } catch (const vcard::FormatError &) {
-                bytes.clear();
-            }
-            if (bytes.empty()) {
-                m_summary.notStored.push_back({ href,
-                    "the card on the server is too large or too "
-                    "broken to change; the change here stays" });
-                return false;
-            }
-        }
-        if (!etag.empty() && bytes == kept) {
-            // The card holds the values already (as a street that ends in its number does).
             m_state.begin();
-            m_state.saveCard({ number, href, etag, uid, sending }, kept);
+            const bool more = applyHere(action, target);
             m_state.commit();
-            m_local[href] = Local { { number, href, etag, uid, sending }, true, sending };
-            return true;
-        }
-        const WriteResult result = m_client->putCard(
-            qt(href), QByteArray::fromStdString(bytes), QByteArray::fromStdString(etag));
-        if (result.outcome == WriteOutcome::Done) {
-            storeReadBack(number, href, uid, sending);
-            ++m_summary.sent;
-            return true;
-        }
-        if (result.outcome == WriteOutcome::NotFound) {
-            etag.clear(); // deleted on the server meanwhile: sent again as a new card
+            if (!more)
+                return;
+            server = Side::Unchanged;
+            card.reset();
+            parsed.reset();
             continue;
         }
-        std::optional<ServerCard> server = m_client->fetchCard(qt(href));
-        if (!server) {
-            etag.clear();
-            continue;
-        }
-        m_state.begin();
-        receiveCard(std::move(*server));
-        m_state.commit();
-        const std::optional<store::SyncedRecord> fresh = m_state.findByHref(href);
-        if (!fresh || !fresh->exists || fresh->current == fresh->card.base)
-            return true;
-        sending = fresh->current;
-        etag = fresh->card.etag;
+        if (!outcome || *outcome == WriteOutcome::Done)
+            return;
+        ++writes;
+        card = outcome == WriteOutcome::PreconditionFailed ? m_client->fetchCard(qt(href))
+                                                           : std::nullopt;
+        parsed = card ? std::optional<Parsed>(parse(*card)) : std::nullopt;
+        // A card minted here that the server does not have is still only ours.
+        const bool minted = target.kept->card.state == store::CardState::Minted;
+        server = card ? Side::Changed : minted ? Side::Unchanged : Side::Deleted;
     }
     throw SyncError(SyncError::Kind::Server,
         "the card " + href
@@ -650,36 +739,104 @@ bool SyncRun::put(std::int64_t number, const std::string &href, const std::strin
               "tries again");
 }
 
+// The record's values written into its kept card (or a new card when none is kept), If-Match
+// its ETag, or If-None-Match: * for a new card. Nothing when there is nothing to write.
+std::optional<WriteOutcome> SyncRun::write(const store::SyncedRecord &kept, CardAction action)
+{
+    const store::SyncedCard &card = kept.card;
+    const std::string bytes = m_state.keptCard(card.number);
+    std::string sending;
+    if (bytes.empty()) {
+        sending = newCard(card.uid, kept.current);
+    } else {
+        sending = patched(bytes, kept.current);
+        if (sending.empty()) {
+            m_summary.notStored.push_back({ card.href,
+                "the card on the server is too large or too broken to change; the change here "
+                "stays" });
+            return std::nullopt;
+        }
+    }
+    store::SyncedCard sent = card;
+    sent.base = kept.current;
+    const bool asNew = action == CardAction::CreateThere;
+    if (!asNew && sending == bytes) {
+        // The card holds the values already (as a street that ends in its number does).
+        m_state.begin();
+        m_state.saveCard(sent, bytes);
+        m_state.commit();
+        return std::nullopt;
+    }
+    if (asNew && card.state != store::CardState::Minted) {
+        // Gone on the server: sent again as a new card at its old place.
+        sent.state = store::CardState::Minted;
+        sent.base = card.base;
+        m_state.begin();
+        m_state.saveCard(sent, bytes);
+        m_state.commit();
+        sent.base = kept.current;
+    }
+    // A server that gives no ETag: the card is changed as long as it exists.
+    const std::string etag = asNew ? std::string() : card.etag.empty() ? "*" : card.etag;
+    const WriteResult result = m_client->putCard(
+        qt(card.href), QByteArray::fromStdString(sending), QByteArray::fromStdString(etag));
+    if (result.outcome == WriteOutcome::Done) {
+        storeReadBack(sent);
+        ++m_summary.sent;
+    }
+    return result.outcome;
+}
+
+// DELETE If-Match its ETag; a card minted here whose PUT was not confirmed is asked for first,
+// since the PUT may have reached the server. A card that is not there is done with too.
+WriteOutcome SyncRun::erase(const store::SyncedRecord &kept)
+{
+    WriteOutcome outcome = WriteOutcome::NotFound;
+    std::optional<ServerCard> minted;
+    if (kept.card.state == store::CardState::Minted)
+        minted = m_client->fetchCard(qt(kept.card.href));
+    if (kept.card.state == store::CardState::Synced || minted) {
+        // Empty: a server that gives no ETag; the card goes as long as it exists.
+        const QByteArray etag = minted ? minted->etag : QByteArray::fromStdString(kept.card.etag);
+        outcome = m_client->deleteCard(qt(kept.card.href), etag);
+    }
+    if (outcome == WriteOutcome::PreconditionFailed)
+        return outcome;
+    m_state.begin();
+    m_state.dropCard(kept.card.number);
+    m_state.dropConflicts(kept.card.number);
+    m_state.commit();
+    if (outcome == WriteOutcome::Done)
+        ++m_summary.deletedOnServer;
+    return WriteOutcome::Done;
+}
+
 // After a write the card is read back: servers rewrite cards, and an ETag given with a PUT may
 // be weak or missing. The base is what was sent, so that a server's rewriting of a value (as
 // a street and house number are split when read) is not taken for a change here next time.
-void SyncRun::storeReadBack(std::int64_t number, const std::string &href, const std::string &uid,
-    const store::FieldValues &values)
+void SyncRun::storeReadBack(const store::SyncedCard &sent)
 {
-    std::optional<ServerCard> card = m_client->fetchCard(qt(href));
+    std::optional<ServerCard> card = m_client->fetchCard(qt(sent.href));
     if (!card)
         throw SyncError(
-            SyncError::Kind::Server, "the server lost the card " + href + " just written");
-    const store::SyncedCard synced { number, href, text(card->etag), uid, values };
+            SyncError::Kind::Server, "the server lost the card " + sent.href + " just written");
+    store::SyncedCard synced = sent;
+    synced.etag = text(card->etag);
+    synced.state = store::CardState::Synced;
     m_state.begin();
     m_state.saveCard(synced, text(card->bytes));
     m_state.commit();
-    m_local[href] = Local { synced, true, values };
-    m_touched.insert(number);
 }
 
 void SyncRun::report()
 {
-    std::map<std::int64_t, const Local *> byNumber;
-    for (const auto &[href, local] : m_local)
-        byNumber[local.card.number] = &local;
     for (const store::SyncConflict &conflict : m_state.conflicts()) {
-        const auto found = byNumber.find(conflict.number);
-        const std::string record = found == byNumber.end()
-            ? "No. " + std::to_string(conflict.number)
-            : recordName(conflict.number, found->second->current);
+        const std::optional<store::SyncedRecord> record = m_state.findByNumber(conflict.number);
+        const std::string name = record && record->exists
+            ? recordName(conflict.number, record->current)
+            : "No. " + std::to_string(conflict.number);
         m_summary.conflicts.push_back(
-            { record, exchange::kCaptions[static_cast<std::size_t>(conflict.field)], conflict.local,
+            { name, exchange::kCaptions[static_cast<std::size_t>(conflict.field)], conflict.local,
                 conflict.server });
     }
     for (const store::UnstoredCard &card : m_state.unstoredCards())
@@ -713,13 +870,9 @@ SyncRun::Parsed SyncRun::parse(const ServerCard &card) const
     return parsed;
 }
 
-bool SyncRun::held(std::int64_t number)
+bool SyncRun::held(std::int64_t number) const
 {
-    if (!m_request.held || !m_request.held(number))
-        return false;
-    m_deferred = true;
-    m_touched.insert(number);
-    return true;
+    return m_request.held && m_request.held(number);
 }
 
 void SyncRun::progress(const std::string &what) const

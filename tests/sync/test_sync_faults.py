@@ -169,6 +169,34 @@ class ServerFaultTest(StubSyncTestCase):
                 # The no-change sync asks for the changes once and fetches no card.
                 self.assertEqual(len(self.requests("REPORT")), reports + 1)
 
+    def test_a_server_that_gives_no_etag_gets_no_write_for_what_did_not_change(self):
+        self.server.control(no_etag=True)
+        self.people(2)
+        with sqlite3.connect(self.data_file) as db:
+            db.execute("INSERT INTO Kalvo2 (Name, Firstname, Postalcode, City) "
+                       "VALUES ('Neu', 'Nina', '10115', 'Berlin')")
+        before = len(self.requests("PUT"))
+        self.sync(first=True)
+        self.assertEqual(len(self.records()), 3)
+        self.assertEqual(len(self.requests("PUT")), before + 1)
+        for _ in range(2):
+            run = self.sync()
+            self.assertTrue(run.stdout.startswith("0 received, 0 sent"), run.stdout)
+        self.assertEqual(len(self.requests("PUT")), before + 1)
+        # A change here and a deletion here still reach the cards, each written once.
+        self.change_here(self.record("Person000", "Eva")["Number"], "Telephone", "0228 12345")
+        self.delete_here(self.record("Neu", "Nina")["Number"])
+        self.sync()
+        puts = self.requests("PUT")[before + 1:]
+        self.assertEqual(len(puts), 1)
+        self.assertIsNone(puts[0]["if_none_match"])
+        self.assertIn("0228 12345", self.server_card("p0")[1])
+        self.assertEqual(len(self.requests("DELETE")), 1)
+        self.assertEqual(len(self.server_cards()), 2)
+        run = self.sync()
+        self.assertTrue(run.stdout.startswith("0 received, 0 sent, 0 deleted here, 0 deleted"),
+                        run.stdout)
+
     def test_odd_cards_are_each_stored_once(self):
         no_uid = card("x", "Ohne", "Uid", postal="80331", city="München").replace("UID:x\r\n", "")
         self.put("no-uid", no_uid)

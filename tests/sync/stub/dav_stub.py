@@ -31,6 +31,7 @@ Control (never logged, never delayed, never behind the login):
      sync: "501" | "403"   sync-collection is refused (403: valid-sync-token)
      sync_limit: N         sync-collection gives at most N changes, then 507 on the book
      put_etag: "strong" | "weak" | "none"   the ETag header a PUT answers with
+     no_etag: true         no answer names an ETag (no header, no getetag); If-Match "*" holds
      foreign_href: true    the listing names a card on another host
      outside_href: "relative" | "absolute" | "encoded"   the book's listing and changes also
                            name another user's card, OUTSIDE (which this seeds), by
@@ -340,7 +341,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return collections[path]
         if path in self.store.cards:
             etag, data = self.store.cards[path]
-            return {"resourcetype": "", "getetag": escape(etag), "getcontenttype": "text/vcard"}
+            props = {"resourcetype": "", "getcontenttype": "text/vcard"}
+            if not self.store.faults.get("no_etag"):
+                props["getetag"] = escape(etag)
+            return props
         return None
 
     def requested(self):
@@ -425,7 +429,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
             changed = changed[:limit]
         parts = []
         for rev, p in changed:
-            if p in store.cards:
+            if p in store.cards and store.faults.get("no_etag"):
+                parts.append(response(p, propstats([], ["<D:getetag/>"])))
+            elif p in store.cards:
                 parts.append(response(p, propstats(["<D:getetag>%s</D:getetag>" % escape(store.cards[p][0])], [])))
             else:
                 parts.append(status_response(p, 404, "Not Found"))
@@ -445,8 +451,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
         for href in hrefs:
             if href in self.store.cards:
                 etag, data = self.store.cards[href]
-                parts.append(response(href, propstats(["<D:getetag>%s</D:getetag><K:address-data>%s</K:address-data>"
-                                                       % (escape(etag), escape(data.decode(), {"\r": "&#13;"}))], [])))
+                etag = "" if self.store.faults.get("no_etag") else "<D:getetag>%s</D:getetag>" % escape(etag)
+                parts.append(response(href, propstats(["%s<K:address-data>%s</K:address-data>"
+                                                       % (etag, escape(data.decode(), {"\r": "&#13;"}))], [])))
             else:
                 parts.append(status_response(href, 404, "Not Found"))
         self.reply(207, multistatus(parts, xml_fault=self.store.faults.get("xml")), [("Content-Type", "application/xml")])
@@ -455,7 +462,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if path not in self.store.cards:
             return self.reply(404)
         etag, data = self.store.cards[path]
-        self.reply(200, data, [("ETag", etag), ("Content-Type", "text/vcard; charset=utf-8")])
+        headers = [] if self.store.faults.get("no_etag") else [("ETag", etag)]
+        self.reply(200, data, headers + [("Content-Type", "text/vcard; charset=utf-8")])
 
     def precondition_failed(self, path):
         if self.store.take("fail_writes_412"):
@@ -473,7 +481,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return self.reply(412)
         existed = path in self.store.cards
         etag = self.store.put(path, self.body)
-        kind = self.store.faults.get("put_etag", "strong")
+        kind = "none" if self.store.faults.get("no_etag") else self.store.faults.get("put_etag", "strong")
         headers = [("ETag", etag)] if kind == "strong" else [("ETag", "W/" + etag)] if kind == "weak" else []
         self.reply(204 if existed else 201, headers=headers)
 
