@@ -129,10 +129,10 @@ private slots:
         MainWindow *f = mainWindow();
         QCOMPARE(f->windowTitle(), QStringLiteral("MV KalVo 1.1"));
         QCOMPARE(f->centralWidget()->size(), QSize(688, 456));
-        QCOMPARE(f->panel->geometry(), QRect(0, 0, 688, 361));
-        QCOMPARE(f->panel->frameShape(), QFrame::Panel);
-        QCOMPARE(f->panel->frameShadow(), QFrame::Raised);
-        QCOMPARE(f->grid->geometry(), QRect(0, 361, 688, 95));
+        QCOMPARE(part<QFrame>(f, "panel")->geometry(), QRect(0, 0, 688, 361));
+        QCOMPARE(part<QFrame>(f, "panel")->frameShape(), QFrame::Panel);
+        QCOMPARE(part<QFrame>(f, "panel")->frameShadow(), QFrame::Raised);
+        QCOMPARE(part<bound::BoundGrid>(f, "grid")->geometry(), QRect(0, 361, 688, 95));
         QVERIFY(!f->windowIcon().isNull());
         QCOMPARE(f->windowIcon().availableSizes().value(0), QSize(32, 32));
         QCOMPARE(f->font().family(), QStringLiteral("Liberation Sans"));
@@ -149,13 +149,13 @@ private slots:
             QString title;
             QRect place;
         } boxes[] = {
-            { f->addressGroup, "", { 8, 16, 265, 225 } },
-            { f->phoneGroup, "", { 280, 16, 289, 97 } },
-            { f->internetGroup, "", { 280, 136, 289, 105 } },
-            { f->searchGroup, "Search", { 8, 280, 561, 73 } },
+            { part<QGroupBox>(f, "addressGroup"), "", { 8, 16, 265, 225 } },
+            { part<QGroupBox>(f, "phoneGroup"), "", { 280, 16, 289, 97 } },
+            { part<QGroupBox>(f, "internetGroup"), "", { 280, 136, 289, 105 } },
+            { part<QGroupBox>(f, "searchGroup"), "Search", { 8, 280, 561, 73 } },
         };
         for (const auto &b : boxes) {
-            QCOMPARE(b.box->parentWidget(), f->panel);
+            QCOMPARE(b.box->parentWidget(), part<QFrame>(f, "panel"));
             QCOMPARE(b.box->title(), b.title);
             QCOMPARE(b.box->geometry(), b.place);
         }
@@ -189,13 +189,13 @@ private slots:
             QVERIFY(label->width() >= label->fontMetrics().horizontalAdvance(r.caption));
             QCOMPARE(text->dataField(), QString::fromUtf8(r.field));
             QCOMPARE(text->geometry(), r.place);
-            QCOMPARE(text->dataSource(), f->dataSource);
+            QCOMPARE(text->dataSource(), &f->dataSource());
         }
         QCOMPARE(fieldText(f, "E-Mail")->cursor().shape(), Qt::PointingHandCursor);
         QCOMPARE(fieldText(f, "Website")->cursor().shape(), Qt::PointingHandCursor);
-        QCOMPARE(f->makerLinkLabel->cursor().shape(), Qt::PointingHandCursor);
-        QCOMPARE(f->makerLinkLabel->pos(), QPoint(416, 3));
-        QVERIFY(!f->makerLinkLabel->text().isEmpty());
+        QCOMPARE(part<QLabel>(f, "makerLinkLabel")->cursor().shape(), Qt::PointingHandCursor);
+        QCOMPARE(part<QLabel>(f, "makerLinkLabel")->pos(), QPoint(416, 3));
+        QVERIFY(!part<QLabel>(f, "makerLinkLabel")->text().isEmpty());
 
         const struct
         {
@@ -203,23 +203,24 @@ private slots:
             QString caption;
             QPoint at;
         } search[] = {
-            { f->searchNameLabel, "Name", { 12, 24 } },
-            { f->firstOrLabel, "or", { 144, 46 } },
-            { f->searchFirstnameLabel, "First name", { 188, 24 } },
-            { f->secondOrLabel, "or", { 328, 46 } },
-            { f->searchCityLabel, "City", { 364, 24 } },
+            { part<QLabel>(f, "searchNameLabel"), "Name", { 12, 24 } },
+            { part<QLabel>(f, "firstOrLabel"), "or", { 144, 46 } },
+            { part<QLabel>(f, "searchFirstnameLabel"), "First name", { 188, 24 } },
+            { part<QLabel>(f, "secondOrLabel"), "or", { 328, 46 } },
+            { part<QLabel>(f, "searchCityLabel"), "City", { 364, 24 } },
         };
         for (const auto &s : search) {
             QCOMPARE(s.label->text(), s.caption);
             QCOMPARE(s.label->pos(), s.at);
         }
-        QCOMPARE(f->searchNameEdit->geometry(), QRect(12, 43, 121, 21));
-        QCOMPARE(f->searchFirstnameEdit->geometry(), QRect(188, 43, 121, 21));
-        QCOMPARE(f->searchCityEdit->geometry(), QRect(364, 43, 121, 21));
-        for (QLineEdit *e : { f->searchNameEdit, f->searchFirstnameEdit, f->searchCityEdit })
+        QCOMPARE(part<QLineEdit>(f, "searchNameEdit")->geometry(), QRect(12, 43, 121, 21));
+        QCOMPARE(part<QLineEdit>(f, "searchFirstnameEdit")->geometry(), QRect(188, 43, 121, 21));
+        QCOMPARE(part<QLineEdit>(f, "searchCityEdit")->geometry(), QRect(364, 43, 121, 21));
+        for (QLineEdit *e : { part<QLineEdit>(f, "searchNameEdit"),
+                 part<QLineEdit>(f, "searchFirstnameEdit"), part<QLineEdit>(f, "searchCityEdit") })
             QVERIFY(e->text().isEmpty());
 
-        QCOMPARE(f->navigator->geometry(), QRect(168, 251, 225, 24));
+        QCOMPARE(part<bound::BoundNavigator>(f, "navigator")->geometry(), QRect(168, 251, 225, 24));
         const struct
         {
             QPushButton *button;
@@ -227,11 +228,11 @@ private slots:
             QWidget *parent;
             int top;
         } buttons[] = {
-            { f->newButton, "&New", f->panel, 20 },
-            { f->editButton, "&Edit", f->panel, 52 },
-            { f->deleteButton, "&Delete", f->panel, 88 },
-            { f->exportButton, "E&xport", f->centralWidget(), 122 },
-            { f->closeButton, "&Close", f->panel, 212 },
+            { part<QPushButton>(f, "newButton"), "&New", part<QFrame>(f, "panel"), 20 },
+            { part<QPushButton>(f, "editButton"), "&Edit", part<QFrame>(f, "panel"), 52 },
+            { part<QPushButton>(f, "deleteButton"), "&Delete", part<QFrame>(f, "panel"), 88 },
+            { part<QPushButton>(f, "exportButton"), "E&xport", f->centralWidget(), 122 },
+            { part<QPushButton>(f, "closeButton"), "&Close", part<QFrame>(f, "panel"), 212 },
         };
         for (const auto &b : buttons) {
             QCOMPARE(b.button->text(), b.caption);
@@ -247,16 +248,21 @@ private slots:
         start(kThree);
         MainWindow *f = mainWindow();
         QVERIFY(QTest::qWaitForWindowActive(f));
-        QCOMPARE(QApplication::focusWidget(), f->newButton);
+        QCOMPARE(QApplication::focusWidget(), part<QPushButton>(f, "newButton"));
         const QList<QWidget *> expected
-            = { f->editButton, f->closeButton, f->searchNameEdit, f->searchFirstnameEdit,
-                  f->searchCityEdit, f->deleteButton, f->exportButton, f->newButton };
+            = { part<QPushButton>(f, "editButton"), part<QPushButton>(f, "closeButton"),
+                  part<QLineEdit>(f, "searchNameEdit"), part<QLineEdit>(f, "searchFirstnameEdit"),
+                  part<QLineEdit>(f, "searchCityEdit"), part<QPushButton>(f, "deleteButton"),
+                  part<QPushButton>(f, "exportButton"), part<QPushButton>(f, "newButton") };
         for (QWidget *next : expected) {
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
             QCOMPARE(QApplication::focusWidget(), next);
         }
-        QCOMPARE(f->grid->focusPolicy(), Qt::ClickFocus);
-        QCOMPARE(f->navigator->button(bound::BoundNavigator::First)->focusPolicy(), Qt::NoFocus);
+        QCOMPARE(part<bound::BoundGrid>(f, "grid")->focusPolicy(), Qt::ClickFocus);
+        QCOMPARE(part<bound::BoundNavigator>(f, "navigator")
+                     ->button(bound::BoundNavigator::First)
+                     ->focusPolicy(),
+            Qt::NoFocus);
     }
 
     void gridColumns()
@@ -308,31 +314,39 @@ private slots:
         QCOMPARE(menus[1]->text(), QStringLiteral("Export"));
         QCOMPARE(menus[2]->text(), QStringLiteral("Info"));
         QStringList record;
-        for (QAction *a : f->recordMenu->actions())
+        for (QAction *a : part<QMenu>(f, "recordMenu")->actions())
             record << (a->isSeparator() ? QStringLiteral("-") : a->text());
         QCOMPARE(record,
             QStringList({ "New", "Edit", "Delete", "Import…", "Sync…", "Sync now", "Find…", "-",
                 "Close" }));
-        QCOMPARE(f->exportMenu->actions().value(0)->text(), QStringLiteral("Export data"));
-        QCOMPARE(f->exportMenu->actions().value(1)->text(), QStringLiteral("Export vCard…"));
-        QCOMPARE(f->infoMenu->actions().value(0)->text(), QStringLiteral("Info"));
+        QCOMPARE(part<QMenu>(f, "exportMenu")->actions().value(0)->text(),
+            QStringLiteral("Export data"));
+        QCOMPARE(part<QMenu>(f, "exportMenu")->actions().value(1)->text(),
+            QStringLiteral("Export vCard…"));
+        QCOMPARE(part<QMenu>(f, "infoMenu")->actions().value(0)->text(), QStringLiteral("Info"));
         // Only "Find…" and "Sync now" have a shortcut.
-        for (QAction *a :
-            f->recordMenu->actions() + f->exportMenu->actions() + f->infoMenu->actions())
-            if (a != f->findAction && a != f->syncNowAction)
+        for (QAction *a : part<QMenu>(f, "recordMenu")->actions()
+                + part<QMenu>(f, "exportMenu")->actions() + part<QMenu>(f, "infoMenu")->actions())
+            if (a != part<QAction>(f, "findAction") && a != part<QAction>(f, "syncNowAction"))
                 QVERIFY2(a->shortcut().isEmpty(), qPrintable(a->text()));
-        QCOMPARE(f->findAction->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_F));
-        QCOMPARE(f->syncNowAction->shortcut(), QKeySequence(Qt::Key_F5));
+        QCOMPARE(part<QAction>(f, "findAction")->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_F));
+        QCOMPARE(part<QAction>(f, "syncNowAction")->shortcut(), QKeySequence(Qt::Key_F5));
 
-        QCOMPARE(modalOpenedBy([&] { f->newAction->trigger(); }), QStringLiteral("New"));
-        QCOMPARE(modalOpenedBy([&] { f->newButton->click(); }), QStringLiteral("New"));
-        QCOMPARE(modalOpenedBy([&] { f->editAction->trigger(); }), QStringLiteral("Edit"));
-        QCOMPARE(modalOpenedBy([&] { f->editButton->click(); }), QStringLiteral("Edit"));
-        QCOMPARE(modalOpenedBy([&] { f->exportAction->trigger(); }), QStringLiteral("Export"));
-        QCOMPARE(modalOpenedBy([&] { f->exportButton->click(); }), QStringLiteral("Export"));
-        QCOMPARE(
-            modalOpenedBy([&] { f->aboutAction->trigger(); }), QStringLiteral("About MV Kalvo"));
-        QCOMPARE(f->table.state(), store::TableState::Browse);
+        QCOMPARE(modalOpenedBy([&] { part<QAction>(f, "newAction")->trigger(); }),
+            QStringLiteral("New"));
+        QCOMPARE(modalOpenedBy([&] { part<QPushButton>(f, "newButton")->click(); }),
+            QStringLiteral("New"));
+        QCOMPARE(modalOpenedBy([&] { part<QAction>(f, "editAction")->trigger(); }),
+            QStringLiteral("Edit"));
+        QCOMPARE(modalOpenedBy([&] { part<QPushButton>(f, "editButton")->click(); }),
+            QStringLiteral("Edit"));
+        QCOMPARE(modalOpenedBy([&] { part<QAction>(f, "exportAction")->trigger(); }),
+            QStringLiteral("Export"));
+        QCOMPARE(modalOpenedBy([&] { part<QPushButton>(f, "exportButton")->click(); }),
+            QStringLiteral("Export"));
+        QCOMPARE(modalOpenedBy([&] { part<QAction>(f, "aboutAction")->trigger(); }),
+            QStringLiteral("About MV Kalvo"));
+        QCOMPARE(f->table().state(), store::TableState::Browse);
         QCOMPARE(storedNames().size(), size_t(3));
     }
 
@@ -379,14 +393,14 @@ private slots:
         start(kThree);
         MainWindow *f = mainWindow();
         QCOMPARE(fieldText(f, "Name")->text(), QStringLiteral("Adler"));
-        f->navigator->button(bound::BoundNavigator::Last)->click();
+        part<bound::BoundNavigator>(f, "navigator")->button(bound::BoundNavigator::Last)->click();
         QCOMPARE(fieldText(f, "Name")->text(), QStringLiteral("Conrad"));
         QCOMPARE(fieldText(f, "City")->text(), QStringLiteral("Köln"));
-        QCOMPARE(f->grid->currentIndex().row(), 2);
-        f->navigator->button(bound::BoundNavigator::Prior)->click();
+        QCOMPARE(part<bound::BoundGrid>(f, "grid")->currentIndex().row(), 2);
+        part<bound::BoundNavigator>(f, "navigator")->button(bound::BoundNavigator::Prior)->click();
         QCOMPARE(fieldText(f, "Name")->text(), QStringLiteral("Bauer"));
         QCOMPARE(fieldText(f, "Number")->text(), QStringLiteral("1"));
-        f->navigator->button(bound::BoundNavigator::First)->click();
+        part<bound::BoundNavigator>(f, "navigator")->button(bound::BoundNavigator::First)->click();
         QCOMPARE(fieldText(f, "Name")->text(), QStringLiteral("Adler"));
     }
 
@@ -398,15 +412,15 @@ private slots:
         for (bound::BoundText *t : { fieldText(f, "Number"), fieldText(f, "Name"),
                  fieldText(f, "City"), fieldText(f, "E-Mail") })
             QVERIFY(t->text().isEmpty());
-        QCOMPARE(f->grid->model()->rowCount(), 0);
-        QCOMPARE(QApplication::focusWidget(), f->newButton);
+        QCOMPARE(part<bound::BoundGrid>(f, "grid")->model()->rowCount(), 0);
+        QCOMPARE(QApplication::focusWidget(), part<QPushButton>(f, "newButton"));
     }
 
     void gridMovesTheCurrentRecordButNeverEdits()
     {
         start(kThree);
         MainWindow *f = mainWindow();
-        bound::BoundGrid *grid = f->grid;
+        bound::BoundGrid *grid = part<bound::BoundGrid>(f, "grid");
         grid->setFocus();
         QTest::keyClick(grid, Qt::Key_Down);
         QCOMPARE(fieldText(f, "Name")->text(), QStringLiteral("Bauer"));
@@ -418,7 +432,7 @@ private slots:
         QTest::keyClicks(grid, "xyz");
         QTest::keyClick(grid, Qt::Key_Return);
         QTest::keyClick(grid, Qt::Key_F2);
-        QCOMPARE(f->table.state(), store::TableState::Browse);
+        QCOMPARE(f->table().state(), store::TableState::Browse);
         QCOMPARE(grid->model()->rowCount(), 3);
         QCOMPARE(fieldText(f, "Name")->text(), QStringLiteral("Conrad"));
         QCOMPARE(grid->editTriggers(), QAbstractItemView::NoEditTriggers);
@@ -436,7 +450,7 @@ private slots:
     {
         start(kThree);
         MainWindow *f = mainWindow();
-        bound::BoundGrid *grid = f->grid;
+        bound::BoundGrid *grid = part<bound::BoundGrid>(f, "grid");
         grid->setFocus();
         grid->setCurrentIndex(grid->model()->index(0, 5));
         QTest::keyClick(grid, Qt::Key_Tab);
@@ -450,14 +464,14 @@ private slots:
         grid->setCurrentIndex(grid->model()->index(2, 6));
         QTest::keyClick(grid, Qt::Key_Tab); // the last cell: stays in the grid
         QCOMPARE(QApplication::focusWidget(), grid);
-        QCOMPARE(f->table.rowCount(), 3);
+        QCOMPARE(f->table().rowCount(), 3);
     }
 
     void ctrlDeleteAsksAndDeletesOnOk()
     {
         start(kThree);
         MainWindow *f = mainWindow();
-        bound::BoundGrid *grid = f->grid;
+        bound::BoundGrid *grid = part<bound::BoundGrid>(f, "grid");
         grid->setFocus();
         QTest::keyClick(grid, Qt::Key_Down); // Bauer
         m_messages->answer(QStringLiteral("Abbrechen"));
@@ -493,15 +507,16 @@ private slots:
     {
         start(kThree);
         MainWindow *f = mainWindow();
-        const QPoint newButton = f->newButton->pos();
+        const QPoint newButton = part<QPushButton>(f, "newButton")->pos();
         const int menu = f->height() - f->centralWidget()->height();
         f->resize(900, 700);
-        QCOMPARE(f->panel->geometry(), QRect(0, 0, 900, 361));
-        QCOMPARE(f->grid->geometry(), QRect(0, 361, 900, 700 - menu - 361));
-        QCOMPARE(f->newButton->pos(), newButton);
+        QCOMPARE(part<QFrame>(f, "panel")->geometry(), QRect(0, 0, 900, 361));
+        QCOMPARE(
+            part<bound::BoundGrid>(f, "grid")->geometry(), QRect(0, 361, 900, 700 - menu - 361));
+        QCOMPARE(part<QPushButton>(f, "newButton")->pos(), newButton);
         f->resize(300, 200);
-        QCOMPARE(f->panel->geometry(), QRect(0, 0, 300, 361));
-        QCOMPARE(f->grid->height(), 0);
+        QCOMPARE(part<QFrame>(f, "panel")->geometry(), QRect(0, 0, 300, 361));
+        QCOMPARE(part<bound::BoundGrid>(f, "grid")->height(), 0);
         QVERIFY(f->centralWidget()->minimumSize().isNull());
         QVERIFY(!f->centralWidget()->inherits("QAbstractScrollArea"));
     }
@@ -529,24 +544,26 @@ private slots:
         start(manyRecords(40));
         MainWindow *f = mainWindow();
         QVERIFY(QTest::qWaitForWindowExposed(f));
-        f->table.moveTo(2);
+        f->table().moveTo(2);
         QTest::qWait(20);
         QCOMPARE(differences(onScreen(f), paintedAfresh(f)), QString());
         switch (step) {
         case 0:
-            f->navigator->button(bound::BoundNavigator::Next)->click();
+            part<bound::BoundNavigator>(f, "navigator")
+                ->button(bound::BoundNavigator::Next)
+                ->click();
             break;
         case 1:
-            f->table.moveTo(30);
+            f->table().moveTo(30);
             break;
         case 2:
-            f->searchNameEdit->setText(QStringLiteral("Name12"));
+            part<QLineEdit>(f, "searchNameEdit")->setText(QStringLiteral("Name12"));
             break;
         case 3:
-            f->table.edit();
+            f->table().edit();
             break;
         case 4:
-            f->grid->recordScrollBar()->setValue(20);
+            part<bound::BoundGrid>(f, "grid")->recordScrollBar()->setValue(20);
             break;
         case 5:
             f->resize(900, 700);
@@ -561,7 +578,7 @@ private slots:
             break;
         }
         case 8:
-            f->panel->setEnabled(false);
+            part<QFrame>(f, "panel")->setEnabled(false);
             break;
         }
         QTest::qWait(20);
@@ -581,7 +598,7 @@ private slots:
         for (bound::BoundText *text : f->findChildren<bound::BoundText *>())
             text->show();
         if (step == 3)
-            f->table.cancel();
+            f->table().cancel();
     }
 
     // Enter and keypad Enter press the focused button; in a search edit they do nothing.
@@ -599,12 +616,14 @@ private slots:
             QTest::keyClick(target, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
         };
         const std::pair<QPushButton *, QString> opening[]
-            = { { f->newButton, "New" }, { f->editButton, "Edit" }, { f->exportButton, "Export" } };
+            = { { part<QPushButton>(f, "newButton"), "New" },
+                  { part<QPushButton>(f, "editButton"), "Edit" },
+                  { part<QPushButton>(f, "exportButton"), "Export" } };
         for (const auto &[button, title] : opening)
             QCOMPARE(modalOpenedBy([&, button = button] { enterOn(button); }), title);
-        QCOMPARE(modalOpenedBy([&] { enterOn(f->searchNameEdit); }), QString());
+        QCOMPARE(modalOpenedBy([&] { enterOn(part<QLineEdit>(f, "searchNameEdit")); }), QString());
         QVERIFY(f->isVisible());
-        enterOn(f->closeButton);
+        enterOn(part<QPushButton>(f, "closeButton"));
         QVERIFY(!f->isVisible());
         QCOMPARE(storedNames().size(), size_t(3));
         QVERIFY(m_messages->shown().isEmpty());
@@ -614,8 +633,8 @@ private slots:
     {
         start(kThree);
         MainWindow *f = mainWindow();
-        f->searchCityEdit->setText(QStringLiteral("Ber"));
-        f->closeButton->click();
+        part<QLineEdit>(f, "searchCityEdit")->setText(QStringLiteral("Ber"));
+        part<QPushButton>(f, "closeButton")->click();
         // With no window left on the screen, the event loop ends and with it the program.
         QVERIFY(!f->isVisible());
         QVERIFY(QApplication::quitOnLastWindowClosed());
@@ -624,7 +643,7 @@ private slots:
         QVERIFY(m_messages->shown().isEmpty());
 
         f->show();
-        f->closeAction->trigger();
+        part<QAction>(f, "closeAction")->trigger();
         QVERIFY(!f->isVisible());
         QVERIFY(m_messages->shown().isEmpty());
     }

@@ -54,7 +54,7 @@ private:
         createForeignDataFile();
         startProgram();
         f = mainWindow();
-        QVERIFY(!f->table.active());
+        QVERIFY(!f->table().active());
     }
 
     QStringList opened() const
@@ -98,15 +98,16 @@ private slots:
         QFETCH(bool, byMenu);
         QFETCH(QString, current);
         start(kThree);
-        f->searchCityEdit->setText(QStringLiteral("A")); // the search order and texts stay
-        f->table.moveTo(row);
-        const std::string deleted = f->table.fieldByName("Name").asString();
-        const std::string order = f->table.indexName();
+        part<QLineEdit>(f, "searchCityEdit")
+            ->setText(QStringLiteral("A")); // the search order and texts stay
+        f->table().moveTo(row);
+        const std::string deleted = f->table().fieldByName("Name").asString();
+        const std::string order = f->table().indexName();
         m_messages->answer(QStringLiteral("&Ja"));
         if (byMenu)
-            f->deleteAction->trigger();
+            part<QAction>(f, "deleteAction")->trigger();
         else
-            f->deleteButton->click();
+            part<QPushButton>(f, "deleteButton")->click();
         QCOMPARE(m_messages->shown().size(), 1);
         const platform::ShownMessage &box = m_messages->shown().first();
         QCOMPARE(box.caption, QStringLiteral("Warnung"));
@@ -118,28 +119,30 @@ private slots:
         QCOMPARE(storedNames().size(), size_t(2));
         for (const std::string &n : storedNames())
             QVERIFY(n.rfind(deleted, 0) != 0);
-        QCOMPARE(f->table.indexName(), order);
-        QCOMPARE(f->searchCityEdit->text(), QStringLiteral("A"));
+        QCOMPARE(f->table().indexName(), order);
+        QCOMPARE(part<QLineEdit>(f, "searchCityEdit")->text(), QStringLiteral("A"));
     }
 
     void deletingTheOnlyRecordEmptiesTheTable()
     {
         start({ kThree[0] });
         m_messages->answer(QStringLiteral("&Ja"));
-        f->deleteButton->click();
+        part<QPushButton>(f, "deleteButton")->click();
         QVERIFY(storedNames().empty());
         QCOMPARE(fieldText(f, "Name")->text(), QString());
         QCOMPARE(fieldText(f, "Number")->text(), QString());
-        QVERIFY(!f->navigator->button(bound::BoundNavigator::Next)->isEnabled());
+        QVERIFY(!part<bound::BoundNavigator>(f, "navigator")
+                     ->button(bound::BoundNavigator::Next)
+                     ->isEnabled());
     }
 
     void noOrEscapeKeepsTheRecord()
     {
         start(kThree);
         m_messages->answer(QStringLiteral("&Nein"));
-        f->deleteButton->click();
+        part<QPushButton>(f, "deleteButton")->click();
         m_messages->answerEscape();
-        f->deleteAction->trigger();
+        part<QAction>(f, "deleteAction")->trigger();
         QCOMPARE(m_messages->shown().size(), 2);
         QCOMPARE(storedNames().size(), size_t(3));
         QCOMPARE(fieldText(f, "Name")->text(), QStringLiteral("Adler"));
@@ -164,7 +167,7 @@ private slots:
             start({});
         const int before = m_messages->shown().size();
         m_messages->answer(QStringLiteral("&Ja"));
-        f->deleteButton->click();
+        part<QPushButton>(f, "deleteButton")->click();
         QCOMPARE(m_messages->shown().size(), before + 2);
         QCOMPARE(m_messages->shown()[before].text, QString::fromUtf8(kQuestion));
         const platform::ShownMessage &box = m_messages->shown()[before + 1];
@@ -217,8 +220,8 @@ private slots:
     void linkLabelOpensTheMakersAddress()
     {
         start({});
-        QTest::mouseClick(f->makerLinkLabel, Qt::LeftButton);
-        QCOMPARE(f->makerLinkLabel->text(), platform::makerWebAddress());
+        QTest::mouseClick(part<QLabel>(f, "makerLinkLabel"), Qt::LeftButton);
+        QCOMPARE(part<QLabel>(f, "makerLinkLabel")->text(), platform::makerWebAddress());
         QCOMPARE(opened(),
             QStringList({ QUrl(platform::makerWebAddress()).toString(QUrl::FullyEncoded) }));
     }
@@ -236,7 +239,7 @@ private slots:
             QStringLiteral("Table2: Feld 'Website' nicht gefunden."));
         QVERIFY(m_shell->opened().isEmpty());
         // The link works as always.
-        QTest::mouseClick(f->makerLinkLabel, Qt::LeftButton);
+        QTest::mouseClick(part<QLabel>(f, "makerLinkLabel"), Qt::LeftButton);
         QCOMPARE(m_shell->opened().size(), 1);
     }
 };

@@ -78,7 +78,7 @@ private:
     {
         return fieldText(f, "Name")->text() + " " + fieldText(f, "Firstname")->text();
     }
-    QString order() const { return QString::fromStdString(f->table.indexName()); }
+    QString order() const { return QString::fromStdString(f->table().indexName()); }
 
     void type(QLineEdit *edit, const QString &text)
     {
@@ -155,31 +155,34 @@ private slots:
         QFETCH(QString, found);
         const QString expected = found;
         start();
-        QLineEdit *edits[] = { f->searchNameEdit, f->searchFirstnameEdit, f->searchCityEdit };
+        QLineEdit *edits[] = { part<QLineEdit>(f, "searchNameEdit"),
+            part<QLineEdit>(f, "searchFirstnameEdit"), part<QLineEdit>(f, "searchCityEdit") };
         SearchLog log;
-        log.table = &f->table;
-        f->table.addObserver(&log);
+        log.table = &f->table();
+        f->table().addObserver(&log);
         type(edits[edit], text);
-        f->table.removeObserver(&log);
+        f->table().removeObserver(&log);
         QCOMPARE(log.searches.size(), text.size()); // one search per character
         QCOMPARE(order(), index);
         QCOMPARE(this->found(), expected);
-        QCOMPARE(f->table.state(), store::TableState::Browse);
+        QCOMPARE(f->table().state(), store::TableState::Browse);
         // The grid lists every record, in the edit's order, and marks the found one.
-        QCOMPARE(f->grid->gridModel()->recordCount(), int(kPeople.size()));
         QCOMPARE(
-            f->grid->gridModel()->top() + f->grid->currentIndex().row(), f->table.currentRow());
+            part<bound::BoundGrid>(f, "grid")->gridModel()->recordCount(), int(kPeople.size()));
+        QCOMPARE(part<bound::BoundGrid>(f, "grid")->gridModel()->top()
+                + part<bound::BoundGrid>(f, "grid")->currentIndex().row(),
+            f->table().currentRow());
         QVERIFY(m_messages->shown().isEmpty());
     }
 
     void emptyingTheEditFindsTheFirstRecordOfItsOrder()
     {
         start();
-        type(f->searchCityEdit, "Ul");
+        type(part<QLineEdit>(f, "searchCityEdit"), "Ul");
         QCOMPARE(found(), QStringLiteral("Zorn Ida"));
-        QTest::keyClick(f->searchCityEdit, Qt::Key_Backspace);
-        QTest::keyClick(f->searchCityEdit, Qt::Key_Backspace);
-        QCOMPARE(f->searchCityEdit->text(), QString());
+        QTest::keyClick(part<QLineEdit>(f, "searchCityEdit"), Qt::Key_Backspace);
+        QTest::keyClick(part<QLineEdit>(f, "searchCityEdit"), Qt::Key_Backspace);
+        QCOMPARE(part<QLineEdit>(f, "searchCityEdit")->text(), QString());
         QCOMPARE(order(), QStringLiteral("City"));
         QCOMPARE(found(), QStringLiteral("adler bert")); // aachen
     }
@@ -188,25 +191,26 @@ private slots:
     {
         const std::string thirty(30, 'x');
         start({ { thirty, "Long" }, { "y", "Short" } });
-        type(f->searchNameEdit, QString::fromStdString(thirty) + "zzz");
+        type(part<QLineEdit>(f, "searchNameEdit"), QString::fromStdString(thirty) + "zzz");
         QCOMPARE(fieldText(f, "Firstname")->text(), QStringLiteral("Long"));
-        QCOMPARE(f->searchNameEdit->text().size(), 33); // the edit itself has no limit
+        QCOMPARE(part<QLineEdit>(f, "searchNameEdit")->text().size(),
+            33); // the edit itself has no limit
     }
 
     void keyInOneEditEmptiesTheOthersFirst()
     {
         start();
-        f->searchCityEdit->setText(QStringLiteral("Ber"));
+        part<QLineEdit>(f, "searchCityEdit")->setText(QStringLiteral("Ber"));
         QCOMPARE(order(), QStringLiteral("City"));
         SearchLog log;
-        log.table = &f->table;
-        f->table.addObserver(&log);
-        type(f->searchNameEdit, "B");
-        f->table.removeObserver(&log);
+        log.table = &f->table();
+        f->table().addObserver(&log);
+        type(part<QLineEdit>(f, "searchNameEdit"), "B");
+        f->table().removeObserver(&log);
         // The emptied city edit searched first, with the empty text; the name edit last.
         QCOMPARE(log.searches, QStringList({ "City", "Name" }));
-        QCOMPARE(f->searchCityEdit->text(), QString());
-        QCOMPARE(f->searchFirstnameEdit->text(), QString());
+        QCOMPARE(part<QLineEdit>(f, "searchCityEdit")->text(), QString());
+        QCOMPARE(part<QLineEdit>(f, "searchFirstnameEdit")->text(), QString());
         QCOMPARE(order(), QStringLiteral("Name"));
         QCOMPARE(found(), QStringLiteral("Bauer Zoe"));
     }
@@ -214,57 +218,57 @@ private slots:
     void keyThatChangesNothingStillEmptiesTheOthers()
     {
         start();
-        type(f->searchNameEdit, "Zo");
-        type(f->searchFirstnameEdit, "I");
-        QCOMPARE(f->searchNameEdit->text(), QString());
-        f->searchFirstnameEdit->clear();
-        f->searchNameEdit->setText(QStringLiteral("Zo"));
+        type(part<QLineEdit>(f, "searchNameEdit"), "Zo");
+        type(part<QLineEdit>(f, "searchFirstnameEdit"), "I");
+        QCOMPARE(part<QLineEdit>(f, "searchNameEdit")->text(), QString());
+        part<QLineEdit>(f, "searchFirstnameEdit")->clear();
+        part<QLineEdit>(f, "searchNameEdit")->setText(QStringLiteral("Zo"));
         QCOMPARE(found(), QStringLiteral("Zorn Ida"));
-        f->searchCityEdit->setFocus();
-        QTest::keyClick(f->searchCityEdit, Qt::Key_Right);
-        QCOMPARE(f->searchNameEdit->text(), QString());
-        QCOMPARE(f->searchCityEdit->text(), QString());
+        part<QLineEdit>(f, "searchCityEdit")->setFocus();
+        QTest::keyClick(part<QLineEdit>(f, "searchCityEdit"), Qt::Key_Right);
+        QCOMPARE(part<QLineEdit>(f, "searchNameEdit")->text(), QString());
+        QCOMPARE(part<QLineEdit>(f, "searchCityEdit")->text(), QString());
         // Left in the order of the emptied name edit, on its first record.
         QCOMPARE(order(), QStringLiteral("Name"));
         QCOMPARE(found(), QStringLiteral("adler bert"));
         // Shift alone is a key of its own; a plain Tab only moves the focus.
-        f->searchNameEdit->setText(QStringLiteral("Zo"));
-        f->searchCityEdit->setFocus();
-        QTest::keyClick(f->searchCityEdit, Qt::Key_Tab);
-        QCOMPARE(f->searchNameEdit->text(), QStringLiteral("Zo"));
-        f->searchCityEdit->setFocus();
-        QTest::keyClick(f->searchCityEdit, Qt::Key_Shift);
-        QCOMPARE(f->searchNameEdit->text(), QString());
+        part<QLineEdit>(f, "searchNameEdit")->setText(QStringLiteral("Zo"));
+        part<QLineEdit>(f, "searchCityEdit")->setFocus();
+        QTest::keyClick(part<QLineEdit>(f, "searchCityEdit"), Qt::Key_Tab);
+        QCOMPARE(part<QLineEdit>(f, "searchNameEdit")->text(), QStringLiteral("Zo"));
+        part<QLineEdit>(f, "searchCityEdit")->setFocus();
+        QTest::keyClick(part<QLineEdit>(f, "searchCityEdit"), Qt::Key_Shift);
+        QCOMPARE(part<QLineEdit>(f, "searchNameEdit")->text(), QString());
     }
 
     void pasteWithoutAKeyEmptiesNothing()
     {
         start();
-        f->searchNameEdit->setText(QStringLiteral("Zo"));
+        part<QLineEdit>(f, "searchNameEdit")->setText(QStringLiteral("Zo"));
         QApplication::clipboard()->setText(QStringLiteral("Emil"));
-        f->searchFirstnameEdit->paste(); // as the context menu does it
-        QCOMPARE(f->searchNameEdit->text(), QStringLiteral("Zo"));
+        part<QLineEdit>(f, "searchFirstnameEdit")->paste(); // as the context menu does it
+        QCOMPARE(part<QLineEdit>(f, "searchNameEdit")->text(), QStringLiteral("Zo"));
         QCOMPARE(order(), QStringLiteral("Firstname"));
         QCOMPARE(found(), QStringLiteral("Berger Emil"));
         // Ctrl+V is a key press: it empties the name edit first.
-        f->searchFirstnameEdit->clear();
-        f->searchNameEdit->setText(QStringLiteral("Zo"));
-        f->searchFirstnameEdit->setFocus();
-        QTest::keyClick(f->searchFirstnameEdit, Qt::Key_V, Qt::ControlModifier);
-        QCOMPARE(f->searchNameEdit->text(), QString());
-        QCOMPARE(f->searchFirstnameEdit->text(), QStringLiteral("Emil"));
+        part<QLineEdit>(f, "searchFirstnameEdit")->clear();
+        part<QLineEdit>(f, "searchNameEdit")->setText(QStringLiteral("Zo"));
+        part<QLineEdit>(f, "searchFirstnameEdit")->setFocus();
+        QTest::keyClick(part<QLineEdit>(f, "searchFirstnameEdit"), Qt::Key_V, Qt::ControlModifier);
+        QCOMPARE(part<QLineEdit>(f, "searchNameEdit")->text(), QString());
+        QCOMPARE(part<QLineEdit>(f, "searchFirstnameEdit")->text(), QStringLiteral("Emil"));
         QCOMPARE(found(), QStringLiteral("Berger Emil"));
     }
 
     void settingTheSameTextSearchesNothing()
     {
         start();
-        f->searchNameEdit->setText(QStringLiteral("Bauer"));
-        f->navigator->button(bound::BoundNavigator::Last)->click();
+        part<QLineEdit>(f, "searchNameEdit")->setText(QStringLiteral("Bauer"));
+        part<bound::BoundNavigator>(f, "navigator")->button(bound::BoundNavigator::Last)->click();
         QCOMPARE(found(), QStringLiteral("Zorn Ida"));
-        f->searchNameEdit->setText(QStringLiteral("Bauer"));
+        part<QLineEdit>(f, "searchNameEdit")->setText(QStringLiteral("Bauer"));
         QCOMPARE(found(), QStringLiteral("Zorn Ida"));
-        f->searchFirstnameEdit->setText(QString()); // empty already
+        part<QLineEdit>(f, "searchFirstnameEdit")->setText(QString()); // empty already
         QCOMPARE(order(), QStringLiteral("Name"));
     }
 
@@ -277,16 +281,16 @@ private slots:
         f->resize(688, 700);
         f->show();
         QApplication::processEvents();
-        type(f->searchNameEdit, "N1060");
+        type(part<QLineEdit>(f, "searchNameEdit"), "N1060");
         QCOMPARE(fieldText(f, "Name")->text(), QStringLiteral("N1060"));
-        bound::BoundGrid *grid = f->grid;
+        bound::BoundGrid *grid = part<bound::BoundGrid>(f, "grid");
         const QRect row
             = grid->visualRect(grid->model()->index(grid->gridModel()->rowOfRecord(60), 0));
         const int middle = grid->viewport()->height() / 2;
         QVERIFY2(std::abs(row.center().y() - middle) <= row.height(),
             qPrintable(QString("row at %1, middle %2").arg(row.center().y()).arg(middle)));
         // Near the start there are not enough records to fill the rows above it.
-        type(f->searchFirstnameEdit, "F");
+        type(part<QLineEdit>(f, "searchFirstnameEdit"), "F");
         QCOMPARE(grid->recordScrollBar()->value(), 0);
     }
 
@@ -303,20 +307,21 @@ private slots:
                 std::to_string(i % 7).insert(0, 1, 'C'), std::to_string(i).insert(0, "Street ") });
         start(many);
         QVERIFY(QTest::qWaitForWindowExposed(f));
-        bound::BoundGrid *grid = f->grid;
+        bound::BoundGrid *grid = part<bound::BoundGrid>(f, "grid");
         QVERIFY(grid->horizontalScrollBar()->isVisible());
         QTest::qWait(20);
         const QString typed[] = { "N1030", "F7", "C3" };
-        QLineEdit *edits[] = { f->searchNameEdit, f->searchFirstnameEdit, f->searchCityEdit };
+        QLineEdit *edits[] = { part<QLineEdit>(f, "searchNameEdit"),
+            part<QLineEdit>(f, "searchFirstnameEdit"), part<QLineEdit>(f, "searchCityEdit") };
         for (int i = 0; i < 3; ++i) {
             PaintLog log;
             type(edits[i], typed[i]);
             QTest::qWait(20);
             QVERIFY(log.paints.value(fieldText(f, "Name")) > 0);
             QVERIFY(log.paints.value(grid->viewport()) > 0);
-            for (const QWidget *unchanged :
-                std::initializer_list<const QWidget *> {
-                    f->addressGroup, f->phoneGroup, f->internetGroup, grid->horizontalScrollBar() })
+            for (const QWidget *unchanged : std::initializer_list<const QWidget *> {
+                     part<QGroupBox>(f, "addressGroup"), part<QGroupBox>(f, "phoneGroup"),
+                     part<QGroupBox>(f, "internetGroup"), grid->horizontalScrollBar() })
                 QVERIFY2(log.paints.value(unchanged) == 0,
                     qPrintable(unchanged->metaObject()->className()));
         }
@@ -325,9 +330,9 @@ private slots:
     void emptyTableMovesNothingAndSaysNothing()
     {
         start({});
-        type(f->searchCityEdit, "B");
+        type(part<QLineEdit>(f, "searchCityEdit"), "B");
         QCOMPARE(order(), QStringLiteral("City"));
-        QCOMPARE(f->table.currentRow(), -1);
+        QCOMPARE(f->table().currentRow(), -1);
         QVERIFY(m_messages->shown().isEmpty());
     }
 
@@ -336,13 +341,13 @@ private slots:
         createForeignDataFile();
         startProgram();
         f = mainWindow();
-        QVERIFY(!f->table.active());
+        QVERIFY(!f->table().active());
         QCOMPARE(m_messages->shown().size(), 1); // the opening's error
-        f->searchFirstnameEdit->setText(QStringLiteral("a")); // one search
-        f->searchCityEdit->setText(QStringLiteral("b")); // another
+        part<QLineEdit>(f, "searchFirstnameEdit")->setText(QStringLiteral("a")); // one search
+        part<QLineEdit>(f, "searchCityEdit")->setText(QStringLiteral("b")); // another
         QCOMPARE(m_messages->shown().size(), 3);
         // One key: two emptied edits search, then the edit's own change.
-        type(f->searchNameEdit, "x");
+        type(part<QLineEdit>(f, "searchNameEdit"), "x");
         QCOMPARE(m_messages->shown().size(), 6);
         for (int i = 1; i < 6; ++i) {
             const platform::ShownMessage &box = m_messages->shown()[i];
@@ -350,8 +355,8 @@ private slots:
             QCOMPARE(box.text,
                 QStringLiteral("Operation bei geschlossener Datenmenge nicht ausführbar."));
         }
-        QCOMPARE(f->searchNameEdit->text(), QStringLiteral("x"));
-        QVERIFY(f->searchFirstnameEdit->text().isEmpty());
+        QCOMPARE(part<QLineEdit>(f, "searchNameEdit")->text(), QStringLiteral("x"));
+        QVERIFY(part<QLineEdit>(f, "searchFirstnameEdit")->text().isEmpty());
     }
 };
 
