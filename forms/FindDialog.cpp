@@ -138,7 +138,6 @@ int FindDialog::exec()
         m_numberField = m_fieldNos.front();
         m_finder = std::make_unique<store::Finder>(
             m_table.dataFile(), store::address::kIndexNameFirstname);
-        m_finder->cancelWhen(&m_stopSearching);
         findEdit->selectAll();
         findEdit->setFocus();
         findText();
@@ -187,7 +186,8 @@ void FindDialog::findText()
     auto current = std::make_shared<Search>();
     current->generation = ++m_generation;
     current->text = findEdit->text().toStdString();
-    m_searching = std::thread([this, current] { search(current); });
+    m_searching.start(
+        [this, current](const platform::LatestJob::Control &control) { search(current, control); });
     std::unique_lock lock(current->mutex);
     if (!current->done.wait_for(
             lock, std::chrono::milliseconds(kListWaitMs), [&] { return current->found; })) {
@@ -215,11 +215,19 @@ void FindDialog::findText()
     });
 }
 
-// On the search thread: the first matches of the text, then, where more match than the list
-// shows, the count of all.
-void FindDialog::search(const std::shared_ptr<Search> &current)
+// On the worker: the first matches of the text, then, where more match than the list shows,
+// the count of all; stopped when a newer text or the dialog's closing asks it to.
+void FindDialog::search(
+    const std::shared_ptr<Search> &current, const platform::LatestJob::Control &control)
 {
     const int generation = current->generation;
+    m_finder->cancelWhen(&control.stopFlag());
+    // The flag lives as long as this search; the next one sets its own.
+    struct Forget
+    {
+        store::Finder &finder;
+        ~Forget() { finder.cancelWhen(nullptr); }
+    } forget { *m_finder };
     // Hands a result to the keystroke while it waits; true when it no longer does.
     const auto handOver = [&](const auto &give) {
         std::lock_guard lock(current->mutex);
@@ -260,7 +268,7 @@ void FindDialog::search(const std::shared_ptr<Search> &current)
                 Qt::QueuedConnection);
         }
     } catch (const std::exception &e) {
-        if (m_stopSearching)
+        if (control.stopRequested())
             return;
         const std::string message = e.what();
         if (handOver([&] { current->error = message; }))
@@ -272,11 +280,7 @@ void FindDialog::search(const std::shared_ptr<Search> &current)
 
 void FindDialog::stopSearching()
 {
-    if (!m_searching.joinable())
-        return;
-    m_stopSearching = true;
-    m_searching.join();
-    m_stopSearching = false;
+    m_searching.stop();
 }
 
 void FindDialog::showRows(int generation, std::vector<QStringList> rows)

@@ -1,13 +1,13 @@
 #pragma once
 
+#include "platform/LatestJob.h"
+
 #include <QDialog>
 #include <QStringList>
 
-#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 class QLabel;
@@ -23,11 +23,12 @@ class Table;
 // "Find": one edit and the records of which any field contains its text, ignoring case and
 // accents, found anew at every keystroke: the grid's columns, in name order, the first 200, and
 // how many there are in all. Enter or a double click makes the chosen record the table's
-// current one and closes the dialog; Escape closes it. Each text is found on a thread of its
-// own, which the next key cancels. The keystroke waits a frame for the list; a list that takes
+// current one and closes the dialog; Escape closes it. Each text is found on the dialog's
+// worker, the newest winning: the next key cancels the search that runs, and only the newest
+// text's list and count are shown. The keystroke waits a frame for the list; a list that takes
 // longer (a rare text while the find text is still being built at millions of records) follows
 // when it is there ("Searching…" meanwhile), so that typing never waits for it. Where more
-// records match than the list shows, the same thread counts them afterwards ("Counting…" is
+// records match than the list shows, the same search counts them afterwards ("Counting…" is
 // shown when that takes longer than a blink).
 class FindDialog : public QDialog
 {
@@ -64,7 +65,7 @@ protected:
 private:
     struct Search;
     void findText();
-    void search(const std::shared_ptr<Search> &search);
+    void search(const std::shared_ptr<Search> &search, const platform::LatestJob::Control &control);
     void stopSearching();
     void showRows(int generation, std::vector<QStringList> rows);
     void showCount(int generation, std::int64_t total);
@@ -74,9 +75,8 @@ private:
 
     store::Table &m_table;
     FoundRecords *m_found = nullptr;
-    std::unique_ptr<store::Finder> m_finder; // used by m_searching only
-    std::thread m_searching;
-    std::atomic<bool> m_stopSearching { false };
+    std::unique_ptr<store::Finder> m_finder; // used by m_searching's work only
+    platform::LatestJob m_searching;
     int m_generation = 0; // of the text in the edit
     int m_listed = 0; // of the text whose list is shown
     int m_counted = 0; // of the text whose count the label shows
