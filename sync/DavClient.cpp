@@ -227,9 +227,12 @@ int DavClient::requestCount() const
     return d->http.requestCount();
 }
 
-const std::vector<QString> &DavClient::outsideHrefs() const
+std::vector<std::string> DavClient::outsideHrefs() const
 {
-    return d->outside;
+    std::vector<std::string> hrefs;
+    for (const QString &href : d->outside)
+        hrefs.push_back(href.toStdString());
+    return hrefs;
 }
 
 std::vector<AddressBook> DavClient::discover()
@@ -316,17 +319,17 @@ std::vector<AddressBook> DavClient::Private::booksIn(const QUrl &home)
 std::vector<CardVersion> DavClient::listCards(const QUrl &book)
 {
     std::vector<CardVersion> cards;
-    const HttpAnswer answer
-        = d->multiStatus(davRequest("PROPFIND", book, "1",
-                             propfind({ { &kDav, "resourcetype" }, { &kDav, "getetag" } })),
-            [&](const HttpAnswer &from, DavResponse &&response) {
-                const std::optional<QString> path = d->cardIn(from, response.href);
-                if (!path)
-                    return;
-                d->checkInner(from, response);
-                if (!response.isCollection)
-                    cards.push_back(CardVersion { *path, response.etag });
-            });
+    const HttpAnswer answer = d->multiStatus(
+        davRequest(
+            "PROPFIND", book, "1", propfind({ { &kDav, "resourcetype" }, { &kDav, "getetag" } })),
+        [&](const HttpAnswer &from, DavResponse &&response) {
+            const std::optional<QString> path = d->cardIn(from, response.href);
+            if (!path)
+                return;
+            d->checkInner(from, response);
+            if (!response.isCollection)
+                cards.push_back(CardVersion { path->toStdString(), response.etag.toStdString() });
+        });
     requireSuccess(answer);
     return cards;
 }
@@ -364,11 +367,12 @@ Changes DavClient::changesSince(const QUrl &book, const QString &token)
                 if (collectionPath(d->resolve(from, response.href)) == collectionPath(from.url))
                     changes.truncated = changes.truncated || response.status == 507;
             } else if (response.status == 404) {
-                changes.deleted.push_back(*path);
+                changes.deleted.push_back(path->toStdString());
             } else {
                 d->checkInner(from, response);
                 if (!response.isCollection)
-                    changes.changed.push_back(CardVersion { *path, response.etag });
+                    changes.changed.push_back(
+                        CardVersion { path->toStdString(), response.etag.toStdString() });
             }
         },
         &newToken);
@@ -391,9 +395,9 @@ Changes DavClient::changesSince(const QUrl &book, const QString &token)
     return changes;
 }
 
-void DavClient::fetchCards(const QUrl &book, const std::vector<QString> &hrefs,
+void DavClient::fetchCards(const QUrl &book, const std::vector<std::string> &hrefs,
     const std::function<void(ServerCard &&)> &sink,
-    const std::function<void(const QString &)> &gone)
+    const std::function<void(const std::string &)> &gone)
 {
     if (hrefs.empty())
         return;
@@ -401,9 +405,9 @@ void DavClient::fetchCards(const QUrl &book, const std::vector<QString> &hrefs,
     QXmlStreamWriter writer(&body);
     startDocument(writer, kCardDav, "addressbook-multiget");
     writeProperties(writer, { { &kDav, "getetag" }, { &kCardDav, "address-data" } });
-    for (const QString &href : hrefs)
-        writer.writeTextElement(
-            kDav, QStringLiteral("href"), d->cardUrl(href).path(QUrl::FullyEncoded));
+    for (const std::string &href : hrefs)
+        writer.writeTextElement(kDav, QStringLiteral("href"),
+            d->cardUrl(QString::fromStdString(href)).path(QUrl::FullyEncoded));
     writer.writeEndDocument();
 
     const HttpAnswer answer = d->multiStatus(
@@ -412,7 +416,7 @@ void DavClient::fetchCards(const QUrl &book, const std::vector<QString> &hrefs,
             if (!path)
                 return;
             if (response.status == 404 || (response.cardMissing && !response.card)) {
-                gone(*path);
+                gone(path->toStdString());
                 return;
             }
             d->checkInner(from, response);
@@ -420,16 +424,17 @@ void DavClient::fetchCards(const QUrl &book, const std::vector<QString> &hrefs,
                 throw SyncError(SyncError::Kind::Server,
                     text(QStringLiteral("the server's answer to %1 holds no card for %2")
                              .arg(described(from.method, from.url), *path)));
-            sink(ServerCard { *path, std::move(response.etag), std::move(*response.card),
-                response.cardTooLarge });
+            sink(ServerCard { path->toStdString(), response.etag.toStdString(),
+                std::move(*response.card), response.cardTooLarge });
         });
     requireSuccess(answer);
 }
 
-std::optional<ServerCard> DavClient::fetchCard(const QString &href)
+std::optional<ServerCard> DavClient::fetchCard(const std::string &href)
 {
     ServerCard card { href, {}, {}, false };
-    const HttpRequest request { "GET", d->cardUrl(href), {}, { { "Accept", "text/vcard" } } };
+    const HttpRequest request { "GET", d->cardUrl(QString::fromStdString(href)), {},
+        { { "Accept", "text/vcard" } } };
     const HttpAnswer answer = d->http.perform(request, [&](const QUrl &, const QByteArray &bytes) {
         if (card.tooLarge)
             return;
@@ -443,18 +448,19 @@ std::optional<ServerCard> DavClient::fetchCard(const QString &href)
         return std::nullopt;
     if (answer.status != 200)
         refused(answer);
-    card.etag = answer.etag;
+    card.etag = answer.etag.toStdString();
     return card;
 }
 
-WriteResult DavClient::putCard(const QString &href, const QByteArray &bytes, const QByteArray &etag)
+WriteResult DavClient::putCard(
+    const std::string &href, const QByteArray &bytes, const std::string &etag)
 {
-    HttpRequest request { "PUT", d->cardUrl(href), bytes,
+    HttpRequest request { "PUT", d->cardUrl(QString::fromStdString(href)), bytes,
         { { "Content-Type", "text/vcard; charset=utf-8" } } };
-    if (etag.isEmpty())
+    if (etag.empty())
         request.headers.emplace_back("If-None-Match", "*");
     else
-        request.headers.emplace_back("If-Match", etag);
+        request.headers.emplace_back("If-Match", QByteArray::fromStdString(etag));
     const HttpAnswer answer = d->http.perform(request, [](const QUrl &, const QByteArray &) {});
     switch (answer.status) {
     case 200:
@@ -462,7 +468,7 @@ WriteResult DavClient::putCard(const QString &href, const QByteArray &bytes, con
     case 204:
         // A weak ETag does not name these bytes: the caller reads the card back instead.
         return WriteResult { WriteOutcome::Done,
-            answer.etag.startsWith("W/") ? QByteArray() : answer.etag };
+            answer.etag.startsWith("W/") ? std::string() : answer.etag.toStdString() };
     case 412:
         return WriteResult { WriteOutcome::PreconditionFailed, {} };
     case 404:
@@ -472,10 +478,10 @@ WriteResult DavClient::putCard(const QString &href, const QByteArray &bytes, con
     }
 }
 
-WriteOutcome DavClient::deleteCard(const QString &href, const QByteArray &etag)
+WriteOutcome DavClient::deleteCard(const std::string &href, const std::string &etag)
 {
-    const HttpRequest request { "DELETE", d->cardUrl(href), {},
-        { { "If-Match", etag.isEmpty() ? QByteArray("*") : etag } } };
+    const HttpRequest request { "DELETE", d->cardUrl(QString::fromStdString(href)), {},
+        { { "If-Match", etag.empty() ? QByteArray("*") : QByteArray::fromStdString(etag) } } };
     const HttpAnswer answer = d->http.perform(request, [](const QUrl &, const QByteArray &) {});
     switch (answer.status) {
     case 200:

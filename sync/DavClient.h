@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace carddav {
@@ -37,19 +38,19 @@ struct AddressBook
     QString displayName;
 };
 
-// A card's path on the server (as the server writes it in its answers, an absolute path) and
-// its ETag (as given, quotes included; empty when the server gave none).
+// A card's path on the server (an absolute, percent-decoded path, as the sync state keeps it)
+// and its ETag (as given, quotes included; empty when the server gave none).
 struct CardVersion
 {
-    QString href;
-    QByteArray etag;
+    std::string href;
+    std::string etag;
 };
 
 // A card as the server sent it.
 struct ServerCard
 {
-    QString href;
-    QByteArray etag;
+    std::string href;
+    std::string etag;
     QByteArray bytes;
     bool tooLarge = false; // over 16 MiB: bytes left empty, the card is reported, never stored
 };
@@ -58,7 +59,7 @@ struct ServerCard
 struct Changes
 {
     std::vector<CardVersion> changed; // new or changed cards
-    std::vector<QString> deleted; // hrefs that answered 404 in the report
+    std::vector<std::string> deleted; // hrefs that answered 404 in the report
     QString token; // the new token
     bool truncated = false; // 507 on the collection: ask again with the new token
 };
@@ -73,7 +74,7 @@ enum class WriteOutcome {
 struct WriteResult
 {
     WriteOutcome outcome = WriteOutcome::Done;
-    QByteArray etag; // the strong ETag the server gave, or empty (then the card is read back)
+    std::string etag; // the strong ETag the server gave, or empty (then the card is read back)
 };
 
 // The CardDAV requests the sync needs, one at a time, each waiting for its answer. HTTP, TLS,
@@ -107,24 +108,24 @@ public:
     Changes changesSince(const QUrl &book, const QString &token);
     // addressbook-multiget of the hrefs (the caller sends about 100 at a time): sink for each
     // card sent, gone for each href answered 404.
-    void fetchCards(const QUrl &book, const std::vector<QString> &hrefs,
+    void fetchCards(const QUrl &book, const std::vector<std::string> &hrefs,
         const std::function<void(ServerCard &&)> &sink,
-        const std::function<void(const QString &)> &gone);
+        const std::function<void(const std::string &)> &gone);
     // One card; nullopt when it is gone (404).
-    std::optional<ServerCard> fetchCard(const QString &href);
+    std::optional<ServerCard> fetchCard(const std::string &href);
 
     // PUT with If-Match: etag (changing a card) or, with etag empty, If-None-Match: * (a new
     // card).
-    WriteResult putCard(const QString &href, const QByteArray &bytes, const QByteArray &etag);
-    // DELETE with If-Match: etag.
-    WriteOutcome deleteCard(const QString &href, const QByteArray &etag);
+    WriteResult putCard(const std::string &href, const QByteArray &bytes, const std::string &etag);
+    // DELETE with If-Match: etag (empty: *).
+    WriteOutcome deleteCard(const std::string &href, const std::string &etag);
 
     // The requests made so far, for the benchmarks and the tests that count them.
     int requestCount() const;
     // The hrefs, as the server wrote them, that an answer about an address book named outside
     // it (after their dot segments and percent-encoding are resolved): left out of what the
     // calls above give, never read nor written. Each once, at most 100.
-    const std::vector<QString> &outsideHrefs() const;
+    std::vector<std::string> outsideHrefs() const;
 
 private:
     struct Private;

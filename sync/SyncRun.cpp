@@ -306,8 +306,8 @@ SyncRun::Listing SyncRun::listChanges(const store::SyncAccount &account)
             Changes changes = m_client->changesSince(m_book, token);
             listing.changed.insert(
                 listing.changed.end(), changes.changed.begin(), changes.changed.end());
-            for (const QString &href : changes.deleted)
-                listing.deleted.push_back(text(href));
+            listing.deleted.insert(
+                listing.deleted.end(), changes.deleted.begin(), changes.deleted.end());
             token = changes.token;
             if (!changes.truncated)
                 break;
@@ -335,7 +335,7 @@ std::vector<std::string> SyncRun::unlisted(const std::vector<CardVersion> &listi
 {
     std::set<std::string> listed;
     for (const CardVersion &card : listing)
-        listed.insert(text(card.href));
+        listed.insert(card.href);
     std::vector<std::string> deleted;
     for (const auto &[href, kept] : m_kept)
         if (kept.card.state == store::CardState::Synced && !listed.count(href))
@@ -353,10 +353,10 @@ std::vector<CardVersion> SyncRun::unseen(std::vector<CardVersion> listed)
     std::vector<CardVersion> changed;
     std::set<std::string> seen;
     for (CardVersion &card : listed) {
-        const std::string href = text(card.href);
+        const std::string &href = card.href;
         if (!seen.insert(href).second)
             continue;
-        const std::string etag = text(card.etag);
+        const std::string &etag = card.etag;
         const auto kept = m_kept.find(href);
         if (kept != m_kept.end()
             && listedSide(keptOf(kept->second), true, false,
@@ -417,7 +417,7 @@ void SyncRun::receive(const std::vector<CardVersion> &changed)
 {
     std::vector<std::string> wanted;
     for (const CardVersion &card : changed) {
-        Target target { text(card.href), std::nullopt };
+        Target target { card.href, std::nullopt };
         const auto kept = m_kept.find(target.href);
         if (kept != m_kept.end())
             target.kept = kept->second;
@@ -439,24 +439,21 @@ void SyncRun::receive(const std::vector<CardVersion> &changed)
 
 void SyncRun::fetchBatch(const std::vector<std::string> &hrefs)
 {
-    std::vector<QString> asked;
-    for (const std::string &href : hrefs)
-        asked.push_back(qt(href));
     std::vector<ServerCard> cards;
-    std::vector<QString> gone;
+    std::vector<std::string> gone;
     m_client->fetchCards(
-        m_book, asked, [&cards](ServerCard &&card) { cards.push_back(std::move(card)); },
-        [&gone](const QString &href) { gone.push_back(href); });
+        m_book, hrefs, [&cards](ServerCard &&card) { cards.push_back(std::move(card)); },
+        [&gone](const std::string &href) { gone.push_back(href); });
     // A card that the listing named and the multiget calls gone is asked for alone before it
     // counts as deleted: a server that cannot find a card by some hrefs in a multiget (Xandikos
     // with a colon in the name) must not delete a record here.
     std::vector<std::string> deleted;
-    for (const QString &href : gone) {
+    for (const std::string &href : gone) {
         std::optional<ServerCard> card = m_client->fetchCard(href);
         if (card)
             cards.push_back(std::move(*card));
         else
-            deleted.push_back(text(href));
+            deleted.push_back(href);
     }
     m_state.begin();
     for (const ServerCard &card : cards)
@@ -470,7 +467,7 @@ void SyncRun::fetchBatch(const std::vector<std::string> &hrefs)
 void SyncRun::receiveCard(const ServerCard &card)
 {
     const Parsed parsed = parse(card);
-    Target target { text(card.href), std::nullopt, &card, &parsed };
+    Target target { card.href, std::nullopt, &card, &parsed };
     // Only a card kept at the start can be kept now: nothing is minted before the cards are in.
     if (m_kept.erase(target.href))
         target.kept = m_state.findByHref(target.href);
@@ -575,7 +572,7 @@ bool SyncRun::applyHere(CardAction action, const Target &target)
     case CardAction::NotStored:
         // Kept as it is on the server, and the record (if any) as it is here, until completed.
         m_state.saveUnstored(
-            { target.href, text(target.card->etag), target.parsed->name, target.parsed->problem });
+            { target.href, target.card->etag, target.parsed->name, target.parsed->problem });
         return false;
     default:
         throw std::logic_error("SyncRun::applyHere: an action that needs the server");
@@ -587,7 +584,7 @@ bool SyncRun::applyHere(CardAction action, const Target &target)
 store::SyncedCard SyncRun::cardFrom(const Target &target, std::int64_t number)
 {
     const bool hasUid = target.kept && !target.kept->card.uid.empty();
-    return { number, target.href, text(target.card->etag),
+    return { number, target.href, target.card->etag,
         hasUid ? target.kept->card.uid : target.parsed->uid, target.parsed->fields,
         store::CardState::Synced };
 }
@@ -726,7 +723,7 @@ void SyncRun::send(const std::string &href)
         if (!outcome || *outcome == WriteOutcome::Done)
             return;
         ++writes;
-        card = outcome == WriteOutcome::PreconditionFailed ? m_client->fetchCard(qt(href))
+        card = outcome == WriteOutcome::PreconditionFailed ? m_client->fetchCard(href)
                                                            : std::nullopt;
         parsed = card ? std::optional<Parsed>(parse(*card)) : std::nullopt;
         // A card minted here that the server does not have is still only ours.
@@ -778,8 +775,8 @@ std::optional<WriteOutcome> SyncRun::write(const store::SyncedRecord &kept, Card
     }
     // A server that gives no ETag: the card is changed as long as it exists.
     const std::string etag = asNew ? std::string() : card.etag.empty() ? "*" : card.etag;
-    const WriteResult result = m_client->putCard(
-        qt(card.href), QByteArray::fromStdString(sending), QByteArray::fromStdString(etag));
+    const WriteResult result
+        = m_client->putCard(card.href, QByteArray::fromStdString(sending), etag);
     if (result.outcome == WriteOutcome::Done) {
         storeReadBack(sent);
         ++m_summary.sent;
@@ -794,11 +791,10 @@ WriteOutcome SyncRun::erase(const store::SyncedRecord &kept)
     WriteOutcome outcome = WriteOutcome::NotFound;
     std::optional<ServerCard> minted;
     if (kept.card.state == store::CardState::Minted)
-        minted = m_client->fetchCard(qt(kept.card.href));
+        minted = m_client->fetchCard(kept.card.href);
     if (kept.card.state == store::CardState::Synced || minted) {
         // Empty: a server that gives no ETag; the card goes as long as it exists.
-        const QByteArray etag = minted ? minted->etag : QByteArray::fromStdString(kept.card.etag);
-        outcome = m_client->deleteCard(qt(kept.card.href), etag);
+        outcome = m_client->deleteCard(kept.card.href, minted ? minted->etag : kept.card.etag);
     }
     if (outcome == WriteOutcome::PreconditionFailed)
         return outcome;
@@ -816,12 +812,12 @@ WriteOutcome SyncRun::erase(const store::SyncedRecord &kept)
 // a street and house number are split when read) is not taken for a change here next time.
 void SyncRun::storeReadBack(const store::SyncedCard &sent)
 {
-    std::optional<ServerCard> card = m_client->fetchCard(qt(sent.href));
+    std::optional<ServerCard> card = m_client->fetchCard(sent.href);
     if (!card)
         throw SyncError(
             SyncError::Kind::Server, "the server lost the card " + sent.href + " just written");
     store::SyncedCard synced = sent;
-    synced.etag = text(card->etag);
+    synced.etag = card->etag;
     synced.state = store::CardState::Synced;
     m_state.begin();
     m_state.saveCard(synced, text(card->bytes));
@@ -841,15 +837,15 @@ void SyncRun::report()
     }
     for (const store::UnstoredCard &card : m_state.unstoredCards())
         m_summary.notStored.push_back({ card.name, card.reason });
-    for (const QString &href : m_client->outsideHrefs())
+    for (const std::string &href : m_client->outsideHrefs())
         m_summary.notStored.push_back(
-            { text(href), "lies outside the address book; it was neither read nor changed" });
+            { href, "lies outside the address book; it was neither read nor changed" });
 }
 
 SyncRun::Parsed SyncRun::parse(const ServerCard &card) const
 {
     Parsed parsed;
-    parsed.name = text(card.href);
+    parsed.name = card.href;
     if (card.tooLarge) {
         parsed.problem = "the card is larger than 16 MB";
         return parsed;

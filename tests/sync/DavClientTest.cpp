@@ -196,9 +196,9 @@ QByteArray card(const char *uid, const char *name)
         + ";Anna;;;\r\nFN:Anna " + name + "\r\nEND:VCARD\r\n";
 }
 
-std::vector<QString> hrefsOf(const std::vector<carddav::CardVersion> &cards)
+std::vector<std::string> hrefsOf(const std::vector<carddav::CardVersion> &cards)
 {
-    std::vector<QString> hrefs;
+    std::vector<std::string> hrefs;
     for (const auto &card : cards)
         hrefs.push_back(card.href);
     std::sort(hrefs.begin(), hrefs.end());
@@ -287,9 +287,9 @@ void everyRequestOfASync(DavClient &client, const QUrl &book)
 {
     const QString startToken = client.syncToken(book);
     EXPECT_FALSE(startToken.isEmpty());
-    const QString first = book.path() + QStringLiteral("first.vcf");
-    const QString second = book.path() + QStringLiteral("zweite Karte.vcf");
-    const QString missing = book.path() + QStringLiteral("missing.vcf");
+    const std::string first = book.path().toStdString() + "first.vcf";
+    const std::string second = book.path().toStdString() + "zweite Karte.vcf";
+    const std::string missing = book.path().toStdString() + "missing.vcf";
     const carddav::WriteResult written = client.putCard(first, card("first", "Erste"), {});
     ASSERT_EQ(written.outcome, WriteOutcome::Done);
     ASSERT_EQ(client.putCard(second, card("second", "Zweite"), {}).outcome, WriteOutcome::Done);
@@ -298,19 +298,19 @@ void everyRequestOfASync(DavClient &client, const QUrl &book)
         WriteOutcome::PreconditionFailed);
 
     const std::vector<carddav::CardVersion> listed = client.listCards(book);
-    EXPECT_EQ(hrefsOf(listed), (std::vector<QString> { first, second }));
+    EXPECT_EQ(hrefsOf(listed), (std::vector<std::string> { first, second }));
     const carddav::Changes all = client.changesSince(book, QString());
-    EXPECT_EQ(hrefsOf(all.changed), (std::vector<QString> { first, second }));
+    EXPECT_EQ(hrefsOf(all.changed), (std::vector<std::string> { first, second }));
     EXPECT_FALSE(all.token.isEmpty());
 
     std::vector<carddav::ServerCard> fetched;
-    std::vector<QString> gone;
+    std::vector<std::string> gone;
     client.fetchCards(
         book, { first, second, missing },
         [&](carddav::ServerCard &&card) { fetched.push_back(std::move(card)); },
-        [&](const QString &href) { gone.push_back(href); });
+        [&](const std::string &href) { gone.push_back(href); });
     ASSERT_EQ(fetched.size(), 2u);
-    EXPECT_EQ(gone, (std::vector<QString> { missing }));
+    EXPECT_EQ(gone, (std::vector<std::string> { missing }));
     const std::optional<carddav::ServerCard> read = client.fetchCard(first);
     ASSERT_TRUE(read);
     EXPECT_TRUE(read->bytes.contains("UID:first"));
@@ -333,8 +333,8 @@ void everyRequestOfASync(DavClient &client, const QUrl &book)
     EXPECT_EQ(client.deleteCard(second, secondRead->etag), WriteOutcome::NotFound);
 
     const carddav::Changes since = client.changesSince(book, all.token);
-    EXPECT_EQ(hrefsOf(since.changed), (std::vector<QString> { first }));
-    EXPECT_EQ(since.deleted, (std::vector<QString> { second }));
+    EXPECT_EQ(hrefsOf(since.changed), (std::vector<std::string> { first }));
+    EXPECT_EQ(since.deleted, (std::vector<std::string> { second }));
     EXPECT_NE(since.token, all.token);
 }
 
@@ -670,13 +670,13 @@ TEST(DavClientStub, RetriesOnlyWhatMayBeRepeated)
         int requests;
     };
     const Request get = [](DavClient &client, const Stub &) {
-        EXPECT_TRUE(client.fetchCard(QStringLiteral("/books/contacts/card-0.vcf")));
+        EXPECT_TRUE(client.fetchCard("/books/contacts/card-0.vcf"));
     };
     const Request put = [](DavClient &client, const Stub &) {
-        client.putCard(QStringLiteral("/books/contacts/new.vcf"), card("new", "Neu"), {});
+        client.putCard("/books/contacts/new.vcf", card("new", "Neu"), {});
     };
     const Request remove = [](DavClient &client, const Stub &) {
-        client.deleteCard(QStringLiteral("/books/contacts/card-0.vcf"), "\"x\"");
+        client.deleteCard("/books/contacts/card-0.vcf", "\"x\"");
     };
     const std::vector<Case> cases = {
         { "503 twice", 503, 2, listBook, {}, 3 },
@@ -718,9 +718,8 @@ TEST(DavClientStub, TimeoutsAndAVanishedServerEndInAConnectionError)
     }
     {
         DavClient client(settings);
-        expectOutcome({ Kind::Connection, "no answer to PUT" }, [&] {
-            client.putCard(QStringLiteral("/books/contacts/late.vcf"), card("late", "Spaet"), {});
-        });
+        expectOutcome({ Kind::Connection, "no answer to PUT" },
+            [&] { client.putCard("/books/contacts/late.vcf", card("late", "Spaet"), {}); });
         EXPECT_EQ(client.requestCount(), 2);
     }
     stub.control({ { "reset", true }, { "exit_after", 1 } });
@@ -775,8 +774,8 @@ TEST(DavClientStub, BadXmlIsTheServersError)
         = [](DavClient &client, const Stub &stub) { client.changesSince(stub.book(), {}); };
     const Request multiget = [](DavClient &client, const Stub &stub) {
         client.fetchCards(
-            stub.book(), { QStringLiteral("/books/contacts/card-0.vcf") },
-            [](carddav::ServerCard &&) {}, [](const QString &) {});
+            stub.book(), { "/books/contacts/card-0.vcf" }, [](carddav::ServerCard &&) {},
+            [](const std::string &) {});
     };
     const std::vector<std::pair<const char *, Request>> requests
         = { { "PROPFIND", listBook }, { "REPORT", report }, { "REPORT", multiget } };
@@ -823,7 +822,7 @@ TEST(DavClientStub, A404InsideAReportIsADeletion)
     DavClient client(settingsFor(stub.url(QStringLiteral("/"))));
     const carddav::Changes start = client.changesSince(stub.book(), {});
     ASSERT_EQ(start.changed.size(), 3u);
-    const QString doomed = QStringLiteral("/books/contacts/card-1.vcf");
+    const std::string doomed = "/books/contacts/card-1.vcf";
     const auto listed = client.listCards(stub.book());
     const auto version = std::find_if(listed.begin(), listed.end(),
         [&](const carddav::CardVersion &card) { return card.href == doomed; });
@@ -832,16 +831,16 @@ TEST(DavClientStub, A404InsideAReportIsADeletion)
 
     const carddav::Changes since = client.changesSince(stub.book(), start.token);
     EXPECT_TRUE(since.changed.empty());
-    EXPECT_EQ(since.deleted, std::vector<QString> { doomed });
+    EXPECT_EQ(since.deleted, std::vector<std::string> { doomed });
     EXPECT_FALSE(since.truncated);
 
-    std::vector<QString> cards, gone;
+    std::vector<std::string> cards, gone;
     client.fetchCards(
-        stub.book(), { QStringLiteral("/books/contacts/card-0.vcf"), doomed },
+        stub.book(), { "/books/contacts/card-0.vcf", doomed },
         [&](carddav::ServerCard &&card) { cards.push_back(card.href); },
-        [&](const QString &href) { gone.push_back(href); });
-    EXPECT_EQ(cards, std::vector<QString> { QStringLiteral("/books/contacts/card-0.vcf") });
-    EXPECT_EQ(gone, std::vector<QString> { doomed });
+        [&](const std::string &href) { gone.push_back(href); });
+    EXPECT_EQ(cards, std::vector<std::string> { "/books/contacts/card-0.vcf" });
+    EXPECT_EQ(gone, std::vector<std::string> { doomed });
 }
 
 // sync-collection that the server cannot answer for the token: the caller lists instead.
@@ -890,7 +889,7 @@ TEST(DavClientStub, TruncatedChangesAreAskedForAgain)
     Stub stub({ QStringLiteral("--cards"), QStringLiteral("5") });
     stub.control({ { "sync_limit", 2 } });
     DavClient client(settingsFor(stub.url(QStringLiteral("/"))));
-    std::multiset<QString> seen;
+    std::multiset<std::string> seen;
     std::vector<size_t> parts;
     QString token;
     for (int round = 0; round < 10; ++round) { // bounded: 5 cards come in 3 parts
@@ -905,7 +904,7 @@ TEST(DavClientStub, TruncatedChangesAreAskedForAgain)
     }
     EXPECT_EQ(parts, (std::vector<size_t> { 2, 2, 1 }));
     EXPECT_EQ(seen.size(), 5u);
-    EXPECT_EQ(std::set<QString>(seen.begin(), seen.end()).size(), 5u);
+    EXPECT_EQ(std::set<std::string>(seen.begin(), seen.end()).size(), 5u);
 }
 
 // A card of several megabytes comes whole, in a multiget as by GET; one over 16 MiB is marked
@@ -913,8 +912,8 @@ TEST(DavClientStub, TruncatedChangesAreAskedForAgain)
 TEST(DavClientStub, LargeCardsComeWholeAndTooLargeOnesAreMarked)
 {
     Stub stub({ QStringLiteral("--cards"), QStringLiteral("1") });
-    const QString big = QStringLiteral("/books/contacts/big.vcf");
-    const QString small = QStringLiteral("/books/contacts/card-0.vcf");
+    const std::string big = "/books/contacts/big.vcf";
+    const std::string small = "/books/contacts/card-0.vcf";
     for (const auto &[megabytes, tooLarge] : { std::pair { 3, false }, std::pair { 17, true } }) {
         SCOPED_TRACE(megabytes);
         stub.control({ { "seed", QJsonObject { { "big_card_mb", megabytes } } } });
@@ -923,7 +922,7 @@ TEST(DavClientStub, LargeCardsComeWholeAndTooLargeOnesAreMarked)
         client.fetchCards(
             stub.book(), { big, small },
             [&](carddav::ServerCard &&card) { cards.push_back(std::move(card)); },
-            [](const QString &href) { ADD_FAILURE() << href.toStdString(); });
+            [](const std::string &href) { ADD_FAILURE() << href; });
         ASSERT_EQ(cards.size(), 2u);
         const std::optional<carddav::ServerCard> read = client.fetchCard(big);
         ASSERT_TRUE(read);
@@ -951,18 +950,18 @@ TEST(DavClientStub, ACardFarTooLargeIsMarkedAndTheMultigetGoesOn)
     Stub stub({ QStringLiteral("--cards"), QStringLiteral("1") });
     stub.control({ { "seed", QJsonObject { { "big_card_mb", 40 } } } });
     DavClient client(settingsFor(stub.url(QStringLiteral("/"))));
-    const QString big = QStringLiteral("/books/contacts/big.vcf");
-    const QString small = QStringLiteral("/books/contacts/card-0.vcf");
+    const std::string big = "/books/contacts/big.vcf";
+    const std::string small = "/books/contacts/card-0.vcf";
     std::vector<carddav::ServerCard> cards;
     client.fetchCards(
         stub.book(), { big, small },
         [&](carddav::ServerCard &&card) { cards.push_back(std::move(card)); },
-        [](const QString &href) { ADD_FAILURE() << href.toStdString(); });
+        [](const std::string &href) { ADD_FAILURE() << href; });
     ASSERT_EQ(cards.size(), 2u);
     EXPECT_EQ(cards[0].href, big);
     EXPECT_TRUE(cards[0].tooLarge);
     EXPECT_TRUE(cards[0].bytes.isEmpty());
-    EXPECT_FALSE(cards[0].etag.isEmpty());
+    EXPECT_FALSE(cards[0].etag.empty());
     EXPECT_EQ(cards[1].href, small);
     EXPECT_TRUE(cards[1].bytes.startsWith("BEGIN:VCARD\r\n"));
     const std::optional<carddav::ServerCard> read = client.fetchCard(big);
@@ -1031,19 +1030,20 @@ TEST(DavClientStub, HrefsAreDecodedPathsOnTheServersHost)
 {
     Stub stub;
     DavClient client(settingsFor(stub.url(QStringLiteral("/"))));
-    const QString href = QStringLiteral("/books/contacts/Jürgen Groß & Söhne%.vcf");
+    const std::string href = "/books/contacts/Jürgen Groß & Söhne%.vcf";
     ASSERT_EQ(client.putCard(href, card("jg", "Groß"), {}).outcome, WriteOutcome::Done);
     const auto listed = client.listCards(stub.book());
     ASSERT_EQ(listed.size(), 1u);
     EXPECT_EQ(listed[0].href, href);
-    std::vector<QString> fetched;
+    std::vector<std::string> fetched;
     client.fetchCards(
         stub.book(), { href }, [&](carddav::ServerCard &&card) { fetched.push_back(card.href); },
-        [](const QString &gone) { ADD_FAILURE() << gone.toStdString(); });
-    EXPECT_EQ(fetched, std::vector<QString> { href });
-    EXPECT_EQ(hrefsOf(client.changesSince(stub.book(), {}).changed), std::vector<QString> { href });
+        [](const std::string &gone) { ADD_FAILURE() << gone; });
+    EXPECT_EQ(fetched, std::vector<std::string> { href });
+    EXPECT_EQ(
+        hrefsOf(client.changesSince(stub.book(), {}).changed), std::vector<std::string> { href });
     const QJsonArray log = stub.log();
-    EXPECT_EQ(log.first()[QStringLiteral("path")].toString(), href);
+    EXPECT_EQ(log.first()[QStringLiteral("path")].toString().toStdString(), href);
 
     stub.control({ { "foreign_href", true } });
     expectOutcome({ Kind::Server, "which is not on its host" }, [&] { listBook(client, stub); });
@@ -1055,7 +1055,7 @@ TEST(DavClientStub, HrefsAreDecodedPathsOnTheServersHost)
 TEST(DavClientStub, HrefsOutsideTheBookAreLeftOutAndNoted)
 {
     Stub stub({ QStringLiteral("--cards"), QStringLiteral("1") });
-    const std::vector<QString> inside { QStringLiteral("/books/contacts/card-0.vcf") };
+    const std::vector<std::string> inside { "/books/contacts/card-0.vcf" };
     for (const char *form : { "relative", "absolute", "encoded" }) {
         SCOPED_TRACE(form);
         stub.control({ { "reset", true }, { "outside_href", form } });
@@ -1063,8 +1063,9 @@ TEST(DavClientStub, HrefsOutsideTheBookAreLeftOutAndNoted)
         EXPECT_EQ(hrefsOf(client.listCards(stub.book())), inside);
         EXPECT_EQ(hrefsOf(client.changesSince(stub.book(), {}).changed), inside);
         ASSERT_EQ(client.outsideHrefs().size(), 1u);
-        EXPECT_TRUE(client.outsideHrefs()[0].endsWith(QStringLiteral("/users/bert/card.vcf")))
-            << client.outsideHrefs()[0].toStdString();
+        EXPECT_TRUE(QString::fromStdString(client.outsideHrefs()[0])
+                        .endsWith(QStringLiteral("/users/bert/card.vcf")))
+            << client.outsideHrefs()[0];
     }
 }
 
@@ -1073,7 +1074,7 @@ TEST(DavClientStub, WritesAreConditionalAndTellTheirOutcome)
 {
     Stub stub;
     DavClient client(settingsFor(stub.url(QStringLiteral("/"))));
-    const QString href = QStringLiteral("/books/contacts/one.vcf");
+    const std::string href = "/books/contacts/one.vcf";
     const carddav::WriteResult created = client.putCard(href, card("one", "Eins"), {});
     ASSERT_EQ(created.outcome, WriteOutcome::Done);
     std::optional<carddav::ServerCard> read = client.fetchCard(href);
@@ -1089,7 +1090,7 @@ TEST(DavClientStub, WritesAreConditionalAndTellTheirOutcome)
         ASSERT_EQ(changed.outcome, WriteOutcome::Done);
         read = client.fetchCard(href);
         ASSERT_TRUE(read);
-        EXPECT_EQ(changed.etag, kept ? read->etag : QByteArray());
+        EXPECT_EQ(changed.etag, kept ? read->etag : std::string());
     }
     EXPECT_EQ(client.putCard(href, card("one", "Alt"), "\"old\"").outcome,
         WriteOutcome::PreconditionFailed);
@@ -1110,7 +1111,7 @@ TEST(DavClientStub, WritesAreConditionalAndTellTheirOutcome)
     EXPECT_TRUE(first[QStringLiteral("if_match")].isNull());
     for (const QJsonValue &entry : log) {
         if (entry[QStringLiteral("method")].toString() == "DELETE") {
-            EXPECT_EQ(entry[QStringLiteral("if_match")].toString().toUtf8(), read->etag);
+            EXPECT_EQ(entry[QStringLiteral("if_match")].toString().toStdString(), read->etag);
         }
     }
 }
