@@ -457,11 +457,18 @@ TEST_F(FindTest, AKeystrokeWhileTheBuildGoesOnTakesTheKeptTextBeforeItsPlace)
     {
         // Stopped once the first batch is in: the walk ends the batch it is in, the second.
         std::atomic<bool> stop { false };
+        std::atomic<bool> ended { false };
         std::thread builder([&] {
             Finder starter(file, address::kIndexNameFirstname);
-            starter.refresh(&stop);
+            // A batch whose commit meets the watch's read lock gives up at once (a refresh never
+            // waits for a lock) and the walk goes on from its place at the next refresh.
+            while (!stop && !starter.refresh(&stop)) { }
+            ended = true;
         });
-        while (!stop && place().size() <= 1) // "-" before the first batch
+        // Bounded, so that a build that ends without a batch fails below instead of hanging.
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (!ended && place().size() <= 1 // "-" before the first batch
+            && std::chrono::steady_clock::now() < giveUp)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         stop = true;
         builder.join();
