@@ -105,6 +105,16 @@ public:
         return QStringLiteral("http://127.0.0.1:%1%2").arg(m_port).arg(path);
     }
 
+    // The states of the answers the stub sends slowly: "dripping", "whole" or "cut".
+    QStringList drips()
+    {
+        QStringList states;
+        for (const QJsonValue &drip :
+            QJsonDocument::fromJson(request("GET", QStringLiteral("/_drips"))).array())
+            states.append(drip[QStringLiteral("state")].toString());
+        return states;
+    }
+
     // How many requests the stub has answered (its control requests left out).
     qsizetype requestsAnswered()
     {
@@ -347,6 +357,8 @@ private slots:
     void aChoiceInConflictsIsSyncedAtOnce_data();
     void aChoiceInConflictsIsSyncedAtOnce();
     void aSyncOfItsOwnKeepsConflictsBehindAnOpenDialog();
+    void aSyncWaitingForTheServerStopsAtOnce_data();
+    void aSyncWaitingForTheServerStopsAtOnce();
 
 private:
     // Albers (anna.vcf) and Berger (bert.vcf), synced, then each City changed here to
@@ -1191,6 +1203,51 @@ void SyncWindowTest::untickedItIsForgottenUnderTheAccountStoredBefore()
     QVERIFY(wasTicked);
     QTRY_COMPARE(heldInTheKeyring(url, QStringLiteral("anna")), QString());
     QTRY_COMPARE(heldInTheKeyring(typedUrl, user), QString());
+}
+
+void SyncWindowTest::aSyncWaitingForTheServerStopsAtOnce_data()
+{
+    QTest::addColumn<bool>("close");
+    QTest::newRow("closing the window") << true;
+    QTest::newRow("Sync now again") << false;
+}
+
+// A server that sends its answer a byte at a time: closing the window, or "Sync now" while the
+// sync waits, ends the sync at once; nothing waits for the server to finish.
+void SyncWindowTest::aSyncWaitingForTheServerStopsAtOnce()
+{
+    QFETCH(bool, close);
+    ProgramSession session;
+    DavStub stub;
+    QVERIFY(stub.running());
+    createAddressTable({ { .name = "Zander", .firstname = "Zoe" } });
+    Program program;
+    QVERIFY(syncThroughTheDialog(stub.url()));
+    QVERIFY(!stub.request("POST", QStringLiteral("/_control"),
+                     R"({"drip": {"interval": 0.1, "seconds": 20}})")
+                 .isNull());
+    inMainWindow<QAction>("syncNowAction")->trigger();
+    QVERIFY(windowSync()->isRunning());
+    QTRY_VERIFY_WITH_TIMEOUT(!stub.drips().isEmpty(), 20000);
+
+    if (close) {
+        mainWindow()->close();
+    } else {
+        QSignalSpy ended(windowSync(), &WindowSync::ended);
+        inMainWindow<QAction>("syncNowAction")->trigger();
+        QCOMPARE(ended.count(), 1);
+        QCOMPARE(syncStatus()->text(), QStringLiteral("Sync stopped"));
+    }
+    QVERIFY(!windowSync()->isRunning());
+    // The answer was cut off by the window, not waited for until it came whole.
+    QTRY_COMPARE(stub.drips(), QStringList { QStringLiteral("cut") });
+    if (close)
+        return;
+    // The next "Sync now" syncs again.
+    QVERIFY(!stub.request("POST", QStringLiteral("/_control"), R"({"reset": true})").isNull());
+    QVERIFY(syncEnds([] { inMainWindow<QAction>("syncNowAction")->trigger(); }));
+    QVERIFY2(syncStatus()->text().startsWith(QStringLiteral("Synced at ")),
+        qPrintable(syncStatus()->text()));
 }
 
 QTEST_MAIN(SyncWindowTest)
