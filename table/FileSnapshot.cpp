@@ -77,6 +77,15 @@ constexpr int kRangesPerReader = 8;
 // where its stretch of the order begins.
 constexpr int kSamplesPerReader = 16;
 
+// The number at place at of count places spread evenly from lowest to highest.
+std::int64_t spreadNumber(std::int64_t lowest, std::int64_t highest, unsigned at, unsigned count)
+{
+    const auto width = static_cast<unsigned __int128>(
+        static_cast<__int128>(highest) - static_cast<__int128>(lowest) + 1);
+    return static_cast<std::int64_t>(
+        static_cast<__int128>(lowest) + static_cast<__int128>(width * at / count));
+}
+
 } // namespace
 
 // In a file with a rollback journal, a program commits only once it holds the file's exclusive
@@ -116,10 +125,7 @@ void FileSnapshot::partsImpl(
     const auto count = static_cast<unsigned>(std::min<unsigned __int128>(
         static_cast<unsigned>(parts) * unsigned { kRangesPerReader }, width));
     std::vector<Range> ranges;
-    auto start = [&](unsigned at) {
-        return static_cast<std::int64_t>(
-            static_cast<__int128>(lowest) + static_cast<__int128>(width * at / count));
-    };
+    auto start = [&](unsigned at) { return spreadNumber(lowest, highest, at, count); };
     for (unsigned i = 0; i < count; ++i)
         ranges.push_back({ start(i), i + 1 == count ? highest : start(i + 1) - 1 });
 
@@ -145,43 +151,89 @@ void FileSnapshot::partsImpl(
     });
 }
 
+// The stretches of inIndexOrderInParts(), cut by bounds of the first sort key. Stretch 0 holds
+// the records without a key, which come first in the order, stretch 1 those below the first
+// bound, stretch i + 1 those from bound i - 1 up to bound i, the last one the rest. Reader 0
+// reads the first two, reader r stretch r + 1.
+struct FileSnapshot::Stretches
+{
+    const std::string &firstKey;
+    const std::vector<std::string> &bounds;
+
+    int readers() const { return static_cast<int>(bounds.size()) + 1; }
+    int count() const { return readers() + 1; }
+
+    std::string where(int stretch) const
+    {
+        if (stretch == 0)
+            return firstKey + " IS NULL";
+        if (stretch == 1)
+            return firstKey + " < ?2";
+        if (stretch + 1 == count())
+            return firstKey + " >= ?1";
+        return firstKey + " >= ?1 AND " + firstKey + " < ?2";
+    }
+
+    void bind(Statement &stmt, int stretch) const
+    {
+        if (stretch > 1)
+            stmt.bindBlob(1, bounds[static_cast<size_t>(stretch) - 2]);
+        if (stretch > 0 && stretch + 1 < count())
+            stmt.bindBlob(2, bounds[static_cast<size_t>(stretch) - 1]);
+    }
+
+    static std::vector<int> ofReader(int reader)
+    {
+        return reader == 0 ? std::vector<int> { 0, 1 } : std::vector<int> { reader + 1 };
+    }
+};
+
+std::string FileSnapshot::stretchKey(int parts, std::int64_t lowest, std::int64_t highest)
+{
+    const IndexInfo *index = m_index;
+    if (parts > 1 && highest > lowest && index && !index->primary && !index->fields.empty()
+        && sharesItsState())
+        return keyColumn(m_file.fields.at(static_cast<size_t>(index->fields.front())).name);
+    return {};
+}
+
+// The first sort keys of records at evenly spread numbers; their quantiles cut the order into
+// stretches of about as many records each.
+std::vector<std::string> FileSnapshot::stretchBounds(
+    const std::string &firstKey, int parts, std::int64_t lowest, std::int64_t highest)
+{
+    auto sample = m_db.prepare("SELECT CASE WHEN typeof(" + firstKey + ") = 'blob' THEN " + firstKey
+        + " END FROM " + m_file.sqlTable() + " WHERE rowid >= ?1 ORDER BY rowid LIMIT 1");
+    const int samples = parts * kSamplesPerReader;
+    std::vector<std::string> keys;
+    for (int i = 0; i < samples; ++i) {
+        sample.reset();
+        sample.bind(1,
+            spreadNumber(
+                lowest, highest, static_cast<unsigned>(i), static_cast<unsigned>(samples)));
+        if (sample.step() && !sample.columnIsNull(0))
+            keys.emplace_back(sample.columnBytesUntilNextStep(0));
+    }
+    // Blobs compare as SQLite compares them: byte by byte, a shorter one first.
+    std::sort(keys.begin(), keys.end());
+    std::vector<std::string> bounds;
+    for (int i = 1; i < parts && !keys.empty(); ++i) {
+        const std::string &key
+            = keys[keys.size() * static_cast<size_t>(i) / static_cast<size_t>(parts)];
+        if (bounds.empty() || key > bounds.back())
+            bounds.push_back(key);
+    }
+    return bounds;
+}
+
 std::size_t FileSnapshot::orderPartsImpl(
     int parts, PlaceSink sink, void *context, std::int64_t *lastNumber)
 {
-    const IndexInfo *index = m_index;
     const auto [lowest, highest] = numberRange();
-    std::vector<std::string> bounds;
-    std::string firstKey;
-    if (parts > 1 && highest > lowest && index && !index->primary && !index->fields.empty()
-        && sharesItsState()) {
-        firstKey = keyColumn(m_file.fields.at(static_cast<size_t>(index->fields.front())).name);
-        // The first sort keys of records at evenly spread numbers; their quantiles cut the
-        // order into stretches of about as many records each.
-        auto sample
-            = m_db.prepare("SELECT CASE WHEN typeof(" + firstKey + ") = 'blob' THEN " + firstKey
-                + " END FROM " + m_file.sqlTable() + " WHERE rowid >= ?1 ORDER BY rowid LIMIT 1");
-        const int samples = parts * kSamplesPerReader;
-        const auto width = static_cast<unsigned __int128>(
-            static_cast<__int128>(highest) - static_cast<__int128>(lowest) + 1);
-        std::vector<std::string> keys;
-        for (int i = 0; i < samples; ++i) {
-            sample.reset();
-            sample.bind(1,
-                static_cast<std::int64_t>(static_cast<__int128>(lowest)
-                    + static_cast<__int128>(
-                        width * static_cast<unsigned>(i) / static_cast<unsigned>(samples))));
-            if (sample.step() && !sample.columnIsNull(0))
-                keys.emplace_back(sample.columnBytesUntilNextStep(0));
-        }
-        // Blobs compare as SQLite compares them: byte by byte, a shorter one first.
-        std::sort(keys.begin(), keys.end());
-        for (int i = 1; i < parts && !keys.empty(); ++i) {
-            const std::string &key
-                = keys[keys.size() * static_cast<size_t>(i) / static_cast<size_t>(parts)];
-            if (bounds.empty() || key > bounds.back())
-                bounds.push_back(key);
-        }
-    }
+    const std::string firstKey = stretchKey(parts, lowest, highest);
+    const std::vector<std::string> bounds = firstKey.empty()
+        ? std::vector<std::string>()
+        : stretchBounds(firstKey, parts, lowest, highest);
     if (bounds.empty()) {
         std::size_t place = 0;
         inIndexOrder([&](std::int64_t number) {
@@ -191,50 +243,16 @@ std::size_t FileSnapshot::orderPartsImpl(
         });
         return place;
     }
-
-    // Stretch 0 holds the records without a key, which come first in the order, stretch 1 those
-    // below the first bound, stretch i + 1 those from bound i - 1 up to bound i, the last one the
-    // rest. Reader 0 reads the first two, reader r stretch r + 1.
-    const int readers = static_cast<int>(bounds.size()) + 1;
-    const int stretches = readers + 1;
-    const std::string table = m_file.sqlTable();
-    auto where = [&](int stretch) {
-        if (stretch == 0)
-            return firstKey + " IS NULL";
-        if (stretch == 1)
-            return firstKey + " < ?2";
-        if (stretch + 1 == stretches)
-            return firstKey + " >= ?1";
-        return firstKey + " >= ?1 AND " + firstKey + " < ?2";
-    };
-    auto bind = [&](Statement &stmt, int stretch) {
-        if (stretch > 1)
-            stmt.bindBlob(1, bounds[static_cast<size_t>(stretch) - 2]);
-        if (stretch > 0 && stretch + 1 < stretches)
-            stmt.bindBlob(2, bounds[static_cast<size_t>(stretch) - 1]);
-    };
-    auto stretchesOf = [&](int reader) {
-        return reader == 0 ? std::vector<int> { 0, 1 } : std::vector<int> { reader + 1 };
-    };
-    std::vector<std::size_t> counts(static_cast<size_t>(stretches));
+    const Stretches stretches { firstKey, bounds };
     std::atomic<bool> stop { false };
-    onReaders(readers, stop, [&](Connection &db, int reader) {
-        for (int stretch : stretchesOf(reader)) {
-            auto count = db.prepare("SELECT count(*) FROM " + table + " WHERE " + where(stretch));
-            bind(count, stretch);
-            count.step();
-            counts[static_cast<size_t>(stretch)] = static_cast<std::size_t>(count.columnInt(0));
-        }
-    });
-    std::vector<std::size_t> firstPlace(static_cast<size_t>(stretches) + 1, 0);
-    for (size_t i = 0; i < counts.size(); ++i)
-        firstPlace[i + 1] = firstPlace[i] + counts[i];
-    std::vector<std::int64_t> lastOf(static_cast<size_t>(stretches), 0);
-    onReaders(readers, stop, [&](Connection &db, int reader) {
-        for (int stretch : stretchesOf(reader)) {
-            auto stmt = db.prepare("SELECT rowid FROM " + table + " WHERE " + where(stretch)
-                + " ORDER BY " + m_orderBy);
-            bind(stmt, stretch);
+    const std::vector<std::size_t> firstPlace = stretchPlaces(stretches, stop);
+    std::vector<std::int64_t> lastOf(static_cast<size_t>(stretches.count()), 0);
+    const std::string table = m_file.sqlTable();
+    onReaders(stretches.readers(), stop, [&](Connection &db, int reader) {
+        for (int stretch : Stretches::ofReader(reader)) {
+            auto stmt = db.prepare("SELECT rowid FROM " + table + " WHERE "
+                + stretches.where(stretch) + " ORDER BY " + m_orderBy);
+            stretches.bind(stmt, stretch);
             std::size_t place = firstPlace[static_cast<size_t>(stretch)];
             const std::size_t end = firstPlace[static_cast<size_t>(stretch) + 1];
             while (place < end && !stop.load(std::memory_order_relaxed) && stmt.step()) {
@@ -243,13 +261,55 @@ std::size_t FileSnapshot::orderPartsImpl(
             }
         }
     });
-    for (int stretch = stretches - 1; stretch >= 0; --stretch)
-        if (counts[static_cast<size_t>(stretch)] > 0) {
+    for (int stretch = stretches.count() - 1; stretch >= 0; --stretch)
+        if (firstPlace[static_cast<size_t>(stretch) + 1]
+            > firstPlace[static_cast<size_t>(stretch)]) {
             if (lastNumber)
                 *lastNumber = lastOf[static_cast<size_t>(stretch)];
             break;
         }
     return firstPlace.back();
+}
+
+// Counts the records of every stretch; the place of each stretch's first record, and at the
+// end the number of all.
+std::vector<std::size_t> FileSnapshot::stretchPlaces(
+    const Stretches &stretches, std::atomic<bool> &stop)
+{
+    std::vector<std::size_t> counts(static_cast<size_t>(stretches.count()));
+    const std::string table = m_file.sqlTable();
+    onReaders(stretches.readers(), stop, [&](Connection &db, int reader) {
+        for (int stretch : Stretches::ofReader(reader)) {
+            auto count = db.prepare(
+                "SELECT count(*) FROM " + table + " WHERE " + stretches.where(stretch));
+            stretches.bind(count, stretch);
+            count.step();
+            counts[static_cast<size_t>(stretch)] = static_cast<std::size_t>(count.columnInt(0));
+        }
+    });
+    std::vector<std::size_t> firstPlace(counts.size() + 1, 0);
+    for (size_t i = 0; i < counts.size(); ++i)
+        firstPlace[i + 1] = firstPlace[i] + counts[i];
+    return firstPlace;
+}
+
+// Each part keeps its connection for the snapshot's next reading: what it mapped or cached of
+// the file is there again.
+Connection *FileSnapshot::helperConnection(int part)
+{
+    Helper &helper = m_helpers[static_cast<size_t>(part)];
+    if (!helper.tried) {
+        helper.tried = true;
+        auto reader = std::make_unique<Reader>();
+        Database::connect(reader->db, m_file, Database::Access::Read, m_mapFile);
+        // A program waiting to commit keeps new readers out and waits itself for the snapshot's
+        // lock: this part then runs on the snapshot's connection.
+        reader->db.waitWhenBusy(0);
+        reader->read.emplace(reader->db, Transaction::Kind::Read);
+        reader->db.prepare("SELECT rowid FROM " + m_file.sqlTable() + " LIMIT 1").step();
+        helper.reader = std::move(reader); // holding the read lock until the end
+    }
+    return helper.reader ? &helper.reader->db : nullptr;
 }
 
 void FileSnapshot::onReaders(
@@ -267,27 +327,12 @@ void FileSnapshot::onReaders(
     for (int part = 1; part < parts; ++part) {
         try {
             threads.emplace_back([&, part] {
-                Helper &helper = m_helpers[static_cast<size_t>(part)];
                 try {
-                    // Each part keeps its connection for the snapshot's next reading: what it
-                    // mapped or cached of the file is there again.
-                    if (!helper.tried) {
-                        helper.tried = true;
-                        auto reader = std::make_unique<Reader>();
-                        Database::connect(reader->db, m_file, Database::Access::Read, m_mapFile);
-                        // A program waiting to commit keeps new readers out and waits itself
-                        // for the snapshot's lock: this part then runs on the snapshot's
-                        // connection.
-                        reader->db.waitWhenBusy(0);
-                        reader->read.emplace(reader->db, Transaction::Kind::Read);
-                        reader->db.prepare("SELECT rowid FROM " + m_file.sqlTable() + " LIMIT 1")
-                            .step();
-                        helper.reader = std::move(reader); // holding the read lock until the end
-                    }
-                    if (!helper.reader)
+                    Connection *db = helperConnection(part);
+                    if (!db)
                         return;
                     started[static_cast<size_t>(part)] = 1;
-                    work(helper.reader->db, part);
+                    work(*db, part);
                 } catch (...) {
                     if (started[static_cast<size_t>(part)]) {
                         errors[static_cast<size_t>(part)] = std::current_exception();

@@ -92,6 +92,13 @@ private:
         void (*sink)(void *, std::int64_t, const std::string_view *), void *context);
     void partsImpl(const std::vector<int> &fieldNos, int parts, RecordSink sink, void *context);
     std::size_t orderPartsImpl(int parts, PlaceSink sink, void *context, std::int64_t *lastNumber);
+    struct Stretches;
+    // The column of the index's first sort key when the order is to be read in parts (empty:
+    // by this thread alone).
+    std::string stretchKey(int parts, std::int64_t lowest, std::int64_t highest);
+    std::vector<std::string> stretchBounds(
+        const std::string &firstKey, int parts, std::int64_t lowest, std::int64_t highest);
+    std::vector<std::size_t> stretchPlaces(const Stretches &stretches, std::atomic<bool> &stop);
     // Runs work(connection, part) for every part from 0 to parts - 1 at once: part 0 on this
     // thread and the snapshot's connection, the others on threads of their own, each part on a
     // connection of its own that reads inside the snapshot's state and stays for the next call;
@@ -99,6 +106,9 @@ private:
     // once every part has ended; stop is set as soon as one fails.
     void onReaders(
         int parts, std::atomic<bool> &stop, const std::function<void(Connection &, int)> &work);
+    // The connection of a part beside this thread, made at its first use; null when it could
+    // not start reading.
+    Connection *helperConnection(int part);
     std::string fileOrderQuery(const std::vector<int> &fieldNos, bool indexOrder) const;
     bool sharesItsState();
 
