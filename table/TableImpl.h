@@ -58,8 +58,18 @@ struct OrderQuery
 struct SeekQueries
 {
     SeekQueries(Connection &db, const std::string &sqlTable, const std::vector<std::string> &keys);
+    // Up to limit records of a side, from the key outwards.
+    std::vector<std::int64_t> seek(int side, int limit, const Key &wanted, std::int64_t id);
+    // The records of a side counted up to limit: below it, the count is exact.
+    int count(int side, int limit, const Key &wanted, std::int64_t id);
+
     std::vector<Statement> rows[2];
     std::vector<Statement> counts[2];
+
+private:
+    // Binds level (counted from the last, as the statements are kept) of a side's statement.
+    void bindLevel(
+        Statement &stmt, size_t level, int limit, const Key &wanted, std::int64_t id) const;
 };
 
 struct Table::Impl
@@ -145,6 +155,9 @@ struct Table::Impl
         int start = 0;
         int current = -1;
     };
+    // The statements of the seeks in the index, made at its first seek.
+    SeekQueries &seekQueriesOf(
+        const IndexInfo &info, const std::vector<std::unique_ptr<Field>> &fields);
     Window seekRows(const IndexInfo &info, const Key &wanted, std::int64_t id, int before,
         int after, int records, const std::vector<std::unique_ptr<Field>> &fields);
     // The fields with a sort key column, in field order.

@@ -78,16 +78,21 @@ private:
     Statement &m_readKeys;
 };
 
-} // namespace
-
 // The first row of the order whose record sorts at or after (wanted, id) in the index whose
 // keys readKeys reads: a binary search in which each probe reads one record's keys by its id,
 // but for the blocks' fences that the order keeps from earlier searches.
-size_t Table::Impl::lowerBound(
-    RecordOrder &order, const Key &wanted, std::int64_t id, Statement &readKeys)
+size_t keyedLowerBound(RecordOrder &order, const Key &wanted, std::int64_t id, Statement &readKeys)
 {
     KeyProbe probe(wanted, id, readKeys);
     return order.lowerBoundBy(probe);
+}
+
+} // namespace
+
+size_t Table::Impl::lowerBound(
+    RecordOrder &order, const Key &wanted, std::int64_t id, Statement &readKeys)
+{
+    return keyedLowerBound(order, wanted, id, readKeys);
 }
 
 // Reads the sort keys of one record for an index on text fields.
@@ -361,8 +366,51 @@ SeekQueries::SeekQueries(
     }
 }
 
-Table::Impl::Window Table::Impl::seekRows(const IndexInfo &info, const Key &wanted, std::int64_t id,
-    int before, int after, int records, const std::vector<std::unique_ptr<Field>> &fields)
+void SeekQueries::bindLevel(
+    Statement &stmt, size_t level, int limit, const Key &wanted, std::int64_t id) const
+{
+    const size_t equal = rows[0].size() - 1 - level;
+    stmt.reset(); // left stepping only by a failure
+    int p = 1;
+    for (size_t i = 0; i < equal; ++i)
+        stmt.bindBlob(p++, wanted[i]);
+    if (equal < wanted.size())
+        stmt.bindBlob(p++, wanted[equal]);
+    else
+        stmt.bind(p++, id);
+    stmt.bind(p, static_cast<std::int64_t>(limit));
+}
+
+std::vector<std::int64_t> SeekQueries::seek(int side, int limit, const Key &wanted, std::int64_t id)
+{
+    const size_t levels = rows[0].size();
+    std::vector<std::int64_t> ids;
+    for (size_t level = 0; level < levels && static_cast<int>(ids.size()) < limit; ++level) {
+        Statement &stmt = rows[side][level];
+        bindLevel(stmt, level, limit - static_cast<int>(ids.size()), wanted, id);
+        while (stmt.step())
+            ids.push_back(stmt.columnInt(0));
+        stmt.reset();
+    }
+    return ids;
+}
+
+int SeekQueries::count(int side, int limit, const Key &wanted, std::int64_t id)
+{
+    const size_t levels = rows[0].size();
+    int counted = 0;
+    for (size_t level = 0; level < levels && counted < limit; ++level) {
+        Statement &stmt = counts[side][level];
+        bindLevel(stmt, level, limit - counted, wanted, id);
+        if (stmt.step())
+            counted += static_cast<int>(stmt.columnInt(0));
+        stmt.reset();
+    }
+    return counted;
+}
+
+SeekQueries &Table::Impl::seekQueriesOf(
+    const IndexInfo &info, const std::vector<std::unique_ptr<Field>> &fields)
 {
     auto made = seekQueries.find(info.name);
     if (made == seekQueries.end()) {
@@ -371,49 +419,17 @@ Table::Impl::Window Table::Impl::seekRows(const IndexInfo &info, const Key &want
             keys.push_back(keyColumn(fields[static_cast<size_t>(no)]->fieldName()));
         made = seekQueries.emplace(info.name, SeekQueries(db, sqlTable, keys)).first;
     }
-    SeekQueries &queries = made->second;
-    const size_t levels = queries.rows[0].size();
-    // Binds level (counted from the last, as the statements are kept) of a side's statement.
-    auto bindLevel = [&](Statement &stmt, size_t level, int limit) {
-        const size_t equal = levels - 1 - level;
-        stmt.reset(); // left stepping only by a failure
-        int p = 1;
-        for (size_t i = 0; i < equal; ++i)
-            stmt.bindBlob(p++, wanted[i]);
-        if (equal < wanted.size())
-            stmt.bindBlob(p++, wanted[equal]);
-        else
-            stmt.bind(p++, id);
-        stmt.bind(p, static_cast<std::int64_t>(limit));
-    };
-    auto seek = [&](int side, int limit) {
-        std::vector<std::int64_t> ids;
-        for (size_t level = 0; level < levels && static_cast<int>(ids.size()) < limit; ++level) {
-            Statement &stmt = queries.rows[side][level];
-            bindLevel(stmt, level, limit - static_cast<int>(ids.size()));
-            while (stmt.step())
-                ids.push_back(stmt.columnInt(0));
-            stmt.reset();
-        }
-        return ids;
-    };
-    // The records before (side 0) or from (side 1) the key, counted up to limit: below it, the
-    // count is exact.
-    auto count = [&](int side, int limit) {
-        int counted = 0;
-        for (size_t level = 0; level < levels && counted < limit; ++level) {
-            Statement &stmt = queries.counts[side][level];
-            bindLevel(stmt, level, limit - counted);
-            if (stmt.step())
-                counted += static_cast<int>(stmt.columnInt(0));
-            stmt.reset();
-        }
-        return counted;
-    };
+    return made->second;
+}
+
+Table::Impl::Window Table::Impl::seekRows(const IndexInfo &info, const Key &wanted, std::int64_t id,
+    int before, int after, int records, const std::vector<std::unique_ptr<Field>> &fields)
+{
+    SeekQueries &queries = seekQueriesOf(info, fields);
     // Both seeks and the place see one state of the file.
     Transaction snapshot(db, Transaction::Kind::Read);
-    const std::vector<std::int64_t> earlier = seek(0, before);
-    const std::vector<std::int64_t> later = seek(1, after);
+    const std::vector<std::int64_t> earlier = queries.seek(0, before, wanted, id);
+    const std::vector<std::int64_t> later = queries.seek(1, after, wanted, id);
     const int ahead = static_cast<int>(earlier.size());
     const int size = ahead + static_cast<int>(later.size());
     // Near an end of the order the place is counted. Elsewhere it is estimated, and kept off
@@ -422,11 +438,11 @@ Table::Impl::Window Table::Impl::seekRows(const IndexInfo &info, const Key &want
     const int counted = std::max(before + after, 1) * kCountedPerRowRead;
     if (ahead < before) {
         window.start = 0;
-    } else if (const int preceding = count(0, counted); preceding < counted) {
+    } else if (const int preceding = queries.count(0, counted, wanted, id); preceding < counted) {
         window.start = preceding - ahead;
     } else if (static_cast<int>(later.size()) < after) {
         window.start = std::max(1, records - size);
-    } else if (const int following = count(1, counted); following < counted) {
+    } else if (const int following = queries.count(1, counted, wanted, id); following < counted) {
         window.start = std::max(1, records - following - ahead);
     } else {
         const double share = shareBefore(info, wanted, id, fields);
@@ -785,6 +801,102 @@ void Table::commitChange(Transaction &transaction, std::int64_t id)
     impl.noteOwnCommit(id);
 }
 
+namespace {
+
+// One posted record placed in one order after the other, with what was done to each, so that
+// undo() puts every order back as it was.
+class PostPlacing
+{
+public:
+    PostPlacing(std::int64_t id, bool inserted, const std::vector<int> &written, const Key &keys,
+        size_t orders)
+        : m_id(id), m_inserted(inserted), m_written(written), m_keys(keys)
+    {
+        m_steps.reserve(orders);
+    }
+
+    // The record's row in the order (npos: it stays where it is); knownRow: where it stood,
+    // when known.
+    size_t place(RecordOrder &order, const IndexInfo *info, Statement &readKeys, size_t knownRow)
+    {
+        const bool byNumber = !info || info->primary;
+        if (!m_inserted
+            && (byNumber || std::none_of(info->fields.begin(), info->fields.end(), [this](int no) {
+                   return isWritten(no);
+               })))
+            return RecordOrder::npos;
+        m_steps.push_back({ &order });
+        Step &step = m_steps.back();
+        if (!m_inserted) {
+            step.erasedAt
+                = knownRow < order.size() && order[knownRow] == m_id ? knownRow : order.find(m_id);
+            if (step.erasedAt != RecordOrder::npos)
+                order.erase(step.erasedAt);
+        }
+        const size_t at = byNumber
+            ? order.lowerBound(m_id)
+            : keyedLowerBound(order, wantedFor(*info, readKeys), m_id, readKeys);
+        order.insert(at, m_id);
+        step.insertedAt = at;
+        return at;
+    }
+
+    // Erasing needs no memory, and putting back what was erased fits the room it left.
+    void undo()
+    {
+        for (auto it = m_steps.rbegin(); it != m_steps.rend(); ++it) {
+            if (it->insertedAt != RecordOrder::npos)
+                it->order->erase(it->insertedAt);
+            if (it->erasedAt != RecordOrder::npos)
+                it->order->insert(it->erasedAt, m_id);
+        }
+    }
+
+private:
+    struct Step
+    {
+        RecordOrder *order;
+        std::size_t erasedAt = RecordOrder::npos;
+        std::size_t insertedAt = RecordOrder::npos;
+    };
+
+    bool isWritten(int no) const
+    {
+        return std::find(m_written.begin(), m_written.end(), no) != m_written.end();
+    }
+
+    // The record's keys for an index: those just written, the others as stored.
+    Key wantedFor(const IndexInfo &info, Statement &readKeys) const
+    {
+        Key wanted;
+        bool stored = false;
+        for (size_t i = 0; i < info.fields.size(); ++i) {
+            const int no = info.fields[i];
+            if (isWritten(no)) {
+                wanted.push_back(m_keys[static_cast<size_t>(no)]);
+                continue;
+            }
+            if (!stored) {
+                readKeys.bind(1, m_id);
+                stored = readKeys.step();
+            }
+            wanted.push_back(stored
+                    ? std::string(readKeys.columnBytesUntilNextStep(static_cast<int>(i)))
+                    : std::string());
+        }
+        readKeys.reset();
+        return wanted;
+    }
+
+    const std::int64_t m_id;
+    const bool m_inserted;
+    const std::vector<int> &m_written;
+    const Key &m_keys;
+    std::vector<Step> m_steps;
+};
+
+} // namespace
+
 // Puts a record that a post stored at its place in every order kept: the one in use and those
 // left from earlier switches. An order over fields that the post did not write keeps the record
 // where it was, without reading anything. Each order is changed in place (a copy would cost a
@@ -795,66 +907,13 @@ std::size_t Table::placeRecord(std::int64_t id, bool inserted, const std::vector
     const Key &keys, const std::vector<size_t> &keptRows)
 {
     Impl &impl = *m_impl;
-    auto isWritten
-        = [&](int no) { return std::find(written.begin(), written.end(), no) != written.end(); };
-    // The record's keys for an index: those just written, the others as stored.
-    auto wantedFor = [&](const IndexInfo &info, Statement &readKeys) {
-        Key wanted;
-        bool stored = false;
-        for (size_t i = 0; i < info.fields.size(); ++i) {
-            const int no = info.fields[i];
-            if (isWritten(no)) {
-                wanted.push_back(keys[static_cast<size_t>(no)]);
-                continue;
-            }
-            if (!stored) {
-                readKeys.bind(1, id);
-                stored = readKeys.step();
-            }
-            wanted.push_back(stored
-                    ? std::string(readKeys.columnBytesUntilNextStep(static_cast<int>(i)))
-                    : std::string());
-        }
-        readKeys.reset();
-        return wanted;
-    };
-    // What has been done to each order, to be undone when a later one fails.
-    struct Step
-    {
-        RecordOrder *order;
-        std::size_t erasedAt = RecordOrder::npos;
-        std::size_t insertedAt = RecordOrder::npos;
-    };
-    std::vector<Step> steps;
-    steps.reserve(1 + impl.orderCache.size());
-    auto place = [&](RecordOrder &order, const IndexInfo *info, Statement &readKeys,
-                     size_t knownRow) {
-        const bool byNumber = !info || info->primary;
-        if (!inserted
-            && (byNumber || std::none_of(info->fields.begin(), info->fields.end(), isWritten)))
-            return RecordOrder::npos; // the record stays where it is
-        steps.push_back({ &order });
-        Step &step = steps.back();
-        if (!inserted) {
-            step.erasedAt
-                = knownRow < order.size() && order[knownRow] == id ? knownRow : order.find(id);
-            if (step.erasedAt != RecordOrder::npos)
-                order.erase(step.erasedAt);
-        }
-        const size_t at = byNumber
-            ? order.lowerBound(id)
-            : Impl::lowerBound(order, wantedFor(*info, readKeys), id, readKeys);
-        order.insert(at, id);
-        step.insertedAt = at;
-        return at;
-    };
-
+    PostPlacing placing(id, inserted, written, keys, 1 + impl.orderCache.size());
     size_t row = RecordOrder::npos;
     try {
         // The probes of all orders in one read transaction (see gotoNearest).
         Transaction probes(impl.db, Transaction::Kind::Read);
         const size_t currentRow = m_row >= 0 ? static_cast<size_t>(m_row) : RecordOrder::npos;
-        row = place(m_order, impl.index, impl.readKeys, currentRow);
+        row = placing.place(m_order, impl.index, impl.readKeys, currentRow);
         if (row == RecordOrder::npos && m_row >= 0 && static_cast<size_t>(m_row) < m_order.size()
             && m_order[static_cast<size_t>(m_row)] == id)
             row = static_cast<size_t>(m_row);
@@ -862,19 +921,14 @@ std::size_t Table::placeRecord(std::int64_t id, bool inserted, const std::vector
         for (auto &[name, order] : impl.orderCache) {
             const IndexInfo *info = name.empty() ? nullptr : impl.file.findIndex(name);
             Statement none;
-            place(order, info, info && !info->primary ? impl.keysReader(*info, m_fields) : none,
+            placing.place(order, info,
+                info && !info->primary ? impl.keysReader(*info, m_fields) : none,
                 kept < keptRows.size() ? keptRows[kept] : RecordOrder::npos);
             ++kept;
         }
         probes.commit();
     } catch (...) {
-        // Erasing needs no memory, and putting back what was erased fits the room it left.
-        for (auto it = steps.rbegin(); it != steps.rend(); ++it) {
-            if (it->insertedAt != RecordOrder::npos)
-                it->order->erase(it->insertedAt);
-            if (it->erasedAt != RecordOrder::npos)
-                it->order->insert(it->erasedAt, id);
-        }
+        placing.undo();
         throw;
     }
     return row;
