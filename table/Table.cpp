@@ -455,6 +455,42 @@ void Table::setKey(const std::string &indexName)
     setState(TableState::SetKey);
 }
 
+// Answered by a seek in the index now, rather than by the order once it is in.
+void Table::seekNearest(const IndexInfo &info, const std::optional<std::string> &switchTo)
+{
+    Impl &impl = *m_impl;
+    Key wanted;
+    for (int no : info.fields)
+        wanted.push_back(impl.collator.sortKey(m_key[static_cast<size_t>(no)]));
+    seekWindow(info, wanted, std::numeric_limits<std::int64_t>::min());
+    if (switchTo)
+        m_indexName = *switchTo;
+    setState(TableState::Browse);
+    loadCurrent();
+    notifyDataSet();
+    notifyMoved(true);
+}
+
+// The search in the whole order of the index just switched to; kept: the record that was
+// current (-1: none).
+void Table::findAfterSwitch(const IndexInfo *info, std::int64_t kept)
+{
+    try {
+        m_row = findInOrder(info);
+    } catch (...) {
+        // The index has changed all the same: the record that was current stays so.
+        const int row = kept >= 0 ? rowOf(kept) : -1;
+        m_row = row >= 0 ? row : (m_order.empty() ? -1 : 0);
+        loadCurrent();
+        notifyDataSet();
+        throw;
+    }
+    loadCurrent();
+    setState(TableState::Browse);
+    notifyDataSet();
+    notifyMoved(true);
+}
+
 void Table::gotoNearest()
 {
     checkActive();
@@ -476,34 +512,11 @@ void Table::gotoNearest()
         }
     }
     if ((switchTo || !m_orderComplete) && orderArriving(info)) {
-        // Answered by a seek in the index now, rather than by the order once it is in.
-        Key wanted;
-        for (int no : info->fields)
-            wanted.push_back(impl.collator.sortKey(m_key[static_cast<size_t>(no)]));
-        seekWindow(*info, wanted, std::numeric_limits<std::int64_t>::min());
-        if (switchTo)
-            m_indexName = *switchTo;
-        setState(TableState::Browse);
-        loadCurrent();
-        notifyDataSet();
-        notifyMoved(true);
+        seekNearest(*info, switchTo);
         return;
     }
     if (switchTo) {
-        try {
-            m_row = findInOrder(info);
-        } catch (...) {
-            // The index has changed all the same: the record that was current stays so.
-            const int row = kept >= 0 ? rowOf(kept) : -1;
-            m_row = row >= 0 ? row : (m_order.empty() ? -1 : 0);
-            loadCurrent();
-            notifyDataSet();
-            throw;
-        }
-        loadCurrent();
-        setState(TableState::Browse);
-        notifyDataSet();
-        notifyMoved(true);
+        findAfterSwitch(info, kept);
         return;
     }
     completeOrder(true);
@@ -796,33 +809,25 @@ void Table::cancel()
         std::rethrow_exception(failure);
 }
 
-void Table::deleteRecord()
+// Makes the order whole with the record id current; when it is gone meanwhile, the first
+// record is current and the error says so.
+void Table::completeOrderAt(std::int64_t id)
 {
-    checkActive();
-    if (m_state == TableState::Insert || m_state == TableState::SetKey) {
-        cancel();
-        return;
+    completeOrder(false);
+    if (m_row < 0 || m_row >= static_cast<int>(m_order.size())
+        || m_order[static_cast<size_t>(m_row)] != id)
+        m_row = rowOf(id);
+    if (m_row < 0) {
+        m_row = m_order.empty() ? -1 : 0;
+        loadCurrent();
+        notifyDataSet();
+        throw DatabaseError(messages::kDeletedMeanwhile);
     }
-    if (m_order.empty())
-        throw DatabaseError(messages::kEmpty);
-    checkSameFile();
+}
+
+void Table::deleteStored(std::int64_t id)
+{
     Impl &impl = *m_impl;
-    // The record shown, by its number: making the order whole may move its row.
-    std::int64_t id = idAt(m_row);
-    if (!m_orderComplete) {
-        completeOrder(false);
-        if (m_row < 0 || m_row >= static_cast<int>(m_order.size())
-            || m_order[static_cast<size_t>(m_row)] != id)
-            m_row = rowOf(id);
-        if (m_row < 0) {
-            m_row = m_order.empty() ? -1 : 0;
-            loadCurrent();
-            notifyDataSet();
-            throw DatabaseError(messages::kDeletedMeanwhile);
-        }
-    }
-    // Found by the record's keys while it is still stored.
-    const std::vector<size_t> keptRows = impl.rowsInKept(id, m_fields);
     bool deleted = false; // the statement ran: only the COMMIT was left
     try {
         Transaction transaction(impl.db);
@@ -836,6 +841,26 @@ void Table::deleteRecord()
         if (!deleted || readStored(id, stored))
             throw;
     }
+}
+
+void Table::deleteRecord()
+{
+    checkActive();
+    if (m_state == TableState::Insert || m_state == TableState::SetKey) {
+        cancel();
+        return;
+    }
+    if (m_order.empty())
+        throw DatabaseError(messages::kEmpty);
+    checkSameFile();
+    Impl &impl = *m_impl;
+    // The record shown, by its number: making the order whole may move its row.
+    std::int64_t id = idAt(m_row);
+    if (!m_orderComplete)
+        completeOrderAt(id);
+    // Found by the record's keys while it is still stored.
+    const std::vector<size_t> keptRows = impl.rowsInKept(id, m_fields);
+    deleteStored(id);
     // Removing from the orders reads nothing and cannot fail.
     impl.eraseFromKept(id, keptRows);
     m_order.erase(static_cast<size_t>(m_row));

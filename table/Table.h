@@ -244,6 +244,11 @@ private:
     bool readStored(std::int64_t id, Record &record) const;
     // Whether the file holds the record with the values of m_current in the fields given.
     bool storedAsWritten(std::int64_t id, const std::vector<int> &fieldNos) const;
+    void seekNearest(const IndexInfo &info, const std::optional<std::string> &switchTo);
+    void findAfterSwitch(const IndexInfo *info, std::int64_t kept);
+    void completeOrderAt(std::int64_t id);
+    // Deletes the record from the file, as post() writes it.
+    void deleteStored(std::int64_t id);
     std::int64_t postedRecord(bool inserting);
     std::string postSql(bool inserting, const std::vector<int> &written) const;
     std::int64_t writeRecord(bool inserting, std::int64_t id, const std::vector<int> &written,
