@@ -163,62 +163,77 @@ void OrderReader::run()
     Connection db;
     bool opened = false;
     bool usable = false;
-    for (;;) {
-        Job job;
-        std::uint64_t epoch = 0;
-        std::function<void(Connection *)> work;
-        {
-            std::unique_lock lock(m_mutex);
-            m_changed.wait(lock, [&] { return m_stop || !m_queue.empty() || !m_work.empty(); });
-            if (m_stop)
-                return;
-            if (!m_work.empty()) {
-                work = std::move(m_work.front());
-                m_work.pop_front();
-            }
-        }
-        if (work) {
-            if (!opened) {
-                opened = true;
-                usable = connect(db);
-            }
-            work(usable ? &db : nullptr);
-            continue;
-        }
-        {
-            std::unique_lock lock(m_mutex);
-            if (m_queue.empty())
-                continue;
-            job = std::move(m_queue.front());
-            m_queue.pop_front();
-            m_reading = job.name;
-            m_busy = true;
-            epoch = m_readingEpoch = m_epoch;
-        }
+    auto usableConnection = [&] {
         if (!opened) {
             opened = true;
             usable = connect(db);
         }
+        return usable;
+    };
+    for (;;) {
+        std::function<void(Connection *)> work;
+        if (!waitForTask(work))
+            return;
+        if (work) {
+            work(usableConnection() ? &db : nullptr);
+            continue;
+        }
+        Job job;
+        std::uint64_t epoch = 0;
+        if (!takeJob(job, epoch))
+            continue;
+        const bool canRead = usableConnection();
         ReadOrder order;
         bool ok = false;
         try {
-            ok = usable && readOne(db, job, epoch, order);
+            ok = canRead && readOne(db, job, epoch, order);
         } catch (const DatabaseError &) {
             // The table reads the order itself when it needs it.
         }
-        {
-            std::lock_guard lock(m_mutex);
-            m_busy = false;
-            m_reading.clear();
-            if (m_epoch == epoch) {
-                if (ok)
-                    m_done[job.name] = std::move(order);
-                else
-                    m_done[job.name] = std::nullopt;
-            }
-        }
-        m_changed.notify_all();
+        finishJob(job, epoch, ok, order);
     }
+}
+
+bool OrderReader::waitForTask(std::function<void(Connection *)> &work)
+{
+    std::unique_lock lock(m_mutex);
+    m_changed.wait(lock, [&] { return m_stop || !m_queue.empty() || !m_work.empty(); });
+    if (m_stop)
+        return false;
+    if (!m_work.empty()) {
+        work = std::move(m_work.front());
+        m_work.pop_front();
+    }
+    return true;
+}
+
+bool OrderReader::takeJob(Job &job, std::uint64_t &epoch)
+{
+    std::unique_lock lock(m_mutex);
+    if (m_queue.empty())
+        return false;
+    job = std::move(m_queue.front());
+    m_queue.pop_front();
+    m_reading = job.name;
+    m_busy = true;
+    epoch = m_readingEpoch = m_epoch;
+    return true;
+}
+
+void OrderReader::finishJob(const Job &job, std::uint64_t epoch, bool ok, ReadOrder &order)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_busy = false;
+        m_reading.clear();
+        if (m_epoch == epoch) {
+            if (ok)
+                m_done[job.name] = std::move(order);
+            else
+                m_done[job.name] = std::nullopt;
+        }
+    }
+    m_changed.notify_all();
 }
 
 bool OrderReader::readOne(Connection &db, const Job &job, std::uint64_t epoch, ReadOrder &out)

@@ -100,6 +100,12 @@ public:
 
 private:
     void run();
+    // Waits for a job or a piece of work (taken into work); false when the reader stops.
+    bool waitForTask(std::function<void(Connection *)> &work);
+    // Takes the next job and marks it as being read; false when none is queued.
+    bool takeJob(Job &job, std::uint64_t &epoch);
+    // Keeps what the job read, unless the orders were cleared meanwhile, and tells the waiters.
+    void finishJob(const Job &job, std::uint64_t epoch, bool ok, ReadOrder &order);
     // A read-only connection to the file the table opened; false when it is not there.
     bool connect(Connection &db);
     bool readOne(Connection &db, const Job &job, std::uint64_t epoch, ReadOrder &out);
