@@ -85,6 +85,86 @@ VCardReader::VCardReader(std::istream &in) : m_lines(in, kMaxLine) { }
 
 VCardReader::VCardReader(LineReader lines) : m_lines(std::move(lines)) { }
 
+namespace {
+
+// Joins the lines that continue a logical line onto it, keeping the bytes they were read from
+// while they fit.
+class Unfolding
+{
+public:
+    Unfolding(VCardReader::Logical &out, const LineReader &lines) : m_out(out), m_lines(lines)
+    {
+        keep(m_out.text);
+    }
+
+    // 2.1's quoted-printable values go on after a line that ends in "=".
+    bool softBreak()
+    {
+        findHeader();
+        return m_quotedPrintable && !m_out.text.empty() && m_out.text.back() == '=';
+    }
+
+    // A line just read (line, as read) that continues the logical one with piece.
+    void add(std::string_view line, std::string_view piece)
+    {
+        m_out.cut = m_out.cut || m_lines.cut();
+        m_out.whole = m_out.whole && !m_lines.cut();
+        keep(line);
+        const size_t room = kMaxLine - std::min(kMaxLine, m_out.text.size());
+        if (piece.size() > room)
+            m_out.cut = true;
+        m_out.text.append(piece.substr(0, std::min(room, piece.size())));
+    }
+
+private:
+    void keep(std::string_view line)
+    {
+        if (!m_out.whole)
+            return;
+        if (m_out.bytes.size() + line.size() > kMaxKeptCard) {
+            m_out.whole = false;
+            m_out.bytes.clear();
+            return;
+        }
+        m_out.bytes.append(line);
+        m_out.bytes.append(m_lines.ending());
+    }
+
+    // Where the value starts is looked for once, as the line grows.
+    void findHeader()
+    {
+        for (; !m_headerKnown && m_scanned < m_out.text.size(); ++m_scanned) {
+            const char c = m_out.text[m_scanned];
+            if (c == '"') {
+                m_quoted = !m_quoted;
+            } else if (c == ':' && !m_quoted) {
+                m_headerKnown = true;
+                m_quotedPrintable = containsText(
+                    std::string_view(m_out.text).substr(0, m_scanned), "QUOTED-PRINTABLE");
+            }
+        }
+    }
+
+    VCardReader::Logical &m_out;
+    const LineReader &m_lines;
+    size_t m_scanned = 0;
+    bool m_quoted = false;
+    bool m_headerKnown = false;
+    bool m_quotedPrintable = false;
+};
+
+// Hands a property to the sink with the bytes and the place of the line it was read from.
+void hand(VCardReader::CardSink &sink, VCardProperty &p, VCardReader::Logical &logical)
+{
+    p.lines = std::move(logical.bytes);
+    p.ownBytes = p.lines.size();
+    p.line = logical.line;
+    p.cut = logical.cut;
+    sink.property(p, logical.whole);
+}
+
+} // namespace
+
 bool VCardReader::readLogical(Logical &out)
 {
     if (m_havePending) {
@@ -98,46 +178,10 @@ bool VCardReader::readLogical(Logical &out)
     out.cut = m_lines.cut();
     out.whole = m_keepBytes && !out.cut;
     out.bytes.clear();
-    auto keep = [&](std::string_view line) {
-        if (!out.whole)
-            return;
-        if (out.bytes.size() + line.size() > kMaxKeptCard) {
-            out.whole = false;
-            out.bytes.clear();
-            return;
-        }
-        out.bytes.append(line);
-        out.bytes.append(m_lines.ending());
-    };
-    keep(out.text);
+    Unfolding unfolding(out, m_lines);
     std::string more;
-    auto append = [&](std::string_view piece) {
-        const size_t room = kMaxLine - std::min(kMaxLine, out.text.size());
-        if (piece.size() > room)
-            out.cut = true;
-        out.text.append(piece.substr(0, std::min(room, piece.size())));
-    };
-    // Where the value starts is looked for once, as the line grows.
-    size_t scanned = 0;
-    bool quoted = false;
-    bool headerKnown = false;
-    bool quotedPrintable = false;
-    auto findHeader = [&] {
-        for (; !headerKnown && scanned < out.text.size(); ++scanned) {
-            const char c = out.text[scanned];
-            if (c == '"') {
-                quoted = !quoted;
-            } else if (c == ':' && !quoted) {
-                headerKnown = true;
-                quotedPrintable = containsText(
-                    std::string_view(out.text).substr(0, scanned), "QUOTED-PRINTABLE");
-            }
-        }
-    };
     for (;;) {
-        findHeader();
-        // 2.1's quoted-printable values go on after a line that ends in "=".
-        if (quotedPrintable && !out.text.empty() && out.text.back() == '=') {
+        if (unfolding.softBreak()) {
             if (!m_lines.next(more))
                 return true;
             if (base::sameName(trim(more), "END:VCARD")) {
@@ -145,10 +189,7 @@ bool VCardReader::readLogical(Logical &out)
                 return true;
             }
             out.text.pop_back();
-            out.cut = out.cut || m_lines.cut();
-            out.whole = out.whole && !m_lines.cut();
-            keep(more);
-            append(more);
+            unfolding.add(more, more);
             continue;
         }
         if (!m_lines.next(more))
@@ -157,10 +198,18 @@ bool VCardReader::readLogical(Logical &out)
             m_lines.unread(std::move(more));
             return true;
         }
-        out.cut = out.cut || m_lines.cut();
-        out.whole = out.whole && !m_lines.cut();
-        keep(more);
-        append(std::string_view(more).substr(1));
+        unfolding.add(more, std::string_view(more).substr(1));
+    }
+}
+
+// Outside a card: lines before, between and after cards are passed over.
+bool VCardReader::readBegin(Logical &logical, VCardProperty &p)
+{
+    for (;;) {
+        if (!readLogical(logical))
+            return false;
+        if (text::parseProperty(logical.text, p) && isBeginCard(p))
+            return true;
     }
 }
 
@@ -168,30 +217,22 @@ bool VCardReader::readCard(CardSink &sink, Place &place, bool &ended)
 {
     Logical logical;
     VCardProperty p;
-    auto take = [&] {
-        p.lines = std::move(logical.bytes);
-        p.ownBytes = p.lines.size();
-        p.line = logical.line;
-        p.cut = logical.cut;
-        sink.property(p, logical.whole);
-    };
-    // Outside a card: lines before, between and after cards are passed over.
-    for (;;) {
-        if (!readLogical(logical))
-            return false;
-        if (text::parseProperty(logical.text, p) && isBeginCard(p))
-            break;
-    }
+    if (!readBegin(logical, p))
+        return false;
     place = { logical.line, ++m_cards };
-    take();
+    hand(sink, p, logical);
+    ended = readRest(sink, logical, p);
+    return true;
+}
 
-    ended = false;
+bool VCardReader::readRest(CardSink &sink, Logical &logical, VCardProperty &p)
+{
     int nested = 0; // 2.1's AGENT holds a whole card of its own
     bool agentOpen = false;
     bool binary = false; // the lines of an unindented BASE64 value follow
     for (;;) {
         if (!readLogical(logical))
-            return true;
+            return false;
         if (trim(logical.text).empty()) {
             binary = false;
             sink.attach(logical);
@@ -202,7 +243,7 @@ bool VCardReader::readCard(CardSink &sink, Place &place, bool &ended)
                 sink.attach(logical);
             } else {
                 p = VCardProperty();
-                take();
+                hand(sink, p, logical);
             }
             continue;
         }
@@ -216,7 +257,7 @@ bool VCardReader::readCard(CardSink &sink, Place &place, bool &ended)
             // A card that never ended; the next one starts here.
             m_pending = std::move(logical);
             m_havePending = true;
-            return true;
+            return false;
         }
         agentOpen = p.name == "AGENT" && trim(p.value).empty();
         if (nested > 0) {
@@ -227,11 +268,9 @@ bool VCardReader::readCard(CardSink &sink, Place &place, bool &ended)
         }
         const bool end = isEndCard(p);
         binary = text::valueForm(p.parameters).isBase64();
-        take();
-        if (end) {
-            ended = true;
+        hand(sink, p, logical);
+        if (end)
             return true;
-        }
     }
 }
 

@@ -47,9 +47,13 @@ public:
 
 private:
     bool readLogical(Logical &out);
+    // Reads up to a card's BEGIN:VCARD, left in logical and p; false when no card is left.
+    bool readBegin(Logical &logical, VCardProperty &p);
     // One card, from its BEGIN:VCARD on; false when no card is left. ended tells whether the
     // card had its END:VCARD.
     bool readCard(CardSink &sink, Place &place, bool &ended);
+    // The rest of the card whose BEGIN:VCARD was just read; whether it had its END:VCARD.
+    bool readRest(CardSink &sink, Logical &logical, VCardProperty &p);
 
     LineReader m_lines;
     bool m_keepBytes = false;
