@@ -10,6 +10,16 @@ constexpr std::size_t kBufferSize = std::size_t { 1 } << 16;
 // How much of a cut line's rest is passed over, in lines of the limit, before the input counts
 // as ended: an endless stream without a line break (/dev/zero) must end too.
 constexpr std::size_t kRestInLines = 64;
+
+// The first LF or CR in the bytes; null when there is none.
+const char *lineEnd(const char *start, std::size_t available)
+{
+    const char *stop = static_cast<const char *>(std::memchr(start, '\n', available));
+    const char *cr = static_cast<const char *>(std::memchr(start, '\r', available));
+    if (cr && (!stop || cr < stop))
+        stop = cr;
+    return stop;
+}
 } // namespace
 
 LineReader::LineReader(std::istream &in, std::size_t maxLine)
@@ -45,6 +55,27 @@ bool LineReader::startsWithBom()
     return m_bom;
 }
 
+// Steps over the end of the line, which starts with first (an LF or a CR) at m_begin.
+void LineReader::passEnding(char first)
+{
+    ++m_begin;
+    ++m_bytesRead;
+    if (first == '\n') {
+        m_ending = "\n";
+        return;
+    }
+    // A CR: with an LF after it, the two end the line.
+    if (m_begin == m_end)
+        fill();
+    if (m_begin < m_end && m_buffer[m_begin] == '\n') {
+        ++m_begin;
+        ++m_bytesRead;
+        m_ending = "\r\n";
+    } else {
+        m_ending = "\r";
+    }
+}
+
 bool LineReader::next(std::string &line)
 {
     if (m_unread) {
@@ -64,10 +95,7 @@ bool LineReader::next(std::string &line)
         any = true;
         const char *start = m_buffer.get() + m_begin;
         const std::size_t available = m_end - m_begin;
-        const char *stop = static_cast<const char *>(std::memchr(start, '\n', available));
-        const char *cr = static_cast<const char *>(std::memchr(start, '\r', available));
-        if (cr && (!stop || cr < stop))
-            stop = cr;
+        const char *stop = lineEnd(start, available);
         const std::size_t size = stop ? static_cast<std::size_t>(stop - start) : available;
         const std::size_t room = m_maxLine - std::min(m_maxLine, line.size());
         if (size > room)
@@ -84,24 +112,7 @@ bool LineReader::next(std::string &line)
             }
             continue;
         }
-        if (*stop == '\n') {
-            m_ending = "\n";
-            ++m_begin;
-            ++m_bytesRead;
-            break;
-        }
-        // A CR: with an LF after it, the two end the line.
-        ++m_begin;
-        ++m_bytesRead;
-        if (m_begin == m_end)
-            fill();
-        if (m_begin < m_end && m_buffer[m_begin] == '\n') {
-            ++m_begin;
-            ++m_bytesRead;
-            m_ending = "\r\n";
-        } else {
-            m_ending = "\r";
-        }
+        passEnding(*stop);
         break;
     }
     if (!any)

@@ -41,6 +41,7 @@ public:
 
 private:
     bool fill();
+    void passEnding(char first);
 
     std::istream &m_in;
     std::size_t m_maxLine;
