@@ -29,6 +29,9 @@ std::string quotedString(std::string_view text)
     return quotedText + "\"";
 }
 
+// The stale records that hold the text sought, as findStale() leaves them.
+constexpr const char *kFreshRecords = "SELECT record FROM temp._kalvo_find_fresh";
+
 } // namespace
 
 // The find index keeps which trigrams a record's text holds, not where (detail=none), so a text
@@ -308,54 +311,71 @@ std::int64_t Finder::findKept(const std::string &folded, int limit, const Found 
         if (const std::optional<findindex::WalkPlace> walk = findindex::walkPlace(m_db, m_file))
             return firstWhileBuilt(folded, limit, sink, *walk);
     const bool stale = findStale(folded, false);
-    if (!stale && m_ranked) {
-        // The kept text in rank order is the order asked for: the first matches end the walk.
-        const bool shortText = base::utf8Length(folded) < 3;
-        const Lookup kept = shortText ? Lookup() : lookup(folded);
-        auto ranks = m_db.prepare(shortText
-                ? "SELECT c1 FROM _kalvo_find_content WHERE instr(c0, ?1) > 0 ORDER BY id LIMIT ?2"
-                : "SELECT c.c1 " + kept.from(1, 3) + " ORDER BY f.rowid LIMIT ?2");
-        if (shortText)
-            ranks.bindTextOrNull(1, folded);
-        else
-            kept.bind(ranks, 1, 3);
-        ranks.bind(2, limit);
-        auto record = m_db.prepare(select + " WHERE d.rowid = ?1");
-        std::int64_t shown = 0;
-        while (ranks.step()) {
-            record.bind(1, ranks.columnInt(0));
-            readRows(record, sink);
-            record.reset();
-            ++shown;
-        }
-        if (shown < limit)
-            return shown;
-        return counted ? countKept(folded, false) : kUncounted;
+    if (!stale && m_ranked)
+        return findInRankOrder(folded, limit, sink, counted, select);
+    if (base::utf8Length(folded) < 3)
+        return findShort(folded, limit, sink, stale, order);
+    return findByTrigrams(folded, limit, sink, stale, select, order);
+}
+
+// The kept text in rank order is the order asked for: the first matches end the walk.
+std::int64_t Finder::findInRankOrder(const std::string &folded, int limit, const Found &sink,
+    bool counted, const std::string &select)
+{
+    const bool shortText = base::utf8Length(folded) < 3;
+    const Lookup kept = shortText ? Lookup() : lookup(folded);
+    auto ranks = m_db.prepare(shortText
+            ? "SELECT c1 FROM _kalvo_find_content WHERE instr(c0, ?1) > 0 ORDER BY id LIMIT ?2"
+            : "SELECT c.c1 " + kept.from(1, 3) + " ORDER BY f.rowid LIMIT ?2");
+    if (shortText)
+        ranks.bindTextOrNull(1, folded);
+    else
+        kept.bind(ranks, 1, 3);
+    ranks.bind(2, limit);
+    auto record = m_db.prepare(select + " WHERE d.rowid = ?1");
+    std::int64_t shown = 0;
+    while (ranks.step()) {
+        record.bind(1, ranks.columnInt(0));
+        readRows(record, sink);
+        record.reset();
+        ++shown;
     }
-    const std::string fresh = stale ? "SELECT record FROM temp._kalvo_find_fresh" : "";
-    if (base::utf8Length(folded) < 3) {
-        // Too short for a trigram: the kept texts themselves (FTS5 keeps them in its plain
-        // table _kalvo_find_content) are read, for the first few by walking the order until the
-        // limit, for many by reading them all and sorting what matched.
-        const bool walk = limit <= 10'000 || stale;
-        std::string match = "instr(c.c0, ?1) > 0";
-        if (stale)
-            match = "(d.rowid NOT IN (SELECT record FROM _kalvo_find_stale) AND " + match
-                + ") OR d.rowid IN (" + fresh + ")";
-        const std::string from = walk ? " FROM " + m_file.sqlTable()
-                + " d LEFT JOIN _kalvo_find_rank r ON r.record = d.rowid LEFT JOIN "
-                  "_kalvo_find_content c ON c.id = r.rank"
-                                      : " FROM _kalvo_find_content c CROSS JOIN "
-                + m_file.sqlTable() + " d ON d.rowid = c.c1";
-        auto rows = m_db.prepare("SELECT " + columns("d.") + from + " WHERE " + match + order);
-        rows.bindTextOrNull(1, folded).bind(2, limit);
-        readRows(rows, sink);
-        return countKept(folded, stale);
-    }
+    if (shown < limit)
+        return shown;
+    return counted ? countKept(folded, false) : kUncounted;
+}
+
+// Too short for a trigram: the kept texts themselves (FTS5 keeps them in its plain table
+// _kalvo_find_content) are read, for the first few by walking the order until the limit, for
+// many by reading them all and sorting what matched.
+std::int64_t Finder::findShort(
+    const std::string &folded, int limit, const Found &sink, bool stale, const std::string &order)
+{
+    const bool walk = limit <= 10'000 || stale;
+    std::string match = "instr(c.c0, ?1) > 0";
+    if (stale)
+        match = "(d.rowid NOT IN (SELECT record FROM _kalvo_find_stale) AND " + match
+            + ") OR d.rowid IN (" + kFreshRecords + ")";
+    const std::string from = walk
+        ? " FROM " + m_file.sqlTable()
+            + " d LEFT JOIN _kalvo_find_rank r ON r.record = d.rowid LEFT JOIN "
+              "_kalvo_find_content c ON c.id = r.rank"
+        : " FROM _kalvo_find_content c CROSS JOIN " + m_file.sqlTable() + " d ON d.rowid = c.c1";
+    auto rows = m_db.prepare("SELECT " + columns("d.") + from + " WHERE " + match + order);
+    rows.bindTextOrNull(1, folded).bind(2, limit);
+    readRows(rows, sink);
+    return countKept(folded, stale);
+}
+
+std::int64_t Finder::findByTrigrams(const std::string &folded, int limit, const Found &sink,
+    bool stale, const std::string &select, const std::string &order)
+{
     const Lookup kept = lookup(folded);
-    const std::string matches = "SELECT c.c1 " + kept.from(1, 3)
-        + (stale ? " AND c.c1 NOT IN (SELECT record FROM _kalvo_find_stale) UNION ALL " + fresh
-                 : "");
+    std::string matches = "SELECT c.c1 " + kept.from(1, 3);
+    if (stale) {
+        matches += " AND c.c1 NOT IN (SELECT record FROM _kalvo_find_stale) UNION ALL ";
+        matches += kFreshRecords;
+    }
     const std::int64_t total = countKept(folded, stale);
     // Few matches are read by number and sorted; many are found by walking the order, which
     // meets the first of them soon. The walk costs about limit * records / total steps of an

@@ -94,6 +94,13 @@ private:
     std::int64_t firstWhileBuilt(
         const std::string &folded, int limit, const Found &sink, const findindex::WalkPlace &walk);
     std::int64_t findKept(const std::string &folded, int limit, const Found &sink, bool counted);
+    std::int64_t findInRankOrder(const std::string &folded, int limit, const Found &sink,
+        bool counted, const std::string &select);
+    std::int64_t findShort(const std::string &folded, int limit, const Found &sink, bool stale,
+        const std::string &order);
+    // Through the trigram index, with the records found stale added.
+    std::int64_t findByTrigrams(const std::string &folded, int limit, const Found &sink, bool stale,
+        const std::string &select, const std::string &order);
     std::int64_t countKept(const std::string &folded, bool stale);
     std::int64_t findByReading(const std::string &folded, int limit, const Found &sink);
     std::int64_t countRecords();
