@@ -89,35 +89,49 @@ std::size_t FindIndexRefresh::run(const std::atomic<bool> *stop)
     // stale records are ranked in that sequence among the ranked ones, a batch at a time.
     bool walking = walkPlace(m_db, m_file).has_value();
     const std::int64_t stale = countOf(m_db, "SELECT count(*) FROM _kalvo_find_stale");
-    if (!walking && stale > kBatch) {
-        // Mostly stale: building afresh is quicker than taking each record's old text out.
-        const std::int64_t ranked = countOf(m_db, "SELECT count(*) FROM _kalvo_find_rank");
-        if (ranked == 0 || stale * 2 >= ranked) {
-            beginFreshWalk();
-            walking = true;
-        }
-    }
+    if (!walking && stale > kBatch)
+        walking = beginsAfresh(stale);
     if (walking && !freshWalk(stop, folded))
         return folded;
-    if (!walking && stale > kBatch) {
-        std::optional<Member> resume;
-        while (!stopped(stop)) {
-            std::vector<Member> members;
-            Transaction transaction(m_db);
-            unrankStale();
-            readWalk(resume, members);
-            place(members);
-            transaction.commit();
-            m_seen = dataVersion();
-            folded += members.size();
-            if (members.size() < static_cast<size_t>(kBatch))
-                break;
-            resume = std::move(members.back());
-        }
+    if (!walking && stale > kBatch)
+        rankInOrder(stop, folded);
+    rankByNumber(stop, folded);
+    return folded;
+}
+
+// Mostly stale: building afresh is quicker than taking each record's old text out.
+bool FindIndexRefresh::beginsAfresh(std::int64_t stale)
+{
+    const std::int64_t ranked = countOf(m_db, "SELECT count(*) FROM _kalvo_find_rank");
+    if (ranked != 0 && stale * 2 < ranked)
+        return false;
+    beginFreshWalk();
+    return true;
+}
+
+void FindIndexRefresh::rankInOrder(const std::atomic<bool> *stop, std::size_t &folded)
+{
+    std::optional<Member> resume;
+    while (!stopped(stop)) {
+        std::vector<Member> members;
+        Transaction transaction(m_db);
+        unrankStale();
+        readWalk(resume, members);
+        place(members);
+        transaction.commit();
+        m_seen = dataVersion();
+        folded += members.size();
+        if (members.size() < static_cast<size_t>(kBatch))
+            break;
+        resume = std::move(members.back());
     }
-    // The rest by number: the few that no walk met, deleted records, and records whose sort
-    // keys another program left empty (they stay stale until the table gives them keys at
-    // its next opening; find reads them meanwhile).
+}
+
+// The rest by number: the few that no walk met, deleted records, and records whose sort keys
+// another program left empty (they stay stale until the table gives them keys at its next
+// opening; find reads them meanwhile).
+void FindIndexRefresh::rankByNumber(const std::atomic<bool> *stop, std::size_t &folded)
+{
     std::int64_t after = std::numeric_limits<std::int64_t>::min();
     while (!stopped(stop)) {
         std::vector<Member> members;
@@ -132,7 +146,6 @@ std::size_t FindIndexRefresh::run(const std::atomic<bool> *stop)
             break;
         after = *last;
     }
-    return folded;
 }
 
 Statement &FindIndexRefresh::prepared(Statement &slot, const std::string &sql)

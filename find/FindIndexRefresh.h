@@ -60,6 +60,11 @@ private:
     // Starts building the find text afresh: empty, no record stale, the walk's place before
     // the first record. Records changed from now on are marked stale by the triggers as ever.
     void beginFreshWalk();
+    // Begins the fresh walk when most records are stale; whether it did.
+    bool beginsAfresh(std::int64_t stale);
+    // The stale records ranked among the ranked ones, a batch at a time in the order's sequence.
+    void rankInOrder(const std::atomic<bool> *stop, std::size_t &folded);
+    void rankByNumber(const std::atomic<bool> *stop, std::size_t &folded);
     // Keeps the walk's place ("-": before the first record).
     void keepWalkPlace(const std::string &text);
 
