@@ -72,6 +72,59 @@ private:
     std::size_t m_used = 0;
 };
 
+// Where each of the eleven fields stands among the table's text fields, and what it may hold.
+class Columns
+{
+public:
+    explicit Columns(const store::RecordBatch &batch)
+    {
+        const std::vector<std::string> &names = batch.fieldNames();
+        for (std::size_t i = 0; i < kFieldCount; ++i) {
+            std::size_t at = 0;
+            while (at < names.size() && names[at] != store::address::kTextFields[i])
+                ++at;
+            if (at == names.size())
+                throw store::DatabaseError(
+                    std::string("Feld '") + store::address::kTextFields[i] + "' nicht gefunden");
+            m_column[i] = at;
+            sizes[i] = batch.fieldSizes()[at];
+        }
+    }
+
+    // The eleven fields of a record whose values are in the order of the table's fields.
+    template<class Values> Fields fieldsOf(const Values &values) const
+    {
+        Fields f;
+        for (std::size_t i = 0; i < kFieldCount; ++i)
+            f[i] = std::string(values[m_column[i]]);
+        return f;
+    }
+
+    // Moves the eleven fields into values, in the order of the table's fields.
+    void moveInto(Fields &fields, std::vector<std::string> &values) const
+    {
+        for (std::size_t i = 0; i < kFieldCount; ++i)
+            values[m_column[i]].swap(fields[i]);
+    }
+
+    FieldSizes sizes {};
+
+private:
+    std::array<std::size_t, kFieldCount> m_column {};
+};
+
+// Every stored record by the hash of its fields, read once; equal hashes are compared. In a
+// table that started empty, only records of this file can be equal.
+RecordsByHash storedRecords(store::RecordBatch &batch, const Columns &columns)
+{
+    RecordsByHash stored;
+    if (!batch.startedEmpty())
+        batch.forEachStored([&](std::int64_t number, const std::vector<std::string_view> &values) {
+            stored.add(fieldsHash(columns.fieldsOf(values)), number);
+        });
+    return stored;
+}
+
 } // namespace
 
 ImportSummary importRecords(
@@ -87,37 +140,10 @@ ImportSummary importRecords(
 ImportSummary importRecords(
     RecordSource &source, store::RecordBatch &batch, const ImportProgress &progress)
 {
-    // Where each of the eleven fields stands among the table's text fields.
-    const std::vector<std::string> &names = batch.fieldNames();
-    std::array<std::size_t, kFieldCount> column {};
-    FieldSizes sizes {};
-    for (std::size_t i = 0; i < kFieldCount; ++i) {
-        std::size_t at = 0;
-        while (at < names.size() && names[at] != store::address::kTextFields[i])
-            ++at;
-        if (at == names.size())
-            throw store::DatabaseError(
-                std::string("Feld '") + store::address::kTextFields[i] + "' nicht gefunden");
-        column[i] = at;
-        sizes[i] = batch.fieldSizes()[at];
-    }
-    auto toFields = [&](const auto &values) {
-        Fields f;
-        for (std::size_t i = 0; i < kFieldCount; ++i)
-            f[i] = std::string(values[column[i]]);
-        return f;
-    };
-
-    // Every stored record by the hash of its fields, read once; equal hashes are compared.
-    // In a table that started empty, only records of this file can be equal.
-    RecordsByHash stored;
-    if (!batch.startedEmpty())
-        batch.forEachStored([&](std::int64_t number, const std::vector<std::string_view> &values) {
-            stored.add(fieldsHash(toFields(values)), number);
-        });
-
+    const Columns columns(batch);
+    RecordsByHash stored = storedRecords(batch, columns);
     ImportSummary summary;
-    std::vector<std::string> values(names.size());
+    std::vector<std::string> values(batch.fieldNames().size());
     SourceRecord record;
     int read = 0;
     while (source.next(record)) {
@@ -129,7 +155,7 @@ ImportSummary importRecords(
             summary.skipped.push_back({ record.place, record.problem });
             continue;
         }
-        const std::string problem = recordProblem(record.fields, sizes);
+        const std::string problem = recordProblem(record.fields, columns.sizes);
         if (!problem.empty()) {
             summary.skipped.push_back({ record.place, problem });
             continue;
@@ -137,15 +163,14 @@ ImportSummary importRecords(
         const std::uint64_t hash = fieldsHash(record.fields);
         const bool there = stored.any(hash, [&](std::int64_t number) {
             const std::vector<std::string> same = batch.stored(number);
-            return !same.empty() && toFields(same) == record.fields;
+            return !same.empty() && columns.fieldsOf(same) == record.fields;
         });
         if (there) {
             summary.skipped.push_back({ record.place, kAlreadyThere });
             continue;
         }
         // The record's texts are not needed after this: taken over, not copied.
-        for (std::size_t i = 0; i < kFieldCount; ++i)
-            values[column[i]].swap(record.fields[i]);
+        columns.moveInto(record.fields, values);
         const std::int64_t number = batch.insert(values);
         stored.add(hash, number);
         if (summary.added++ == 0)
