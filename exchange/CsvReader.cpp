@@ -122,26 +122,11 @@ public:
         while (i < line.size() && m_problem.empty()) {
             std::string &column = m_columns[m_used - 1];
             switch (m_state) {
-            case State::Quoted: {
-                const std::size_t quote = line.find('"', i);
-                const std::size_t end = quote == std::string_view::npos ? line.size() : quote;
-                column.append(line.substr(i, end - i));
-                if (quote != std::string_view::npos)
-                    m_state = State::AfterQuote;
-                i = end + 1;
+            case State::Quoted:
+                i = quoted(line, i, column);
                 continue;
-            }
             case State::AfterQuote:
-                if (line[i] == '"') {
-                    column += '"';
-                    m_state = State::Quoted;
-                    ++i;
-                } else if (separatorAt(line, i)) {
-                    i = nextColumn(i);
-                } else {
-                    m_problem
-                        = "text follows the closing quote in column " + std::to_string(m_used);
-                }
+                i = afterQuote(line, i, column);
                 continue;
             case State::FieldStart:
                 if (m_quoting && line[i] == '"' && !separatorAt(line, i)) {
@@ -153,17 +138,7 @@ public:
             case State::Unquoted:
                 break;
             }
-            // Unquoted: everything up to the next separator, quotes included.
-            const std::size_t separator
-                = m_separator.empty() ? std::string_view::npos : line.find(m_separator, i);
-            if (separator == i) {
-                i = nextColumn(i);
-                continue;
-            }
-            const std::size_t end = separator == std::string_view::npos ? line.size() : separator;
-            column.append(line.substr(i, end - i));
-            m_state = State::Unquoted;
-            i = end;
+            i = unquoted(line, i, column);
         }
         if (m_problem.empty() && m_state == State::Quoted) {
             m_columns[m_used - 1] += ending;
@@ -173,6 +148,14 @@ public:
     }
 
     bool inQuotes() const { return m_state == State::Quoted && m_problem.empty(); }
+    // Whether every column of the record is empty.
+    bool blank() const
+    {
+        for (std::size_t i = 0; i < m_used; ++i)
+            if (!m_columns[i].empty())
+                return false;
+        return true;
+    }
     const std::string &problem() const { return m_problem; }
     // The columns of the record fed since reset().
     std::size_t columnCount() const { return m_used; }
@@ -198,6 +181,44 @@ private:
         else
             m_columns[m_used].clear();
         ++m_used;
+    }
+
+    // Each of these takes what the line holds from i on in its state, and returns where the
+    // next one starts.
+    std::size_t quoted(std::string_view line, std::size_t i, std::string &column)
+    {
+        const std::size_t quote = line.find('"', i);
+        const std::size_t end = quote == std::string_view::npos ? line.size() : quote;
+        column.append(line.substr(i, end - i));
+        if (quote != std::string_view::npos)
+            m_state = State::AfterQuote;
+        return end + 1;
+    }
+
+    std::size_t afterQuote(std::string_view line, std::size_t i, std::string &column)
+    {
+        if (line[i] == '"') {
+            column += '"';
+            m_state = State::Quoted;
+            return i + 1;
+        }
+        if (separatorAt(line, i))
+            return nextColumn(i);
+        m_problem = "text follows the closing quote in column " + std::to_string(m_used);
+        return i;
+    }
+
+    // Everything up to the next separator, quotes included.
+    std::size_t unquoted(std::string_view line, std::size_t i, std::string &column)
+    {
+        const std::size_t separator
+            = m_separator.empty() ? std::string_view::npos : line.find(m_separator, i);
+        if (separator == i)
+            return nextColumn(i);
+        const std::size_t end = separator == std::string_view::npos ? line.size() : separator;
+        column.append(line.substr(i, end - i));
+        m_state = State::Unquoted;
+        return end;
     }
 
     // Past the separator at i, at the start of a new column.
@@ -370,57 +391,68 @@ bool CsvReader::next(SourceRecord &record)
         // The texts keep what they have allocated, for the next record's values.
         for (std::string &field : record.fields)
             field.clear();
-        parser.reset();
-        bool cut = m_lines.cut();
-        std::size_t size = m_line.size();
-        bool more = parser.feed(m_line, m_lines.ending());
-        while (more && !cut) {
-            if (!m_lines.next(m_line)) {
-                record.problem = "a quote in column " + std::to_string(parser.columnCount())
-                    + " is never closed";
-                return true;
-            }
-            size += m_line.size();
-            cut = m_lines.cut() || size > vcard::kMaxLine;
-            more = parser.feed(m_line, m_lines.ending());
-        }
-        if (cut) {
-            record.problem
-                = "the line is longer than " + std::to_string(vcard::kMaxLine) + " bytes";
+        if (!parseLines(parser, record))
             return true;
-        }
-        if (!parser.problem().empty()) {
-            record.problem = parser.problem();
-            return true;
-        }
-        const std::size_t columns = parser.columnCount();
-        bool blank = true;
-        for (std::size_t i = 0; i < columns && blank; ++i)
-            blank = parser.column(i).empty();
-        if (blank) {
+        if (parser.blank()) {
             --m_records;
             continue;
         }
-        const std::size_t width = m_header.fieldOf.size();
-        for (std::size_t i = width; i < columns; ++i) {
-            if (!parser.column(i).empty()) {
-                record.problem = "the line has " + std::to_string(columns) + " columns, the header "
-                    + std::to_string(width);
-                return true;
-            }
-        }
-        for (std::size_t i = 0; i < columns && i < width; ++i) {
-            const std::size_t field = m_header.fieldOf[i];
-            if (field >= kFieldCount)
-                continue;
-            if (!decode(parser.column(i), record.fields[field])) {
-                record.problem = "column " + std::to_string(i + 1) + " is not valid UTF-8";
-                for (std::string &value : record.fields)
-                    value.clear();
-                return true;
-            }
-        }
+        takeFields(parser, record);
         return true;
+    }
+}
+
+// Feeds the lines of the record that starts with m_line to parser; false, with record.problem
+// said, when they do not make a record.
+bool CsvReader::parseLines(RowParser &parser, SourceRecord &record)
+{
+    parser.reset();
+    bool cut = m_lines.cut();
+    std::size_t size = m_line.size();
+    bool more = parser.feed(m_line, m_lines.ending());
+    while (more && !cut) {
+        if (!m_lines.next(m_line)) {
+            record.problem
+                = "a quote in column " + std::to_string(parser.columnCount()) + " is never closed";
+            return false;
+        }
+        size += m_line.size();
+        cut = m_lines.cut() || size > vcard::kMaxLine;
+        more = parser.feed(m_line, m_lines.ending());
+    }
+    if (cut) {
+        record.problem = "the line is longer than " + std::to_string(vcard::kMaxLine) + " bytes";
+        return false;
+    }
+    if (!parser.problem().empty()) {
+        record.problem = parser.problem();
+        return false;
+    }
+    return true;
+}
+
+// The parsed columns into the record's fields, by the header.
+void CsvReader::takeFields(RowParser &parser, SourceRecord &record)
+{
+    const std::size_t columns = parser.columnCount();
+    const std::size_t width = m_header.fieldOf.size();
+    for (std::size_t i = width; i < columns; ++i) {
+        if (!parser.column(i).empty()) {
+            record.problem = "the line has " + std::to_string(columns) + " columns, the header "
+                + std::to_string(width);
+            return;
+        }
+    }
+    for (std::size_t i = 0; i < columns && i < width; ++i) {
+        const std::size_t field = m_header.fieldOf[i];
+        if (field >= kFieldCount)
+            continue;
+        if (!decode(parser.column(i), record.fields[field])) {
+            record.problem = "column " + std::to_string(i + 1) + " is not valid UTF-8";
+            for (std::string &value : record.fields)
+                value.clear();
+            return;
+        }
     }
 }
 

@@ -45,6 +45,8 @@ private:
     void start();
     // The column's bytes as UTF-8 into text; false when they cannot be read.
     bool decode(std::string_view bytes, std::string &text);
+    bool parseLines(RowParser &parser, SourceRecord &record);
+    void takeFields(RowParser &parser, SourceRecord &record);
 
     vcard::LineReader m_lines;
     Header m_header;
