@@ -174,39 +174,46 @@ void LineBuckets::readScratch(std::uint64_t offset, char *to, std::size_t size)
     }
 }
 
+// Lines in memory are handed on where they are; those read back from the scratch file are
+// copied out of the reading buffer into m_gathered first.
+std::size_t LineBuckets::take(const char *entries, std::size_t size, bool inMemory,
+    std::size_t first, std::size_t end, std::size_t gathered)
+{
+    for (std::size_t at = 0; at < size;) {
+        const std::size_t place = getUint32(entries + at);
+        const std::size_t lineSize = getUint32(entries + at + sizeof(std::uint32_t));
+        const char *line = entries + at + kEntryHead;
+        at += kEntryHead + lineSize;
+        if (place < first || place >= end)
+            continue;
+        if (inMemory) {
+            m_slots[place - first] = { line, 0, static_cast<std::uint32_t>(lineSize) };
+            continue;
+        }
+        if (gathered + lineSize > m_gatheredCapacity)
+            growGathered(gathered, lineSize);
+        std::memcpy(m_gathered.get() + gathered, line, lineSize);
+        m_slots[place - first] = { nullptr, static_cast<std::uint32_t>(gathered),
+            static_cast<std::uint32_t>(lineSize) };
+        gathered += lineSize;
+    }
+    return gathered;
+}
+
+void LineBuckets::growGathered(std::size_t gathered, std::size_t more)
+{
+    const std::size_t capacity = std::max({ gathered + more, 2 * m_gatheredCapacity, kBufferSize });
+    auto bigger = std::make_unique_for_overwrite<char[]>(capacity);
+    if (gathered > 0)
+        std::memcpy(bigger.get(), m_gathered.get(), gathered);
+    m_gathered = std::move(bigger);
+    m_gatheredCapacity = capacity;
+}
+
 void LineBuckets::gather(std::size_t b, std::size_t first, std::size_t end)
 {
     m_slots.assign(end - first, Slot { nullptr, UINT32_MAX, 0 });
     std::size_t gathered = 0;
-    // Lines in memory are handed on where they are; those read back from the scratch file are
-    // copied out of the reading buffer into m_gathered first.
-    auto take = [&](const char *entries, std::size_t size, bool inMemory) {
-        for (std::size_t at = 0; at < size;) {
-            const std::size_t place = getUint32(entries + at);
-            const std::size_t lineSize = getUint32(entries + at + sizeof(std::uint32_t));
-            const char *line = entries + at + kEntryHead;
-            at += kEntryHead + lineSize;
-            if (place < first || place >= end)
-                continue;
-            if (inMemory) {
-                m_slots[place - first] = { line, 0, static_cast<std::uint32_t>(lineSize) };
-                continue;
-            }
-            if (gathered + lineSize > m_gatheredCapacity) {
-                const std::size_t capacity
-                    = std::max({ gathered + lineSize, 2 * m_gatheredCapacity, kBufferSize });
-                auto bigger = std::make_unique_for_overwrite<char[]>(capacity);
-                if (gathered > 0)
-                    std::memcpy(bigger.get(), m_gathered.get(), gathered);
-                m_gathered = std::move(bigger);
-                m_gatheredCapacity = capacity;
-            }
-            std::memcpy(m_gathered.get() + gathered, line, lineSize);
-            m_slots[place - first] = { nullptr, static_cast<std::uint32_t>(gathered),
-                static_cast<std::uint32_t>(lineSize) };
-            gathered += lineSize;
-        }
-    };
     // Segments are read back one at a time through one buffer of the largest segment's size.
     std::size_t largest = 0;
     for (const Writer &writer : m_writers)
@@ -220,13 +227,13 @@ void LineBuckets::gather(std::size_t b, std::size_t first, std::size_t end)
         const Bucket &bucket = writer.buckets[b];
         for (const Segment &segment : bucket.segments) {
             if (segment.memory) {
-                take(segment.memory.get(), segment.size, true);
+                gathered = take(segment.memory.get(), segment.size, true, first, end, gathered);
                 continue;
             }
             readScratch(segment.offset, segmentBuffer.get(), segment.size);
-            take(segmentBuffer.get(), segment.size, false);
+            gathered = take(segmentBuffer.get(), segment.size, false, first, end, gathered);
         }
-        take(bucket.buffer.get(), bucket.used, true);
+        gathered = take(bucket.buffer.get(), bucket.used, true, first, end, gathered);
     }
 }
 

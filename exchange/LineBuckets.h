@@ -97,6 +97,12 @@ private:
     // Puts the lines of bucket b with places from first up to (not with) end in order into
     // m_gathered and m_slots.
     void gather(std::size_t b, std::size_t first, std::size_t end);
+    // Takes the lines of one buffer of entries with places from first up to end; gathered: the
+    // bytes in m_gathered so far, returned as they are afterwards.
+    std::size_t take(const char *entries, std::size_t size, bool inMemory, std::size_t first,
+        std::size_t end, std::size_t gathered);
+    // Makes m_gathered, which holds gathered bytes, hold more.
+    void growGathered(std::size_t gathered, std::size_t more);
     void readScratch(std::uint64_t offset, char *to, std::size_t size);
     [[noreturn]] void fail(int error) const;
 
