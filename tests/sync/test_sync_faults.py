@@ -150,6 +150,24 @@ class ServerFaultTest(StubSyncTestCase):
         self.sync()
         self.assertEqual(len(self.requests("PUT")), before)
 
+    def test_a_write_refused_again_and_again_is_tried_a_bounded_number_of_times(self):
+        self.people(1)
+        self.sync(first=True)
+        number = self.records()[0]["Number"]
+        self.change_here(number, "Telephone", "0228 12345")
+        self.server.control(fail_writes_412=100)
+        before = len(self.requests("PUT"))
+        run = self.sync(expect=2)
+        self.assertOneErrorLine(run)
+        self.assertIn("kept changing on the server", run.stderr)
+        self.assertEqual(len(self.requests("PUT")) - before, 3)
+        self.assertNotIn("0228 12345", self.server_card("p0")[1])
+        # The change stays here and goes out once the server takes it.
+        self.server.control(reset=True)
+        self.sync()
+        self.assertIn("0228 12345", self.server_card("p0")[1])
+        self.assertEqual(self.records()[0]["Telephone"], "0228 12345")
+
     def test_a_card_written_without_a_strong_etag_is_read_back_and_not_fetched_again(self):
         for etag in ("weak", "none"):
             with self.subTest(etag):
