@@ -26,6 +26,14 @@ BoundGrid::BoundGrid(QWidget *parent)
     : QTableView(parent), m_model(new GridModel(this)), m_recordBar(new QScrollBar(Qt::Vertical))
 {
     setModel(m_model);
+    createRecordBar();
+    setUpView();
+    followModel();
+    watchReadOrder();
+}
+
+void BoundGrid::createRecordBar()
+{
     // The view's own vertical scroll bar would only span the model's window: it stays hidden
     // (and at 0) in its place, where the record scroll bar is shown instead, so that the frame,
     // the corner and the horizontal scroll bar are laid out as for any table view.
@@ -42,6 +50,11 @@ BoundGrid::BoundGrid(QWidget *parent)
         verticalScrollBar()->setValue(0);
         placeWindow(m_model->top() + value);
     });
+}
+
+// Rows selected whole, no editing in place, the columns movable, the rows of one height.
+void BoundGrid::setUpView()
+{
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     setSelectionBehavior(QAbstractItemView::SelectRows);
     setSelectionMode(QAbstractItemView::SingleSelection);
@@ -58,6 +71,10 @@ BoundGrid::BoundGrid(QWidget *parent)
     verticalHeader()->setFixedWidth(14);
     verticalHeader()->setHighlightSections(false);
     verticalHeader()->setSectionsClickable(true);
+}
+
+void BoundGrid::followModel()
+{
     // A reset of the model resets the header too: the widths and the order of the columns are
     // taken before and put back after it.
     connect(m_model, &QAbstractItemModel::modelAboutToBeReset, this, [this] { saveColumns(); });
@@ -73,6 +90,10 @@ BoundGrid::BoundGrid(QWidget *parent)
     connect(m_model, &GridModel::markersChanged, this, &BoundGrid::repaintMarkers);
     connect(verticalHeader(), &QHeaderView::sectionClicked, this,
         [this](int row) { setCurrentIndex(m_model->index(row, m_column)); });
+}
+
+void BoundGrid::watchReadOrder()
+{
     // While the rows' places are estimated (see Table::rowsEstimated), the order is taken over
     // as soon as the background has read it; the engine hands it over only when asked.
     m_orderWatch.setInterval(kOrderWatchMs);

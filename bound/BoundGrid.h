@@ -57,6 +57,12 @@ private:
         int designWidth = -1;
         std::optional<int> userWidth; // dragged by the user
     };
+    // The parts of the constructor: the record scroll bar in the place of the view's own, the
+    // view's look, the columns kept across a reset of the model, the order taken over once read.
+    void createRecordBar();
+    void setUpView();
+    void followModel();
+    void watchReadOrder();
     void saveColumns();
     void restoreColumns();
     void followTable(bool centre);

@@ -17,6 +17,7 @@
 #include <QTreeView>
 #include <QVBoxLayout>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -73,6 +74,27 @@ private:
     QStringList m_titles;
     std::vector<QStringList> m_rows;
 };
+
+namespace {
+
+// The finder stops soon after the flag is set, for as long as the scope lasts: the flag is one
+// search's, and the next search sets its own.
+class CancelScope
+{
+public:
+    CancelScope(store::Finder &finder, const std::atomic<bool> &flag) : m_finder(finder)
+    {
+        m_finder.cancelWhen(&flag);
+    }
+    ~CancelScope() { m_finder.cancelWhen(nullptr); }
+    CancelScope(const CancelScope &) = delete;
+    CancelScope &operator=(const CancelScope &) = delete;
+
+private:
+    store::Finder &m_finder;
+};
+
+} // namespace
 
 FindDialog::FindDialog(store::Table &table, QWidget *parent) : QDialog(parent), m_table(table)
 {
@@ -176,6 +198,18 @@ struct FindDialog::Search
     std::vector<QStringList> rows;
     std::int64_t total = 0;
     std::optional<std::string> error;
+
+    // Hands a result to the keystroke while it waits; true when it no longer does.
+    template<class Give> bool handOver(const Give &give)
+    {
+        std::lock_guard lock(mutex);
+        if (!handedOver) {
+            give();
+            found = true;
+            done.notify_one();
+        }
+        return handedOver;
+    }
 };
 
 void FindDialog::findText()
@@ -221,23 +255,7 @@ void FindDialog::search(
     const std::shared_ptr<Search> &current, const platform::LatestJob::Control &control)
 {
     const int generation = current->generation;
-    m_finder->cancelWhen(&control.stopFlag());
-    // The flag lives as long as this search; the next one sets its own.
-    struct Forget
-    {
-        store::Finder &finder;
-        ~Forget() { finder.cancelWhen(nullptr); }
-    } forget { *m_finder };
-    // Hands a result to the keystroke while it waits; true when it no longer does.
-    const auto handOver = [&](const auto &give) {
-        std::lock_guard lock(current->mutex);
-        if (!current->handedOver) {
-            give();
-            current->found = true;
-            current->done.notify_one();
-        }
-        return current->handedOver;
-    };
+    const CancelScope cancel(*m_finder, control.stopFlag());
     try {
         std::vector<QStringList> rows;
         const std::int64_t total
@@ -247,7 +265,7 @@ void FindDialog::search(
                       texts << QString::fromStdString(values.at(no));
                   rows.push_back(std::move(texts));
               });
-        if (handOver([&] {
+        if (current->handOver([&] {
                 current->rows = std::move(rows);
                 current->total = total;
             }))
@@ -271,7 +289,7 @@ void FindDialog::search(
         if (control.stopRequested())
             return;
         const std::string message = e.what();
-        if (handOver([&] { current->error = message; }))
+        if (current->handOver([&] { current->error = message; }))
             QMetaObject::invokeMethod(
                 this, [this, generation, message] { showError(generation, message); },
                 Qt::QueuedConnection);
