@@ -872,6 +872,40 @@ def case_sync_conflict(screen, kalvo, directory, generate):
         s.close()
 
 
+def case_sync_stopped(screen, kalvo, directory, generate):
+    """A server that sends its answer a byte at a time: while F5's sync waits for it, the menus
+    open; Alt+C ends the program at once, the answer cut off, not waited for."""
+    with servers.StubServer(directory.rstrip("/") + "-server") as server:
+        servers.put_card(server, WEISS_UID + ".vcf", WEISS_CARD)
+        s = Session(screen, kalvo, directory)
+        first_sync(s, server)
+        server.control(drip={"interval": 0.1, "seconds": 120})
+        s.main(after="the first sync")
+        s.screen.key("F5")
+        deadline = time.monotonic() + SYNC_SECONDS
+        while not server.drips():
+            if time.monotonic() > deadline:
+                fail("after F5 the sync asked the server nothing")
+            time.sleep(0.2)
+        main = s.main(after="F5")
+        bar = find(main, "menu bar")
+        record = [c for c in bar if c is not None and c.name == "Record"]
+        s.screen.click(record[0])
+        deadline = time.monotonic() + 5
+        while "Sync now" not in [c.name for c in menu_items(record[0])]:
+            if time.monotonic() > deadline:
+                fail("the menu \"Record\" does not open while the sync waits for the server")
+            time.sleep(0.1)
+        s.screen.key("Escape")
+        s.close()
+        deadline = time.monotonic() + 10
+        while server.drips() != ["cut"]:
+            if time.monotonic() > deadline:
+                fail(f"the program ended, and the answer it waited for is {server.drips()}, "
+                     "not cut off")
+            time.sleep(0.2)
+
+
 CASES = {
     "grid_typing": case_grid_typing,
     "column_width": case_column_width,
@@ -884,11 +918,12 @@ CASES = {
     "sync_remembered": case_sync_remembered,
     "sync_status": case_sync_status,
     "sync_conflict": case_sync_conflict,
+    "sync_stopped": case_sync_stopped,
 }
 # Always run. A case moves here from PENDING once the fault it shows is mended.
 ENABLED = ["grid_typing", "column_width", "enter_saves", "alt_types_nothing",
            "export_onto_data_file", "import_vcard", "find", "sync", "sync_conflict", "sync_remembered",
-           "sync_status"]
+           "sync_status", "sync_stopped"]
 # Run only when named in KALVO_E2E_CASES (or with "all").
 PENDING = []
 

@@ -50,6 +50,8 @@ CARD_TYPE = "text/vcard; charset=utf-8"
 # The address books made at the start: the path below the user's home, the display name.
 MAIN_BOOK = ("contacts", "Contacts")
 SECOND_BOOK = ("work", "Work")
+STUB = os.path.join(os.path.dirname(os.path.abspath(__file__)), "stub", "dav_stub.py")
+STUB_BOOK = "/books/contacts/"
 
 
 class ServerError(Exception):
@@ -150,6 +152,48 @@ class Server:
 
     def __exit__(self, *exc):
         self.stop()
+
+
+class StubServer(Server):
+    """The tests' own stub (stub/dav_stub.py), started with a password (Basic) that only a
+    mode-600 file holds; faults on request (control) and its log of requests."""
+
+    def __init__(self, folder):
+        os.makedirs(folder, exist_ok=True)
+        password_file = os.path.join(folder, "password")
+        write_private(password_file, "stub-" + os.urandom(8).hex() + "\n")
+        self.process = subprocess.Popen(
+            [sys.executable, STUB, "--auth", "basic", "--user", "kalvo-test"],
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        with open(password_file, encoding="utf-8") as f:
+            self.process.stdin.write(f.read())
+        self.process.stdin.close()
+        main, _ = self.process.stdout.readline().split()
+        url = f"http://127.0.0.1:{main}/"
+        stub = self.process
+        book = url + STUB_BOOK[1:]
+        super().__init__(kind="stub", folder=folder, url=url, addressbook_url=book,
+                         addressbooks=[{"url": book, "displayname": "Kontakte"}],
+                         user="kalvo-test", password_file=password_file)
+        self.stub = stub
+
+    def stop(self):
+        self.stub.kill()
+        self.stub.wait(timeout=10)
+
+    def control(self, **faults):
+        request = urllib.request.Request(self.url + "_control", json.dumps(faults).encode(),
+                                         {"Content-Type": "application/json"}, method="POST")
+        urllib.request.urlopen(request, timeout=10).read()
+
+    def log(self):
+        with urllib.request.urlopen(self.url + "_log", timeout=10) as answer:
+            return json.load(answer)
+
+    def drips(self):
+        """How each answer sent slowly has ended so far: "dripping", "whole" or "cut"."""
+        with urllib.request.urlopen(self.url + "_drips", timeout=10) as answer:
+            return [drip["state"] for drip in json.load(answer)]
 
 
 def require_loopback(url):

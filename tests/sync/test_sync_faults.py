@@ -21,50 +21,14 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import servers  # noqa: E402
 from test_sync_servers import KALVO, SyncTestCase, card  # noqa: E402
 
-STUB = os.path.join(os.path.dirname(os.path.abspath(__file__)), "stub", "dav_stub.py")
-BOOK = "/books/contacts/"
-
-
-class StubServer(servers.Server):
-    """The stub, started with a password (Basic) that only a mode-600 file holds."""
-
-    def __init__(self, folder):
-        os.makedirs(folder, exist_ok=True)
-        password_file = os.path.join(folder, "password")
-        servers.write_private(password_file, "stub-" + os.urandom(8).hex() + "\n")
-        self.process = subprocess.Popen(
-            [sys.executable, STUB, "--auth", "basic", "--user", "kalvo-test"],
-            stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
-        with open(password_file, encoding="utf-8") as f:
-            self.process.stdin.write(f.read())
-        self.process.stdin.close()
-        main, _ = self.process.stdout.readline().split()
-        url = f"http://127.0.0.1:{main}/"
-        stub = self.process
-        super().__init__(kind="stub", folder=folder, url=url, addressbook_url=url + BOOK[1:],
-                         addressbooks=[{"url": url + BOOK[1:], "displayname": "Kontakte"}],
-                         user="kalvo-test", password_file=password_file)
-        self.stub = stub
-
-    def stop(self):
-        self.stub.kill()
-        self.stub.wait(timeout=10)
-
-    def control(self, **faults):
-        request = urllib.request.Request(self.url + "_control", json.dumps(faults).encode(),
-                                         {"Content-Type": "application/json"}, method="POST")
-        urllib.request.urlopen(request, timeout=10).read()
-
-    def log(self):
-        with urllib.request.urlopen(self.url + "_log", timeout=10) as answer:
-            return json.load(answer)
+BOOK = servers.STUB_BOOK
 
 
 class StubSyncTestCase(SyncTestCase):
     kind = "stub"
 
     def start_server(self, folder):
-        return StubServer(folder)
+        return servers.StubServer(folder)
 
     def people(self, count):
         for i in range(count):
