@@ -853,21 +853,29 @@ void SyncWindowTest::aChoiceInConflictsIsSyncedAtOnce_data()
     QTest::addColumn<QStringList>("left"); // the conflicts left in the file
     QTest::addColumn<QStringList>("stored"); // the stored City of Albers and Berger
     QTest::addColumn<QStringList>("server"); // the City of their cards on the server
+    // Albers' City as typed after "Conflicts" showed it, before the button; empty: not typed.
+    QTest::addColumn<QString>("typed");
     const QStringList servers { QStringLiteral("Bonn"), QStringLiteral("Bremen") };
     QTest::newRow("Keep mine, the first chosen")
         << "Keep mine" << QList<int> { 0 } << QStringList { "Berger City: Hannover/Bremen" }
-        << QStringList { "Hamburg", "Bremen" } << QStringList { "Hamburg", "Bremen" };
+        << QStringList { "Hamburg", "Bremen" } << QStringList { "Hamburg", "Bremen" } << "";
     QTest::newRow("Keep the server's, the second chosen")
         << "Keep the server's" << QList<int> { 1 } << QStringList { "Albers City: Hamburg/Bonn" }
-        << servers << servers;
+        << servers << servers << "";
     QTest::newRow("Keep mine, both chosen")
         << "Keep mine" << QList<int> { 0, 1 } << QStringList {}
-        << QStringList { "Hamburg", "Hannover" } << QStringList { "Hamburg", "Hannover" };
+        << QStringList { "Hamburg", "Hannover" } << QStringList { "Hamburg", "Hannover" } << "";
     QTest::newRow("Keep mine for all")
         << "Keep mine for all" << QList<int> {} << QStringList {}
-        << QStringList { "Hamburg", "Hannover" } << QStringList { "Hamburg", "Hannover" };
-    QTest::newRow("Keep the server's for all")
-        << "Keep the server's for all" << QList<int> {} << QStringList {} << servers << servers;
+        << QStringList { "Hamburg", "Hannover" } << QStringList { "Hamburg", "Hannover" } << "";
+    QTest::newRow("Keep the server's for all") << "Keep the server's for all" << QList<int> {}
+                                               << QStringList {} << servers << servers << "";
+    // A value typed after the conflict was shown is the latest word: neither choice made on
+    // the values shown overwrites it, and it goes to the server.
+    for (const char *button : { "Keep mine", "Keep the server's" })
+        QTest::newRow((std::string(button) + ", Albers' City typed anew").c_str())
+            << button << QList<int> { 0 } << QStringList { "Berger City: Hannover/Bremen" }
+            << QStringList { "Ulm", "Bremen" } << QStringList { "Ulm", "Bremen" } << "Ulm";
 }
 
 // The rows chosen (or all) are decided, stored and sent by a sync at once; the list then shows
@@ -879,6 +887,7 @@ void SyncWindowTest::aChoiceInConflictsIsSyncedAtOnce()
     QFETCH(QStringList, left);
     QFETCH(QStringList, stored);
     QFETCH(QStringList, server);
+    QFETCH(QString, typed);
     ProgramSession session;
     DavStub stub;
     QVERIFY(stub.running());
@@ -905,6 +914,8 @@ void SyncWindowTest::aChoiceInConflictsIsSyncedAtOnce()
                 pressed = b;
         if (!pressed || !pressed->isEnabled())
             return;
+        if (!typed.isEmpty())
+            storeCity("Albers", typed.toStdString());
         synced = syncEnds([&] { pressed->click(); });
         openAfter = d->isVisible();
         rowsAfter = shownRows(d);
