@@ -137,16 +137,11 @@ void measureFind(store::Table &table)
 
 // Waits until the dialog's label shows a count ("N records") after clearCount, at most a
 // minute.
-void waitForCount(FindDialog &dialog)
+void waitForCount(const QLabel &count)
 {
     const auto start = Clock::now();
-    while (!dialog.countLabel->text().endsWith(QStringLiteral(" records")) && ms(start) < 60'000)
+    while (!count.text().endsWith(QStringLiteral(" records")) && ms(start) < 60'000)
         QApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
-}
-
-void clearCount(FindDialog &dialog)
-{
-    dialog.countLabel->clear();
 }
 
 // The last key of each text typed into the dialog, as QTest types it, until it has painted the
@@ -154,30 +149,33 @@ void clearCount(FindDialog &dialog)
 void measureDialog(store::Table &table)
 {
     FindDialog dialog(table, nullptr);
+    // Found by their object names, as the tests find them.
+    auto *edit = dialog.findChild<QLineEdit *>(QStringLiteral("findEdit"));
+    auto *count = dialog.findChild<QLabel *>(QStringLiteral("countLabel"));
     QTimer::singleShot(0, &dialog, [&] {
         for (size_t i = 0; i < kTexts.size(); ++i) {
             const QString text = QString::fromStdString(kTexts[i]);
             std::vector<double> times;
             std::vector<double> counted;
             for (int run = 0; run < runs(); ++run) {
-                clearCount(dialog);
-                dialog.findEdit->setText(text.chopped(1));
-                waitForCount(dialog);
-                clearCount(dialog);
+                count->clear();
+                edit->setText(text.chopped(1));
+                waitForCount(*count);
+                count->clear();
                 const auto start = Clock::now();
                 QTest::sendKeyEvent(
-                    QTest::Click, dialog.findEdit, Qt::Key_unknown, text.right(1), Qt::NoModifier);
+                    QTest::Click, edit, Qt::Key_unknown, text.right(1), Qt::NoModifier);
                 // A list that took longer than the keystroke waits comes through the event loop.
                 while (dialog.searching() && ms(start) < 60'000)
                     QApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
                 dialog.repaint();
                 times.push_back(ms(start));
-                waitForCount(dialog);
+                waitForCount(*count);
                 counted.push_back(ms(start));
             }
             print("dialog_" + std::to_string(i) + "_ms", median(times));
             print("counted_" + std::to_string(i) + "_ms", median(counted));
-            std::printf("dialog_%zu_says %s\n", i, qPrintable(dialog.countLabel->text()));
+            std::printf("dialog_%zu_says %s\n", i, qPrintable(count->text()));
         }
         dialog.reject();
     });

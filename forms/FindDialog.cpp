@@ -101,17 +101,20 @@ FindDialog::FindDialog(store::Table &table, QWidget *parent) : QDialog(parent), 
     setWindowTitle(QStringLiteral("Find"));
     resize(640, 420);
 
-    findEdit = new QLineEdit(this);
-    findEdit->setAccessibleName(QStringLiteral("Find"));
-    resultList = new QTreeView(this);
-    resultList->setAccessibleName(QStringLiteral("Matching records"));
-    resultList->setRootIsDecorated(false);
-    resultList->setUniformRowHeights(true);
-    resultList->setAllColumnsShowFocus(true);
-    resultList->setSelectionMode(QAbstractItemView::SingleSelection);
+    m_findEdit = new QLineEdit(this);
+    m_findEdit->setObjectName(QStringLiteral("findEdit"));
+    m_findEdit->setAccessibleName(QStringLiteral("Find"));
+    m_resultList = new QTreeView(this);
+    m_resultList->setObjectName(QStringLiteral("resultList"));
+    m_resultList->setAccessibleName(QStringLiteral("Matching records"));
+    m_resultList->setRootIsDecorated(false);
+    m_resultList->setUniformRowHeights(true);
+    m_resultList->setAllColumnsShowFocus(true);
+    m_resultList->setSelectionMode(QAbstractItemView::SingleSelection);
 
-    countLabel = new QLabel(this);
-    countLabel->setTextFormat(Qt::PlainText);
+    m_countLabel = new QLabel(this);
+    m_countLabel->setObjectName(QStringLiteral("countLabel"));
+    m_countLabel->setTextFormat(Qt::PlainText);
 
     // The grid's columns at the grid's widths: the number, then the fields it shows. Widths
     // measured from the contents would be measured anew from all rows at every keystroke.
@@ -127,23 +130,23 @@ FindDialog::FindDialog(store::Table &table, QWidget *parent) : QDialog(parent), 
     for (const char *name : m_columns)
         titles << QString::fromUtf8(name);
     m_found = new FoundRecords(titles, this);
-    resultList->setModel(m_found);
+    m_resultList->setModel(m_found);
     for (size_t i = 0; i < widths.size(); ++i)
-        resultList->setColumnWidth(static_cast<int>(i), widths[i]);
+        m_resultList->setColumnWidth(static_cast<int>(i), widths[i]);
 
     auto *layout = new QVBoxLayout(this);
-    layout->addWidget(findEdit);
-    layout->addWidget(resultList);
-    layout->addWidget(countLabel);
-    setTabOrder(findEdit, resultList);
+    layout->addWidget(m_findEdit);
+    layout->addWidget(m_resultList);
+    layout->addWidget(m_countLabel);
+    setTabOrder(m_findEdit, m_resultList);
 
     using F = FindDialog;
-    connect(findEdit, &QLineEdit::textChanged, this, platform::handler(this, &F::findText));
-    connect(findEdit, &QLineEdit::returnPressed, this, platform::handler(this, &F::choose));
+    connect(m_findEdit, &QLineEdit::textChanged, this, platform::handler(this, &F::findText));
+    connect(m_findEdit, &QLineEdit::returnPressed, this, platform::handler(this, &F::choose));
     // Enter in the list activates an item; a double click does only in some styles.
-    connect(resultList, &QTreeView::activated, this, platform::handler(this, &F::choose));
-    connect(resultList, &QTreeView::doubleClicked, this, platform::handler(this, &F::choose));
-    findEdit->installEventFilter(this);
+    connect(m_resultList, &QTreeView::activated, this, platform::handler(this, &F::choose));
+    connect(m_resultList, &QTreeView::doubleClicked, this, platform::handler(this, &F::choose));
+    m_findEdit->installEventFilter(this);
 }
 
 FindDialog::~FindDialog()
@@ -160,8 +163,8 @@ int FindDialog::exec()
         m_numberField = m_fieldNos.front();
         m_finder = std::make_unique<store::Finder>(
             m_table.dataFile(), store::address::kIndexNameFirstname);
-        findEdit->selectAll();
-        findEdit->setFocus();
+        m_findEdit->selectAll();
+        m_findEdit->setFocus();
         findText();
     });
     const int result = m_finder ? QDialog::exec() : QDialog::Rejected;
@@ -173,12 +176,12 @@ int FindDialog::exec()
 // Up and Down in the edit move through the list, so that the keyboard never has to leave it.
 bool FindDialog::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == findEdit && event->type() == QEvent::KeyPress) {
+    if (watched == m_findEdit && event->type() == QEvent::KeyPress) {
         const int key = static_cast<QKeyEvent *>(event)->key();
         if (key == Qt::Key_Down || key == Qt::Key_Up || key == Qt::Key_PageDown
             || key == Qt::Key_PageUp) {
             QKeyEvent copy(QEvent::KeyPress, key, Qt::NoModifier);
-            QCoreApplication::sendEvent(resultList, &copy);
+            QCoreApplication::sendEvent(m_resultList, &copy);
             return true;
         }
     }
@@ -219,7 +222,7 @@ void FindDialog::findText()
     stopSearching();
     auto current = std::make_shared<Search>();
     current->generation = ++m_generation;
-    current->text = findEdit->text().toStdString();
+    current->text = m_findEdit->text().toStdString();
     m_searching.start(
         [this, current](const platform::LatestJob::Control &control) { search(current, control); });
     std::unique_lock lock(current->mutex);
@@ -228,7 +231,7 @@ void FindDialog::findText()
         current->handedOver = true;
         lock.unlock();
         m_found->setRows({});
-        countLabel->setText(QStringLiteral("Searching…"));
+        m_countLabel->setText(QStringLiteral("Searching…"));
         return;
     }
     const int generation = current->generation;
@@ -245,7 +248,7 @@ void FindDialog::findText()
     }
     QTimer::singleShot(kCountingShownAfterMs, this, [this, generation] {
         if (generation == m_generation && m_counted != generation)
-            countLabel->setText(QStringLiteral("Counting…"));
+            m_countLabel->setText(QStringLiteral("Counting…"));
     });
 }
 
@@ -276,7 +279,7 @@ void FindDialog::search(
                     if (total != store::Finder::kUncounted)
                         showCount(generation, total);
                     else if (generation == m_generation && m_counted != generation)
-                        countLabel->setText(QStringLiteral("Counting…"));
+                        m_countLabel->setText(QStringLiteral("Counting…"));
                 },
                 Qt::QueuedConnection);
         if (total == store::Finder::kUncounted) {
@@ -308,7 +311,7 @@ void FindDialog::showRows(int generation, std::vector<QStringList> rows)
     const bool any = !rows.empty();
     m_found->setRows(std::move(rows));
     if (any)
-        resultList->setCurrentIndex(m_found->index(0, 0));
+        m_resultList->setCurrentIndex(m_found->index(0, 0));
     m_listed = generation;
     emit listed();
 }
@@ -318,20 +321,20 @@ void FindDialog::showCount(int generation, std::int64_t total)
     if (generation != m_generation)
         return;
     m_counted = generation;
-    countLabel->setText(QStringLiteral("%1 records").arg(total));
+    m_countLabel->setText(QStringLiteral("%1 records").arg(total));
 }
 
 void FindDialog::showError(int generation, const std::string &message)
 {
     if (generation != m_generation)
         return;
-    countLabel->clear();
+    m_countLabel->clear();
     platform::guarded([&] { throw base::Error(message); });
 }
 
 void FindDialog::choose()
 {
-    const QModelIndex current = resultList->currentIndex();
+    const QModelIndex current = m_resultList->currentIndex();
     if (!current.isValid() || !isVisible()) // a double click can activate as well
         return;
     moveTable(m_found->number(current.row()));

@@ -46,10 +46,6 @@ public:
     // How long a keystroke waits for its list before it leaves the list to come later.
     static constexpr int kListWaitMs = 16;
 
-    QLineEdit *findEdit = nullptr;
-    QTreeView *resultList = nullptr; // over a model of the rows shown (text, one per column)
-    QLabel *countLabel = nullptr;
-
     // Shows the dialog modally on the table's file, with the last text found anew.
     int exec() override;
     // Whether the list of the text in the edit is still to come.
@@ -74,6 +70,10 @@ private:
     void moveTable(qint64 number);
 
     store::Table &m_table;
+    // Named "findEdit", "resultList" and "countLabel", by which the tests find them.
+    QLineEdit *m_findEdit = nullptr;
+    QTreeView *m_resultList = nullptr; // over a model of the rows shown (text, one per column)
+    QLabel *m_countLabel = nullptr;
     FoundRecords *m_found = nullptr;
     std::unique_ptr<store::Finder> m_finder; // used by m_searching's work only
     platform::LatestJob m_searching;

@@ -44,7 +44,7 @@ void type(QWidget *widget, const QString &text)
 QStringList rows(const FindDialog *dialog)
 {
     QStringList shown;
-    const QAbstractItemModel *list = dialog->resultList->model();
+    const QAbstractItemModel *list = part<QTreeView>(dialog, "resultList")->model();
     for (int i = 0; i < list->rowCount(); ++i)
         shown << list->index(i, 1).data().toString() + " " + list->index(i, 2).data().toString();
     return shown;
@@ -54,7 +54,7 @@ QStringList rows(const FindDialog *dialog)
 // than the keystroke waits for it, and then follows through the event loop.
 void typeAndWait(FindDialog *dialog, const QString &text)
 {
-    type(dialog->findEdit, text);
+    type(part<QLineEdit>(dialog, "findEdit"), text);
     QTRY_VERIFY(!dialog->searching());
 }
 
@@ -120,15 +120,16 @@ private slots:
             focus = QApplication::focusWidget();
             for (int i = 1; i <= text.size(); ++i) {
                 typeAndWait(dialog, text.mid(i - 1, 1));
-                countAfterEachKey << dialog->countLabel->text();
+                countAfterEachKey << part<QLabel>(dialog, "countLabel")->text();
                 // Each key found anew: the list agrees with the count of what is typed so far.
-                QCOMPARE(dialog->countLabel->text(),
-                    QStringLiteral("%1 records").arg(dialog->resultList->model()->rowCount()));
+                QCOMPARE(part<QLabel>(dialog, "countLabel")->text(),
+                    QStringLiteral("%1 records")
+                        .arg(part<QTreeView>(dialog, "resultList")->model()->rowCount()));
             }
             shown = rows(dialog);
-            QTest::keyClick(dialog->findEdit, Qt::Key_Escape);
+            QTest::keyClick(part<QLineEdit>(dialog, "findEdit"), Qt::Key_Escape);
         });
-        QCOMPARE(focus, inMainWindow<FindDialog>("findDialog")->findEdit);
+        QCOMPARE(focus, part<QLineEdit>(inMainWindow<FindDialog>("findDialog"), "findEdit"));
         QCOMPARE(shown, found);
         QCOMPARE(countAfterEachKey.last(), QStringLiteral("%1 records").arg(found.size()));
     }
@@ -141,7 +142,7 @@ private slots:
         QString number;
         inFindDialog([&](FindDialog *dialog) {
             typeAndWait(dialog, "oslo");
-            const QAbstractItemModel *list = dialog->resultList->model();
+            const QAbstractItemModel *list = part<QTreeView>(dialog, "resultList")->model();
             for (int i = 0; i < list->columnCount(); ++i)
                 titles << list->headerData(i, Qt::Horizontal).toString();
             number = list->index(0, 0).data().toString();
@@ -178,16 +179,17 @@ private slots:
         inFindDialog([&](FindDialog *dialog) {
             typeAndWait(dialog, "bauer");
             QCOMPARE(rows(dialog), (QStringList { "Bauer Anna", "Bauer Zoe" }));
-            QTreeView *list = dialog->resultList;
+            QTreeView *list = part<QTreeView>(dialog, "resultList");
             if (how == "enter") {
-                QTest::keyClick(dialog->findEdit, Qt::Key_Return);
+                QTest::keyClick(part<QLineEdit>(dialog, "findEdit"), Qt::Key_Return);
             } else if (how == "keypad") {
-                QTest::keyClick(dialog->findEdit, Qt::Key_Enter, Qt::KeypadModifier);
+                QTest::keyClick(
+                    part<QLineEdit>(dialog, "findEdit"), Qt::Key_Enter, Qt::KeypadModifier);
             } else if (how == "down") {
-                QTest::keyClick(dialog->findEdit, Qt::Key_Down);
-                QTest::keyClick(dialog->findEdit, Qt::Key_Return);
+                QTest::keyClick(part<QLineEdit>(dialog, "findEdit"), Qt::Key_Down);
+                QTest::keyClick(part<QLineEdit>(dialog, "findEdit"), Qt::Key_Return);
             } else if (how == "tab") {
-                QTest::keyClick(dialog->findEdit, Qt::Key_Tab);
+                QTest::keyClick(part<QLineEdit>(dialog, "findEdit"), Qt::Key_Tab);
                 QCOMPARE(QApplication::focusWidget(), list);
                 QTest::keyClick(list, Qt::Key_Down);
                 QTest::keyClick(list, Qt::Key_Return);
@@ -211,7 +213,7 @@ private slots:
         bool closed = false;
         inFindDialog([&](FindDialog *dialog) {
             typeAndWait(dialog, "strasser");
-            QTest::keyClick(dialog->findEdit, Qt::Key_Escape);
+            QTest::keyClick(part<QLineEdit>(dialog, "findEdit"), Qt::Key_Escape);
             closed = !dialog->isVisible();
         });
         QVERIFY(closed);
@@ -225,9 +227,9 @@ private slots:
         QString edit, list, count;
         inFindDialog([&](FindDialog *dialog) {
             typeAndWait(dialog, "bau");
-            edit = dialog->findEdit->accessibleName();
-            list = dialog->resultList->accessibleName();
-            count = dialog->countLabel->text();
+            edit = part<QLineEdit>(dialog, "findEdit")->accessibleName();
+            list = part<QTreeView>(dialog, "resultList")->accessibleName();
+            count = part<QLabel>(dialog, "countLabel")->text();
             dialog->reject();
         });
         QCOMPARE(inMainWindow<FindDialog>("findDialog")->windowTitle(), QStringLiteral("Find"));
@@ -248,11 +250,11 @@ private slots:
         QString first, count;
         inFindDialog([&](FindDialog *dialog) {
             typeAndWait(dialog, "linden");
-            shown = dialog->resultList->model()->rowCount();
-            first = dialog->resultList->model()->index(0, 1).data().toString();
+            shown = part<QTreeView>(dialog, "resultList")->model()->rowCount();
+            first = part<QTreeView>(dialog, "resultList")->model()->index(0, 1).data().toString();
             // More than the list shows are counted beside the typing, and the count follows.
-            QTRY_COMPARE(dialog->countLabel->text(), QStringLiteral("230 records"));
-            count = dialog->countLabel->text();
+            QTRY_COMPARE(part<QLabel>(dialog, "countLabel")->text(), QStringLiteral("230 records"));
+            count = part<QLabel>(dialog, "countLabel")->text();
             dialog->reject();
         });
         QCOMPARE(shown, FindDialog::kShown);
@@ -274,13 +276,13 @@ private slots:
         QStringList counts;
         inFindDialog([&](FindDialog *dialog) {
             for (const char *key : { "l", "i", "n" })
-                type(dialog->findEdit, key);
+                type(part<QLineEdit>(dialog, "findEdit"), key);
             typeAndWait(dialog, "d");
-            QTRY_COMPARE(dialog->countLabel->text(), QStringLiteral("230 records"));
+            QTRY_COMPARE(part<QLabel>(dialog, "countLabel")->text(), QStringLiteral("230 records"));
             QTest::qWait(300);
-            counts << dialog->countLabel->text();
-            QTest::keyClick(dialog->findEdit, Qt::Key_Backspace);
-            QTRY_COMPARE(dialog->countLabel->text(), QStringLiteral("480 records"));
+            counts << part<QLabel>(dialog, "countLabel")->text();
+            QTest::keyClick(part<QLineEdit>(dialog, "findEdit"), Qt::Key_Backspace);
+            QTRY_COMPARE(part<QLabel>(dialog, "countLabel")->text(), QStringLiteral("480 records"));
             dialog->reject();
         });
         QCOMPARE(counts, QStringList { QStringLiteral("230 records") });
@@ -302,23 +304,23 @@ private slots:
         inFindDialog([&](FindDialog *dialog) {
             typeAndWait(dialog, "ba");
             QCOMPARE(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
-            type(dialog->findEdit, "u");
+            type(part<QLineEdit>(dialog, "findEdit"), "u");
             QElapsedTimer nextKey;
             nextKey.start();
-            type(dialog->findEdit, "e");
+            type(part<QLineEdit>(dialog, "findEdit"), "e");
             nextKeyMs = nextKey.elapsed();
-            type(dialog->findEdit, "r");
+            type(part<QLineEdit>(dialog, "findEdit"), "r");
             QTest::qWait(100);
             searchingWhileHeld = dialog->searching();
             whileHeld = rows(dialog);
-            labelWhileHeld = dialog->countLabel->text();
+            labelWhileHeld = part<QLabel>(dialog, "countLabel")->text();
             QSignalSpy listed(dialog, &FindDialog::listed);
             sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
             QTRY_COMPARE(listed.count(), 1);
-            QTRY_COMPARE(dialog->countLabel->text(), QStringLiteral("2 records"));
+            QTRY_COMPARE(part<QLabel>(dialog, "countLabel")->text(), QStringLiteral("2 records"));
             after = rows(dialog);
-            labelAfter = dialog->countLabel->text();
-            QTest::keyClick(dialog->findEdit, Qt::Key_Return);
+            labelAfter = part<QLabel>(dialog, "countLabel")->text();
+            QTest::keyClick(part<QLineEdit>(dialog, "findEdit"), Qt::Key_Return);
         });
         sqlite3_close(other);
         QVERIFY2(nextKeyMs < lockWaitMs / 2, qPrintable(QString::number(nextKeyMs)));
@@ -344,7 +346,7 @@ private slots:
         inFindDialog([&](FindDialog *dialog) {
             typeAndWait(dialog, "zurich");
             shown = rows(dialog);
-            QTest::keyClick(dialog->findEdit, Qt::Key_Return);
+            QTest::keyClick(part<QLineEdit>(dialog, "findEdit"), Qt::Key_Return);
         });
         QCOMPARE(shown, QStringList { "Strasser Emil" });
         QCOMPARE(current(), QStringLiteral("Strasser Emil"));
