@@ -126,6 +126,7 @@ struct DavClient::Private
     ServerSettings settings;
     HttpSession http;
     std::vector<QString> outside; // hrefs answered that lie outside their address book
+    std::vector<QString> books; // the decoded paths of the address books answered about
 
     explicit Private(ServerSettings given) : settings(std::move(given)), http(settings) { }
 
@@ -141,6 +142,9 @@ struct DavClient::Private
     // and for one outside it, which is noted in outside and never read nor written.
     std::optional<QString> cardIn(const HttpAnswer &answer, const QString &href);
     QUrl cardUrl(const QString &href) const;
+    // cardUrl for a request that reads or writes one card: refused when the href lies outside
+    // every address book this client has listed (a card kept from an earlier sync).
+    QUrl ownCardUrl(const std::string &href) const;
     void checkInner(const HttpAnswer &answer, const DavResponse &response) const;
     std::optional<QUrl> wellKnownPrincipal(const QUrl &start);
     std::optional<QUrl> homeOf(const QUrl &principal);
@@ -184,6 +188,8 @@ QUrl DavClient::Private::resolve(const HttpAnswer &answer, const QString &href) 
 std::optional<QString> DavClient::Private::cardIn(const HttpAnswer &answer, const QString &href)
 {
     const QString bookPath = collectionPath(answer.url);
+    if (std::find(books.begin(), books.end(), bookPath) == books.end())
+        books.push_back(bookPath);
     const std::optional<QString> path
         = withoutDotSegments(resolve(answer, href).path(QUrl::FullyDecoded));
     if (path && withoutTrailingSlash(*path) == bookPath)
@@ -201,6 +207,22 @@ QUrl DavClient::Private::cardUrl(const QString &href) const
     QUrl url
         = settings.url.adjusted(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment);
     url.setPath(href, QUrl::DecodedMode);
+    return url;
+}
+
+QUrl DavClient::Private::ownCardUrl(const std::string &href) const
+{
+    const QUrl url = cardUrl(QString::fromStdString(href));
+    const std::optional<QString> path = withoutDotSegments(url.path(QUrl::FullyDecoded));
+    const bool inside
+        = books.empty() || std::any_of(books.begin(), books.end(), [&path](const QString &book) {
+              return path && path->startsWith(book + QLatin1Char('/'));
+          });
+    if (!inside)
+        throw SyncError(SyncError::Kind::Server,
+            text(QStringLiteral("the card %1, kept from an earlier sync, lies outside the address "
+                                "book %2; nothing was sent to it")
+                     .arg(QString::fromStdString(href).left(200), books.front())));
     return url;
 }
 
@@ -433,8 +455,7 @@ void DavClient::fetchCards(const QUrl &book, const std::vector<std::string> &hre
 std::optional<ServerCard> DavClient::fetchCard(const std::string &href)
 {
     ServerCard card { href, {}, {}, false };
-    const HttpRequest request { "GET", d->cardUrl(QString::fromStdString(href)), {},
-        { { "Accept", "text/vcard" } } };
+    const HttpRequest request { "GET", d->ownCardUrl(href), {}, { { "Accept", "text/vcard" } } };
     const HttpAnswer answer = d->http.perform(request, [&](const QUrl &, const QByteArray &bytes) {
         if (card.tooLarge)
             return;
@@ -455,7 +476,7 @@ std::optional<ServerCard> DavClient::fetchCard(const std::string &href)
 WriteResult DavClient::putCard(
     const std::string &href, const QByteArray &bytes, const std::string &etag)
 {
-    HttpRequest request { "PUT", d->cardUrl(QString::fromStdString(href)), bytes,
+    HttpRequest request { "PUT", d->ownCardUrl(href), bytes,
         { { "Content-Type", "text/vcard; charset=utf-8" } } };
     if (etag.empty())
         request.headers.emplace_back("If-None-Match", "*");
@@ -480,7 +501,7 @@ WriteResult DavClient::putCard(
 
 WriteOutcome DavClient::deleteCard(const std::string &href, const std::string &etag)
 {
-    const HttpRequest request { "DELETE", d->cardUrl(QString::fromStdString(href)), {},
+    const HttpRequest request { "DELETE", d->ownCardUrl(href), {},
         { { "If-Match", etag.empty() ? QByteArray("*") : QByteArray::fromStdString(etag) } } };
     const HttpAnswer answer = d->http.perform(request, [](const QUrl &, const QByteArray &) {});
     switch (answer.status) {

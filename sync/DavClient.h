@@ -111,6 +111,8 @@ public:
     void fetchCards(const QUrl &book, const std::vector<std::string> &hrefs,
         const std::function<void(ServerCard &&)> &sink,
         const std::function<void(const std::string &)> &gone);
+    // fetchCard, putCard and deleteCard refuse (SyncError Server) an href outside every address
+    // book this client has been answered about, and send nothing.
     // One card; nullopt when it is gone (404).
     std::optional<ServerCard> fetchCard(const std::string &href);
 

@@ -1067,6 +1067,24 @@ TEST(DavClientStub, HrefsOutsideTheBookAreLeftOutAndNoted)
                         .endsWith(QStringLiteral("/users/bert/card.vcf")))
             << client.outsideHrefs()[0];
     }
+
+    // Such a card kept from an earlier sync is neither read nor written once a listing has named
+    // the book.
+    DavClient client(settingsFor(stub.url(QStringLiteral("/"))));
+    client.listCards(stub.book());
+    const std::string outside = "/users/bert/card.vcf";
+    const std::vector<std::pair<const char *, std::function<void()>>> requests = {
+        { "GET", [&] { client.fetchCard(outside); } },
+        { "PUT", [&] { client.putCard(outside, card("bert", "Bert"), "\"x\""); } },
+        { "DELETE",
+            [&] { client.deleteCard("/books/contacts/../../users/bert/card.vcf", "\"x\""); } },
+    };
+    for (const auto &[method, request] : requests) {
+        SCOPED_TRACE(method);
+        expectOutcome({ Kind::Server, "lies outside the address book /books/contacts" }, request);
+    }
+    for (const QJsonValue &entry : stub.log())
+        EXPECT_NE(entry[QStringLiteral("path")].toString(), QString::fromStdString(outside));
 }
 
 // Writes: the condition each sends, and what each answer means.
