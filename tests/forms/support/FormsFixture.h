@@ -1,6 +1,7 @@
 #pragma once
 
 #include "datafile/AddressTable.h"
+#include "forms/Windows.h"
 #include "support/FieldControls.h"
 #include "tests/support/ScriptedMessages.h"
 
@@ -9,14 +10,6 @@
 
 #include <string>
 #include <vector>
-
-class AboutDialog;
-class EditRecordDialog;
-class ExportDialog;
-class FieldSizeDialog;
-class MainWindow;
-class NewRecordDialog;
-class Windows;
 
 // One address record as the tests write it; fields left empty stay empty.
 struct TestRecord
