@@ -99,15 +99,26 @@ bool FileSnapshot::sharesItsState()
     return stmt.step() && stmt.columnText(0) != "wal";
 }
 
+// Ranges of equal width: the numbers of most tables are spread evenly.
+std::vector<FileSnapshot::Range> FileSnapshot::numberRanges(
+    std::int64_t lowest, std::int64_t highest, int parts)
+{
+    const auto width = static_cast<unsigned __int128>(
+        static_cast<__int128>(highest) - static_cast<__int128>(lowest) + 1);
+    const auto count = static_cast<unsigned>(std::min<unsigned __int128>(
+        static_cast<unsigned>(parts) * unsigned { kRangesPerReader }, width));
+    std::vector<Range> ranges;
+    auto start = [&](unsigned at) { return spreadNumber(lowest, highest, at, count); };
+    for (unsigned i = 0; i < count; ++i)
+        ranges.push_back({ start(i), i + 1 == count ? highest : start(i + 1) - 1 });
+    return ranges;
+}
+
 void FileSnapshot::partsImpl(
     const std::vector<int> &fieldNos, int parts, RecordSink sink, void *context)
 {
     // The first read: from here on the snapshot's read lock is held.
-    // Plain variables, not a structured binding: the lambda below captures them, which clang
-    // before 16 refuses for bindings.
-    const std::pair<std::int64_t, std::int64_t> range = numberRange();
-    const std::int64_t lowest = range.first;
-    const std::int64_t highest = range.second;
+    const auto [lowest, highest] = numberRange();
     if (parts <= 1 || highest <= lowest || !sharesItsState()) {
         std::pair<RecordSink, void *> whole { sink, context };
         recordsImpl(
@@ -119,16 +130,7 @@ void FileSnapshot::partsImpl(
             &whole);
         return;
     }
-    // Ranges of equal width: the numbers of most tables are spread evenly.
-    const auto width = static_cast<unsigned __int128>(
-        static_cast<__int128>(highest) - static_cast<__int128>(lowest) + 1);
-    const auto count = static_cast<unsigned>(std::min<unsigned __int128>(
-        static_cast<unsigned>(parts) * unsigned { kRangesPerReader }, width));
-    std::vector<Range> ranges;
-    auto start = [&](unsigned at) { return spreadNumber(lowest, highest, at, count); };
-    for (unsigned i = 0; i < count; ++i)
-        ranges.push_back({ start(i), i + 1 == count ? highest : start(i + 1) - 1 });
-
+    const std::vector<Range> ranges = numberRanges(lowest, highest, parts);
     const std::string query = fileOrderQuery(fieldNos, false) + " WHERE rowid BETWEEN ?1 AND ?2";
     std::atomic<size_t> nextRange { 0 };
     std::atomic<bool> stop { false };

@@ -90,6 +90,8 @@ private:
     void inIndexOrderImpl(void (*sink)(void *, std::int64_t), void *context);
     void recordsImpl(const std::vector<int> &fieldNos, bool indexOrder,
         void (*sink)(void *, std::int64_t, const std::string_view *), void *context);
+    // The ranges of record numbers that the readers of inFileOrderInParts() take.
+    static std::vector<Range> numberRanges(std::int64_t lowest, std::int64_t highest, int parts);
     void partsImpl(const std::vector<int> &fieldNos, int parts, RecordSink sink, void *context);
     std::size_t orderPartsImpl(int parts, PlaceSink sink, void *context, std::int64_t *lastNumber);
     struct Stretches;
