@@ -178,6 +178,11 @@ void MultiStatus::readTokens()
         case QXmlStreamReader::Characters:
             appendText();
             break;
+        case QXmlStreamReader::EndDocument:
+            // Not at the root's end: what follows it must still be read. Markup or bytes in no
+            // encoding there leave the parser waiting in pieces where a whole answer fails.
+            m_done = true;
+            break;
         default:
             break;
         }
@@ -331,8 +336,6 @@ void MultiStatus::endElement()
         m_responseDepth = 0;
         m_onResponse(std::move(m_response));
         m_response = DavResponse();
-    } else if (depth == 1) {
-        m_done = true;
     }
 }
 

@@ -1025,6 +1025,35 @@ TEST(MultiStatusTest, ACardTooLargeIsPassedOverInEveryForm)
     }
 }
 
+// What follows the answer's root decides it alike whole and in pieces: white space and a comment
+// end it well, another element or bytes in no encoding make it broken (in pieces the parser
+// would wait for more after the root instead of failing).
+TEST(MultiStatusTest, WhatFollowsTheRootIsReadWholeAndInPieces)
+{
+    const QByteArray root = "<?xml version=\"1.0\"?><multistatus xmlns=\"DAV:\"/>";
+    const struct
+    {
+        QByteArray after;
+        bool valid;
+    } cases[] = {
+        { "", true },
+        { "\r\n\n", true },
+        { "<!-- end -->\n", true },
+        { "<more/>", false },
+        { "<more/</\xff\xff\xff\xff>", false },
+    };
+    for (const auto &c : cases)
+        for (const qsizetype piece : { qsizetype(1), qsizetype(11), qsizetype(4096) }) {
+            SCOPED_TRACE(c.after.toStdString() + " in pieces of " + std::to_string(piece));
+            const QByteArray answer = root + c.after;
+            carddav::MultiStatus reader([](carddav::DavResponse &&) {});
+            bool going = true;
+            for (qsizetype at = 0; going && at < answer.size(); at += piece)
+                going = reader.addData(answer.mid(at, piece));
+            EXPECT_EQ(going && reader.finish(), c.valid) << reader.error().toStdString();
+        }
+}
+
 // hrefs are absolute, percent-decoded paths both ways; one on another host is refused.
 TEST(DavClientStub, HrefsAreDecodedPathsOnTheServersHost)
 {
