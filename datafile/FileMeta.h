@@ -16,7 +16,6 @@ class Connection;
 class FileMeta
 {
 public:
-    static constexpr const char *kTableName = "_kalvo_meta";
     static constexpr const char *kFormat = "format";
     static constexpr const char *kVersion = "version";
     static constexpr const char *kTable = "table";

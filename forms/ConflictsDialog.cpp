@@ -42,6 +42,16 @@ ConflictsDialog::ConflictsDialog(Decide decide, QWidget *parent)
     setWindowTitle(QStringLiteral("Conflicts"));
     setFont(platform::applicationFont());
 
+    makeList();
+    makeButtons();
+    layOut();
+    resize(640, 320);
+    updateButtons();
+}
+
+// The conflicts as a table: a row per field, the value here beside the server's.
+void ConflictsDialog::makeList()
+{
     m_model->setHorizontalHeaderLabels({ QStringLiteral("No."), QStringLiteral("Record"),
         QStringLiteral("Field"), QStringLiteral("Value here"), QStringLiteral("Server's value") });
     list = new QTableView(this);
@@ -60,7 +70,10 @@ ConflictsDialog::ConflictsDialog(Decide decide, QWidget *parent)
     list->setColumnWidth(1, metrics.horizontalAdvance(QStringLiteral("Mustermann, Erika ")));
     list->setColumnWidth(2, metrics.horizontalAdvance(QStringLiteral("House number ")));
     list->setColumnWidth(3, metrics.horizontalAdvance(QStringLiteral("Musterstraße 1000 ")));
+}
 
+void ConflictsDialog::makeButtons()
+{
     keepMineButton = button(this, QStringLiteral("Keep mine"));
     keepServersButton = button(this, QStringLiteral("Keep the server's"));
     keepAllMineButton = button(this, QStringLiteral("Keep mine for all"));
@@ -74,7 +87,10 @@ ConflictsDialog::ConflictsDialog(Decide decide, QWidget *parent)
     connect(closeButton, &QPushButton::clicked, this, &QDialog::reject);
     connect(list->selectionModel(), &QItemSelectionModel::selectionChanged, this,
         [this] { updateButtons(); });
+}
 
+void ConflictsDialog::layOut()
+{
     auto *chosen = new QHBoxLayout;
     chosen->addWidget(keepMineButton);
     chosen->addWidget(keepServersButton);
@@ -92,8 +108,6 @@ ConflictsDialog::ConflictsDialog(Decide decide, QWidget *parent)
         keepAllServersButton, closeButton };
     for (size_t i = 0; i + 1 < std::size(tabOrder); ++i)
         setTabOrder(tabOrder[i], tabOrder[i + 1]);
-    resize(640, 320);
-    updateButtons();
 }
 
 void ConflictsDialog::setRows(std::vector<Row> rows)

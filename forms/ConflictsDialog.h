@@ -47,6 +47,9 @@ protected:
     void keyPressEvent(QKeyEvent *event) override;
 
 private:
+    void makeList();
+    void makeButtons();
+    void layOut();
     void decideRows(bool keepMine, bool all);
     void updateButtons();
 
