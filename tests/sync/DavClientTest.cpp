@@ -908,13 +908,15 @@ TEST(DavClientStub, TruncatedChangesAreAskedForAgain)
 }
 
 // A card of several megabytes comes whole, in a multiget as by GET; one over 16 MiB is marked
-// too large and comes without its bytes, and the cards after it still come.
+// too large and comes without its bytes (also one too large for the parser to hold, over 32 MiB
+// as it comes, whose bytes a GET drops as they come), and the cards after it still come.
 TEST(DavClientStub, LargeCardsComeWholeAndTooLargeOnesAreMarked)
 {
     Stub stub({ QStringLiteral("--cards"), QStringLiteral("1") });
     const std::string big = "/books/contacts/big.vcf";
     const std::string small = "/books/contacts/card-0.vcf";
-    for (const auto &[megabytes, tooLarge] : { std::pair { 3, false }, std::pair { 17, true } }) {
+    for (const auto &[megabytes, tooLarge] :
+        { std::pair { 3, false }, std::pair { 17, true }, std::pair { 40, true } }) {
         SCOPED_TRACE(megabytes);
         stub.control({ { "seed", QJsonObject { { "big_card_mb", megabytes } } } });
         DavClient client(settingsFor(stub.url(QStringLiteral("/"))));
@@ -928,6 +930,7 @@ TEST(DavClientStub, LargeCardsComeWholeAndTooLargeOnesAreMarked)
         ASSERT_TRUE(read);
         EXPECT_EQ(cards[0].href, big);
         EXPECT_EQ(cards[0].tooLarge, tooLarge);
+        EXPECT_FALSE(cards[0].etag.empty());
         EXPECT_EQ(read->tooLarge, tooLarge);
         if (tooLarge) {
             EXPECT_TRUE(cards[0].bytes.isEmpty());
@@ -940,34 +943,6 @@ TEST(DavClientStub, LargeCardsComeWholeAndTooLargeOnesAreMarked)
         EXPECT_EQ(cards[1].href, small);
         EXPECT_TRUE(cards[1].bytes.startsWith("BEGIN:VCARD\r\n"));
     }
-}
-
-// A card too large for the parser to hold (over 32 MiB as it comes) is marked too large and
-// comes without its bytes, and the cards after it still come; by GET, its bytes are dropped as
-// they come.
-TEST(DavClientStub, ACardFarTooLargeIsMarkedAndTheMultigetGoesOn)
-{
-    Stub stub({ QStringLiteral("--cards"), QStringLiteral("1") });
-    stub.control({ { "seed", QJsonObject { { "big_card_mb", 40 } } } });
-    DavClient client(settingsFor(stub.url(QStringLiteral("/"))));
-    const std::string big = "/books/contacts/big.vcf";
-    const std::string small = "/books/contacts/card-0.vcf";
-    std::vector<carddav::ServerCard> cards;
-    client.fetchCards(
-        stub.book(), { big, small },
-        [&](carddav::ServerCard &&card) { cards.push_back(std::move(card)); },
-        [](const std::string &href) { ADD_FAILURE() << href; });
-    ASSERT_EQ(cards.size(), 2u);
-    EXPECT_EQ(cards[0].href, big);
-    EXPECT_TRUE(cards[0].tooLarge);
-    EXPECT_TRUE(cards[0].bytes.isEmpty());
-    EXPECT_FALSE(cards[0].etag.empty());
-    EXPECT_EQ(cards[1].href, small);
-    EXPECT_TRUE(cards[1].bytes.startsWith("BEGIN:VCARD\r\n"));
-    const std::optional<carddav::ServerCard> read = client.fetchCard(big);
-    ASSERT_TRUE(read);
-    EXPECT_TRUE(read->tooLarge);
-    EXPECT_TRUE(read->bytes.isEmpty());
 }
 
 // The text of a card too large is passed over to its end however it is written (plain, with
