@@ -905,41 +905,34 @@ void Table::setState(TableState state)
     notifyState();
 }
 
-// Observers may add or remove observers while being told; work on a copy.
 void Table::notifyDataSet()
 {
-    for (TableObserver *o : std::vector<TableObserver *>(m_observers))
-        o->dataSetChanged();
+    notifyAll(&TableObserver::dataSetChanged);
 }
 
 void Table::notifyMoved(bool centre)
 {
-    for (TableObserver *o : std::vector<TableObserver *>(m_observers))
-        o->recordMoved(centre);
+    notifyAll(&TableObserver::recordMoved, centre);
 }
 
 void Table::notifyField(int fieldNo)
 {
-    for (TableObserver *o : std::vector<TableObserver *>(m_observers))
-        o->fieldChanged(fieldNo);
+    notifyAll(&TableObserver::fieldChanged, fieldNo);
 }
 
 void Table::notifyUpdateRecord()
 {
-    for (TableObserver *o : std::vector<TableObserver *>(m_observers))
-        o->updateRecord();
+    notifyAll(&TableObserver::updateRecord);
 }
 
 void Table::notifyShifted(int by)
 {
-    for (TableObserver *o : std::vector<TableObserver *>(m_observers))
-        o->rowsShifted(by);
+    notifyAll(&TableObserver::rowsShifted, by);
 }
 
 void Table::notifyState()
 {
-    for (TableObserver *o : std::vector<TableObserver *>(m_observers))
-        o->stateChanged();
+    notifyAll(&TableObserver::stateChanged);
 }
 
 } // namespace store

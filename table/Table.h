@@ -212,6 +212,13 @@ private:
     void notifyState();
     void notifyUpdateRecord();
     void notifyShifted(int by);
+    // Observers may add or remove observers while being told: each is told from a copy.
+    template<class... Args, class... Given>
+    void notifyAll(void (TableObserver::*tell)(Args...), Given... given)
+    {
+        for (TableObserver *o : std::vector<TableObserver *>(m_observers))
+            (o->*tell)(given...);
+    }
     void selectOrder(const std::string &indexName);
     // The row of the whole selected order (that of info) that the search key finds (see
     // gotoNearest); -1 when the order is empty.
